@@ -1,0 +1,66 @@
+// Command registry with per-window allow-lists, argument decoding of the
+// system's commands, and their registration.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "host_api.h"
+
+namespace veldra::app {
+
+// Answers a command call. Called exactly once per call; may be called from any
+// thread (the bridge marshals the answer to the page's thread).
+using Reply = std::function<void(Result<Json>)>;
+using Handler = std::function<void(const Json& args, Reply reply)>;
+
+class CommandRegistry {
+ public:
+  void add(std::string name, Handler handler);
+  // Grants `command` to the page of window `window` (label, e.g. "main").
+  void allow(std::string window, std::string command);
+  bool allowed(std::string_view window, std::string_view command) const;
+
+  // Refuses commands the window was not granted and unknown commands with a
+  // failure text; a non-object `args` is an argument error. Never silent.
+  void call(std::string_view window, std::string_view name, const Json& args, Reply reply) const;
+
+ private:
+  std::map<std::string, Handler, std::less<>> handlers_;
+  std::set<std::pair<std::string, std::string>, std::less<>> grants_;
+};
+
+// Argument decoding. Failure texts have the form
+// "invalid args `<key>` for command `<command>`: <reason>".
+Result<MpvItem> decodeMpvItem(const Json& j);
+Result<MpvPlayArgs> decodeMpvPlayArgs(const Json& args);
+// Reads a required text argument.
+Result<std::string> requireText(const Json& args, std::string_view command, std::string_view key);
+
+// The shell operations the commands need from the window; all run on the main
+// thread.
+struct WindowOps {
+  std::function<WindowPlacement()> placement;
+  std::function<bool()> isFullscreen;
+  std::function<void(bool)> setFullscreen;
+  // Opens the native open-file dialog; replies with the chosen paths (a list,
+  // empty when cancelled). `options` carries `title`, `multiple` and `filters`.
+  std::function<void(const Json& options, Reply reply)> openFileDialog;
+};
+
+// Runs blocking work off the main thread.
+using BlockingRunner = std::function<void(std::function<void()> work)>;
+
+// The window label of the one main window.
+inline constexpr std::string_view kMainWindow = "main";
+
+// Registers the seven system commands, the window and dialog operations, and
+// grants them to the main window.
+void registerHostCommands(CommandRegistry& registry, ExternalPlayer& player,
+                          const WindowOps& window, BlockingRunner runBlocking,
+                          LocalVideoLister listVideos);
+
+}  // namespace veldra::app
