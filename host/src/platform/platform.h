@@ -1,0 +1,136 @@
+// The few operating-system facts the external player needs, behind small
+// RAII types: starting a child process with an argument list and null
+// standard streams, polling and terminating it, the per-user runtime folder,
+// the IPC endpoint name and a client connection to it, and the process id.
+//
+// Linux uses POSIX calls and a Unix socket; Windows uses CreateProcessW with
+// CREATE_NO_WINDOW and a named pipe behind the same types.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/host_api.h"
+
+namespace veldra::platform {
+
+// How long terminate() lets a process end on its own (SIGTERM) before it is
+// killed (SIGKILL). mpv quits on SIGTERM within a few tens of milliseconds.
+inline constexpr std::chrono::milliseconds kTerminateGrace{1000};
+
+// A started child process. Owns its handle: the destructor terminates the
+// process if it still runs and reaps it, so no zombie or orphan is left.
+// Not thread-safe; callers serialise access (the controller's process slot).
+class ChildProcess {
+ public:
+  // Starts `program` with `args` (not including the program name) as separate
+  // arguments, standard input/output/error connected to the null device, and
+  // this process's environment and working directory. Failure text: the
+  // system's error message (for example "No such file or directory").
+  static Result<ChildProcess> spawn(const std::filesystem::path& program,
+                                    const std::vector<std::string>& args);
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  struct Exit {
+    std::optional<int> code;  // none when the process did not exit normally
+  };
+  // Without waiting: the exit status when the process has ended, else none.
+  // Once ended, the status stays available.
+  std::optional<Exit> poll();
+  // Ends the process (Windows: TerminateProcess with exit code 1; Linux:
+  // SIGTERM, then SIGKILL after kTerminateGrace) and waits without limit until
+  // it is gone. Harmless when it has already ended.
+  void terminate();
+  std::int64_t id() const;
+
+ private:
+  ChildProcess() = default;
+  void release() noexcept;
+#ifdef _WIN32
+  void* process_ = nullptr;
+  void* thread_ = nullptr;
+  std::uint32_t pid_ = 0;
+#else
+  int pid_ = -1;
+#endif
+  std::optional<Exit> exit_;
+};
+
+// A client connection to an IPC endpoint (Unix socket / named pipe). Owns one
+// handle; duplicate() makes another handle to the same connection.
+class IpcConnection {
+ public:
+  // One attempt; fails when nobody listens on `endpoint` (yet).
+  static Result<IpcConnection> connect(const std::string& endpoint);
+
+  IpcConnection(IpcConnection&& other) noexcept;
+  IpcConnection& operator=(IpcConnection&& other) noexcept;
+  IpcConnection(const IpcConnection&) = delete;
+  IpcConnection& operator=(const IpcConnection&) = delete;
+  ~IpcConnection();
+
+  Result<IpcConnection> duplicate() const;
+
+  enum class ReadStatus { Data, End, Failed };
+  // Blocks until some bytes arrive; retries interrupted reads. `n` is set to
+  // the number of bytes read when the answer is Data.
+  ReadStatus read(char* buffer, std::size_t capacity, std::size_t& n);
+  // Writes every byte, retrying interrupted and partial writes. A peer that
+  // stops reading makes the write fail after a few seconds instead of
+  // blocking forever. Never raises SIGPIPE.
+  bool writeAll(std::string_view data);
+  // Ends the connection for every handle that shares it: a read blocked in
+  // another thread returns End. The handle stays open until destruction.
+  void shutdown();
+
+ private:
+  IpcConnection() = default;
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
+// The folder for this user's IPC endpoints: $XDG_RUNTIME_DIR when it names an
+// existing folder; else a private folder "veldra-<uid>" in the temporary
+// folder, created with mode 0700 and refused unless it is a real folder owned
+// by this user and closed to others. Windows has no such folder (named pipes
+// live in their own namespace): the answer is empty.
+Result<std::filesystem::path> runtimeDir();
+
+// The endpoint of session `session` of host process `pid`:
+// Windows "\\.\pipe\veldra-mpv-<pid>-<session>",
+// elsewhere "<runtimeDir>/veldra-mpv-<pid>-<session>".
+std::string ipcEndpoint(const std::filesystem::path& runtimeDir, std::int64_t pid,
+                        std::uint64_t session);
+
+// Removes a stale endpoint left behind by a process that was killed. Only
+// sockets are removed; anything else at that path is left alone. No-op on
+// Windows, where a pipe disappears with its last handle.
+void removeEndpoint(const std::string& endpoint);
+
+// Whether `path` is absolute: on Windows a drive root (C:\ or C:/) or a UNC
+// root (\\server\share), elsewhere a leading "/". Both rules are
+// pure string checks; isAbsolutePath applies this platform's.
+bool isAbsoluteWindowsPath(std::string_view path);
+bool isAbsolutePosixPath(std::string_view path);
+bool isAbsolutePath(std::string_view path);
+
+// A path from UTF-8 text (the page's encoding) for the file system API.
+std::filesystem::path pathFromUtf8(std::string_view utf8);
+
+std::int64_t processId();
+
+}  // namespace veldra::platform
