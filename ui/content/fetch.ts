@@ -1,0 +1,138 @@
+// Fetching layer for everything downloaded from an IPTV provider: a GET with a
+// time limit on the response head, privacy-preserving request options, a UTF-8
+// body read with byte progress, and the reduction of failures to short codes.
+
+import { translate } from './messages';
+
+/** A provider answered with a status outside 200–299. */
+export class HttpStatusError extends Error {
+  readonly status: number;
+  constructor(status: number) {
+    super(`HTTP ${status}`);
+    this.name = 'HttpStatusError';
+    this.status = status;
+  }
+}
+
+/** The time limit ran out before the response head arrived. */
+export class TimeoutError extends Error {
+  constructor() {
+    super('timeout');
+    this.name = 'TimeoutError';
+  }
+}
+
+export type ContentFormatCode = 'not_xtream' | 'not_m3u' | 'empty_playlist';
+
+/** The answer arrived but is not usable content; the message is the failure code. */
+export class ContentFormatError extends Error {
+  readonly code: ContentFormatCode;
+  constructor(code: ContentFormatCode) {
+    super(code);
+    this.name = 'ContentFormatError';
+    this.code = code;
+  }
+}
+
+/** Time limits of provider requests, in milliseconds. */
+export const LIMIT_LONG_MS = 300_000;
+export const LIMIT_SHORT_MS = 30_000;
+
+/**
+ * GET `url`, failing with `TimeoutError` when no response head arrives within
+ * `timeLimitMs`. The limit does not cover the body. Never uses the HTTP cache,
+ * cookies, stored authentication or a referrer. A non-2xx status is not a failure
+ * here: the caller examines it. A caller's abort arrives as the platform's abort failure.
+ */
+export async function fetchWithTimeout(
+  url: string,
+  timeLimitMs: number,
+  options: RequestInit = {},
+): Promise<Response> {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), timeLimitMs);
+  const outer = options.signal ?? undefined;
+  const onOuterAbort = () => controller.abort(outer?.reason);
+  if (outer) {
+    if (outer.aborted) controller.abort(outer.reason);
+    else outer.addEventListener('abort', onOuterAbort, { once: true });
+  }
+  try {
+    return await fetch(url, {
+      ...options,
+      signal: controller.signal,
+      cache: 'no-store',
+      credentials: 'omit',
+      referrerPolicy: 'no-referrer',
+    });
+  } catch (failure) {
+    if (controller.signal.aborted && !(outer?.aborted ?? false)) throw new TimeoutError();
+    throw failure;
+  } finally {
+    clearTimeout(timer);
+    outer?.removeEventListener('abort', onOuterAbort);
+  }
+}
+
+/**
+ * The whole body as text, always decoded as UTF-8 (invalid sequences become
+ * U+FFFD, a leading byte-order mark is dropped). With a callback and a readable
+ * body, `onBytes` receives the running total of bytes (not characters) after each chunk.
+ */
+export async function readTextWithProgress(
+  response: Response,
+  onBytes?: (totalBytes: number) => void,
+): Promise<string> {
+  const decoder = new TextDecoder('utf-8');
+  if (!response.body || !onBytes) {
+    return decoder.decode(new Uint8Array(await response.arrayBuffer()));
+  }
+  const reader = response.body.getReader();
+  let total = 0;
+  let text = '';
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    total += value.byteLength;
+    text += decoder.decode(value, { stream: true });
+    onBytes(total);
+  }
+  text += decoder.decode();
+  return text;
+}
+
+export type FailureCode =
+  | `http_${number}`
+  | 'timeout'
+  | ContentFormatCode
+  | 'bad_data'
+  | 'fetch_failed'
+  | 'error';
+
+/** Reduces a failure to its code; checked in the order of the cases below. */
+export function classifyFailure(failure: unknown): FailureCode {
+  if (failure instanceof HttpStatusError) return `http_${failure.status}`;
+  if (failure instanceof TimeoutError) return 'timeout';
+  if (failure instanceof ContentFormatError) return failure.code;
+  if (failure instanceof SyntaxError) return 'bad_data';
+  if (failure instanceof TypeError) return 'fetch_failed';
+  return 'error';
+}
+
+const messageKeys: Record<string, string> = {
+  NETWORK: 'error_network',
+  unreachable: 'error_network',
+  PLAYLIST_DISABLED: 'playlist_disabled',
+  PLAYLIST_EXPIRED: 'playlist_expired',
+  SELF_SERVICE_DISABLED: 'self_service_disabled',
+  VALIDATION_FAILED: 'err_invalid_url',
+  auth_failed: 'validation_auth_failed',
+  invalid: 'validation_invalid',
+  expired: 'validation_expired',
+};
+
+/** The one place where a failure code or load state becomes a user-visible message. */
+export function messageForCode(code?: string | null): string {
+  const key = code != null && Object.prototype.hasOwnProperty.call(messageKeys, code) ? messageKeys[code] : 'error_generic';
+  return translate(key);
+}

@@ -1,0 +1,237 @@
+// Loaders that turn a playlist source into a Catalog, and the classification of
+// every failure into a load state with a short detail code.
+
+import {
+  hash53,
+  hashSource,
+  xtreamSourceOfM3u,
+  type Catalog,
+  type CatalogItem,
+  type Category,
+  type ItemKind,
+  type LoadResult,
+  type M3uSource,
+  type PlaylistId,
+  type PlaylistSource,
+  type XtreamSource,
+} from './catalog';
+import { classifyFailure, fetchWithTimeout, HttpStatusError, ContentFormatError, LIMIT_LONG_MS, readTextWithProgress } from './fetch';
+import { feedText, M3uParser, type M3uEntry } from './m3u';
+import { chooseLiveExtension, XtreamAuthError, XtreamClient } from './xtream';
+
+export type ProgressCallback = (entriesSoFar: number) => void;
+
+const PROGRESS_EVERY = 5000;
+const BYTES_PER_ENTRY_ESTIMATE = 400;
+const DETAIL_MAX = 48;
+
+/**
+ * A copy of `s` that does not share storage with the text it was cut from. V8 keeps
+ * a whole source string alive behind any substring of it; the catalog outlives the
+ * downloaded file, so every string it keeps from the file goes through here.
+ */
+function own(s: string): string {
+  return s.length < 13 ? s : (' ' + s).slice(1);
+}
+
+/**
+ * Builds the catalog of an M3U file's text. Items keep the file's order; a series
+ * item is placed just before its first episode, in that episode's category.
+ * Raises `ContentFormatError` "empty_playlist" (header, no entries) or "not_m3u".
+ */
+export function buildM3uCatalog(
+  playlistId: PlaylistId,
+  sourceHash: string,
+  text: string,
+  onProgress?: ProgressCallback,
+  now: number = Date.now(),
+): Catalog {
+  const categories: Category[] = [];
+  const items: CatalogItem[] = [];
+  const seenCategory = new Set<string>();
+  const ownedGroup = new Map<string, string>();
+  const seenSeries = new Set<string>();
+
+  const categoryOf = (entry: M3uEntry): string => {
+    const raw = entry.group;
+    if (raw === undefined) return 'Other';
+    let name = ownedGroup.get(raw);
+    if (name === undefined) {
+      const trimmed = raw.trim();
+      name = trimmed.length === 0 ? 'Other' : own(trimmed);
+      ownedGroup.set(raw, name);
+    }
+    return name;
+  };
+  const addCategory = (kind: ItemKind, name: string) => {
+    const key = kind + '\u0000' + name;
+    if (seenCategory.has(key)) return;
+    seenCategory.add(key);
+    categories.push({ id: name, name, kind });
+  };
+  const appended = () => {
+    if (onProgress && items.length % PROGRESS_EVERY === 0) onProgress(items.length);
+  };
+
+  const parser = new M3uParser((entry) => {
+    const cat = categoryOf(entry);
+    addCategory(entry.kind, cat);
+    const url = own(entry.url);
+    const hash = hash53(entry.url);
+    const logo = entry.logo === undefined ? undefined : own(entry.logo);
+    const name = own(entry.name);
+    if (entry.kind === 'episode') {
+      const seriesName = own(entry.seriesName ?? entry.name);
+      const key = own('m3u:' + seriesName);
+      if (!seenSeries.has(key)) {
+        seenSeries.add(key);
+        addCategory('series', cat);
+        const series: CatalogItem = { id: key, kind: 'series', name: seriesName };
+        if (logo !== undefined) series.logo = logo;
+        series.cat = cat;
+        series.seriesKey = key;
+        items.push(series);
+        appended();
+      }
+      const episode: CatalogItem = { id: hash, kind: 'episode', name };
+      if (logo !== undefined) episode.logo = logo;
+      episode.cat = cat;
+      episode.url = url;
+      episode.seriesKey = key;
+      if (entry.season !== undefined) episode.season = entry.season;
+      if (entry.episode !== undefined) episode.episode = entry.episode;
+      items.push(episode);
+      appended();
+      return;
+    }
+    const tvgId = entry.tvgId === undefined ? undefined : own(entry.tvgId);
+    const id = entry.kind === 'live' ? own((tvgId ?? '') + '|' + hash) : hash;
+    const item: CatalogItem = { id, kind: entry.kind, name };
+    if (logo !== undefined) item.logo = logo;
+    item.cat = cat;
+    item.url = url;
+    if (entry.number !== undefined) item.num = entry.number;
+    if (tvgId !== undefined) item.epg = tvgId;
+    if (entry.year !== undefined) item.year = entry.year;
+    items.push(item);
+    appended();
+  });
+  feedText(parser, text);
+
+  if (items.length === 0) throw new ContentFormatError(parser.headerSeen ? 'empty_playlist' : 'not_m3u');
+  onProgress?.(items.length);
+  return { playlistId, sourceHash, via: 'm3u', syncedAt: now, categories, items };
+}
+
+/** Downloads and parses an M3U file. Raises on any failure (classified by `loadContent`). */
+export async function loadM3uContent(
+  playlistId: PlaylistId,
+  source: M3uSource,
+  onProgress?: ProgressCallback,
+): Promise<LoadResult> {
+  const response = await fetchWithTimeout(source.m3uUrl, LIMIT_LONG_MS);
+  if (response.status < 200 || response.status > 299) {
+    await response.body?.cancel().catch(() => undefined);
+    throw new HttpStatusError(response.status);
+  }
+  const text = await readTextWithProgress(
+    response,
+    onProgress ? (bytes) => onProgress(Math.round(bytes / BYTES_PER_ENTRY_ESTIMATE)) : undefined,
+  );
+  const sourceHash = await hashSource(source);
+  return { state: 'ok', content: buildM3uCatalog(playlistId, sourceHash, text, onProgress) };
+}
+
+/**
+ * Reads a whole Xtream account. Raises on failures; an account without any
+ * channel, movie or series is returned as "invalid" / "empty_playlist".
+ */
+export async function loadXtreamContent(
+  playlistId: PlaylistId,
+  source: XtreamSource,
+  liveFormat: string,
+  onProgress?: ProgressCallback,
+): Promise<LoadResult> {
+  const client = new XtreamClient(source);
+  const account = await client.account();
+  const [live, movie, series] = await Promise.all([
+    client.categories('get_live_categories'),
+    client.categories('get_vod_categories'),
+    client.categories('get_series_categories'),
+  ]);
+  const categories: Category[] = [
+    ...live.map((c) => ({ ...c, kind: 'live' as const })),
+    ...movie.map((c) => ({ ...c, kind: 'movie' as const })),
+    ...series.map((c) => ({ ...c, kind: 'series' as const })),
+  ];
+  const extension = chooseLiveExtension(liveFormat, account.allowedFormats);
+  const items: CatalogItem[] = [];
+  const steps: Array<[Parameters<XtreamClient['list']>[0], (r: Record<string, unknown>) => CatalogItem | undefined]> = [
+    ['get_live_streams', (r) => client.liveItem(r, extension)],
+    ['get_vod_streams', (r) => client.movieItem(r)],
+    ['get_series', (r) => client.seriesItem(r)],
+  ];
+  for (const [action, build] of steps) {
+    for (const record of await client.list(action)) {
+      const item = build(record);
+      if (item !== undefined) items.push(item);
+    }
+    onProgress?.(items.length);
+  }
+  if (items.length === 0) return { state: 'invalid', detail: 'empty_playlist' };
+  const result: LoadResult = {
+    state: 'ok',
+    content: { playlistId, sourceHash: await hashSource(source), via: 'xtream', syncedAt: Date.now(), categories, items },
+  };
+  if (account.expEpochSecs !== undefined) {
+    const expiry = new Date(account.expEpochSecs * 1000);
+    if (Number.isFinite(expiry.getTime())) result.providerExpiresAt = expiry.toISOString();
+  }
+  return result;
+}
+
+/** The load state and detail of a failure; `xtreamCode` is set after a failed get.php API attempt. */
+export function failureResult(failure: unknown, xtreamCode?: string): LoadResult {
+  if (failure instanceof XtreamAuthError) {
+    return failure.expired ? { state: 'expired', detail: 'xtream_expired' } : { state: 'auth_failed', detail: 'xtream_auth' };
+  }
+  const code = classifyFailure(failure);
+  const detail = (xtreamCode === undefined ? code : `xt.${xtreamCode}:m3u.${code}`).slice(0, DETAIL_MAX);
+  let state: LoadResult['state'] = 'invalid';
+  if (failure instanceof HttpStatusError) {
+    if (failure.status === 401 || failure.status === 403) state = 'auth_failed';
+    else if (failure.status >= 500) state = 'unreachable';
+  } else if (failure instanceof TypeError || (failure instanceof Error && failure.message === 'timeout')) {
+    state = 'unreachable';
+  }
+  return { state, detail };
+}
+
+/**
+ * Loads a playlist's content; never raises. A get.php M3U address is tried through
+ * the Xtream API first: its result stands whatever its state, a rejected login
+ * stands without downloading the file, any other failure falls back to the file.
+ */
+export async function loadContent(
+  playlistId: PlaylistId,
+  source: PlaylistSource,
+  liveFormat: string,
+  onProgress?: ProgressCallback,
+): Promise<LoadResult> {
+  let xtreamCode: string | undefined;
+  try {
+    if (source.type === 'xtream') return await loadXtreamContent(playlistId, source, liveFormat, onProgress);
+    const derived = xtreamSourceOfM3u(source);
+    if (derived) {
+      try {
+        return await loadXtreamContent(playlistId, derived, liveFormat, onProgress);
+      } catch (failure) {
+        if (failure instanceof XtreamAuthError) throw failure;
+        xtreamCode = classifyFailure(failure);
+      }
+    }
+    return await loadM3uContent(playlistId, source, onProgress);
+  } catch (failure) {
+    return failureResult(failure, xtreamCode);
+  }
+}

@@ -1,0 +1,232 @@
+// Extended-M3U parser: pairs each "#EXTINF" line with the address line after it,
+// reads the handful of attributes the catalog needs with plain string searches,
+// and classifies the entry as a live channel, a movie or a series episode.
+// Built for files of a million entries: one pass per line, no attribute tables,
+// entries handed to the callback instead of collected.
+
+export type M3uKind = 'live' | 'movie' | 'episode';
+
+export interface M3uEntry {
+  name: string;
+  url: string;
+  logo?: string;
+  group?: string;
+  tvgId?: string;
+  number?: number;
+  kind: M3uKind;
+  seriesName?: string;
+  season?: number;
+  episode?: number;
+  /** Four digits, from the first "(19xx)" or "(20xx)" in the name. */
+  year?: string;
+}
+
+/** Container extensions that make an address a movie or episode file (lower case). */
+export const VIDEO_EXTENSIONS: ReadonlySet<string> = new Set([
+  'mp4', 'mkv', 'avi', 'mov', 'm4v', 'wmv', 'flv', 'webm', 'mpg', 'mpeg',
+]);
+
+const HASH = 35; // '#'
+const QUOTE = 34; // '"'
+
+export class M3uParser {
+  /** True once any line beginning with "#EXTM3U" was read, anywhere in the file. */
+  headerSeen = false;
+  private pendingInfo: string | null = null;
+  private pendingGroup: string | null = null;
+  private readonly onEntry: (entry: M3uEntry) => void;
+
+  constructor(onEntry: (entry: M3uEntry) => void) {
+    this.onEntry = onEntry;
+  }
+
+  /** Processes one line (without its line feed); calls onEntry at most once. */
+  feed(line: string): void {
+    let s = line.trim();
+    if (s.charCodeAt(0) === 0xfeff) s = s.slice(1);
+    if (s.length === 0) return;
+    if (s.charCodeAt(0) === HASH) {
+      // Directive prefixes are case-sensitive: "#extinf" is an ordinary comment.
+      if (s.startsWith('#EXTM3U')) this.headerSeen = true;
+      else if (s.startsWith('#EXTINF')) this.pendingInfo = s;
+      else if (s.startsWith('#EXTGRP:')) this.pendingGroup = s.slice(8).trim();
+      return;
+    }
+    const info = this.pendingInfo;
+    const group = this.pendingGroup;
+    this.pendingInfo = null;
+    this.pendingGroup = null;
+    if (info !== null) this.onEntry(entryFrom(info, s, group || undefined));
+  }
+}
+
+/**
+ * Feeds `text` line by line: lines end at each line feed; a carriage return just
+ * before it is removed by the parser's trim, a lone carriage return ends nothing.
+ */
+export function feedText(parser: M3uParser, text: string): void {
+  let start = 0;
+  for (;;) {
+    const end = text.indexOf('\n', start);
+    if (end < 0) {
+      if (start < text.length) parser.feed(text.slice(start));
+      return;
+    }
+    if (end > start) parser.feed(text.slice(start, end));
+    start = end + 1;
+  }
+}
+
+/** ASCII-only lower case, used when full lower-casing would change the length. */
+function asciiLower(s: string): string {
+  return s.replace(/[A-Z]+/g, (m) => m.toLowerCase());
+}
+
+/**
+ * Value of attribute `keyEq` (lower case, ending in "=") in `line`; `lower` is the
+ * line in lower case with the same length. Quoted values run to the next quote (or
+ * the end); unquoted ones stop at the first space and, within that, the first comma.
+ */
+function attribute(line: string, lower: string, keyEq: string): string | undefined {
+  const at = lower.indexOf(keyEq);
+  if (at < 0) return undefined;
+  const start = at + keyEq.length;
+  if (start >= line.length) return undefined;
+  let value: string;
+  if (line.charCodeAt(start) === QUOTE) {
+    const close = line.indexOf('"', start + 1);
+    value = line.slice(start + 1, close < 0 ? line.length : close);
+  } else {
+    let end = line.indexOf(' ', start);
+    if (end < 0) end = line.length;
+    const comma = line.indexOf(',', start);
+    if (comma >= 0 && comma < end) end = comma;
+    value = line.slice(start, end);
+  }
+  value = value.trim();
+  return value.length > 0 ? value : undefined;
+}
+
+/**
+ * The display name: the text after the first comma outside double quotes, trimmed,
+ * or empty. Taking the first such comma keeps titles that hold commas whole
+ * ("Crouching Tiger, Hidden Dragon (2000)"); quoted attribute values never split it.
+ */
+export function m3uDisplayName(line: string): string {
+  let inQuotes = false;
+  let from = 0;
+  for (;;) {
+    const comma = line.indexOf(',', from);
+    if (comma < 0) return '';
+    let quote = line.indexOf('"', from);
+    while (quote >= 0 && quote < comma) {
+      inQuotes = !inQuotes;
+      quote = line.indexOf('"', quote + 1);
+    }
+    if (!inQuotes) return line.slice(comma + 1).trim();
+    from = comma + 1;
+  }
+}
+
+const EPISODE_MARK = /s(\d{1,2})\s?e(\d{1,3})/i;
+const YEAR = /\(((?:19|20)\d\d)\)/;
+const ALL_DIGITS = /^[0-9]+$/;
+
+const EDGE = /[\s\-|:.]/;
+
+/** Removes leading and trailing runs of white space, "-", "|", ":" and "." (linear time). */
+function stripSeriesEdges(s: string): string {
+  let start = 0;
+  let end = s.length;
+  while (start < end && EDGE.test(s[start])) start++;
+  while (end > start && EDGE.test(s[end - 1])) end--;
+  return s.slice(start, end);
+}
+
+function entryFrom(info: string, url: string, pendingGroup: string | undefined): M3uEntry {
+  let lower = info.toLowerCase();
+  if (lower.length !== info.length) lower = asciiLower(info);
+
+  let name = m3uDisplayName(info);
+  if (name.length === 0) {
+    name = attribute(info, lower, 'tvg-name=') ?? '';
+    if (name.length === 0) {
+      name = url.slice(url.lastIndexOf('/') + 1);
+      if (name.length === 0) name = url;
+    }
+  }
+
+  const group = attribute(info, lower, 'group-title=') ?? pendingGroup;
+  const logoAttr = attribute(info, lower, 'tvg-logo=');
+  const logo = logoAttr !== undefined && logoAttr.startsWith('http') ? logoAttr : undefined;
+  const chno = attribute(info, lower, 'tvg-chno=') ?? attribute(info, lower, 'channel-number=');
+  const number = chno !== undefined && ALL_DIGITS.test(chno) ? Number(chno) : undefined;
+  const tvgId = attribute(info, lower, 'tvg-id=');
+
+  const lowerUrl = url.toLowerCase();
+  const queryAt = lowerUrl.indexOf('?');
+  const path = queryAt < 0 ? lowerUrl : lowerUrl.slice(0, queryAt);
+  const dot = path.lastIndexOf('.');
+  let isVideo = false;
+  if (dot >= 0) {
+    const extLength = path.length - dot - 1;
+    if (extLength >= 2 && extLength <= 5 && path.indexOf('/', dot) < 0) {
+      isVideo = VIDEO_EXTENSIONS.has(path.slice(dot + 1));
+    }
+  }
+
+  const entry: M3uEntry = { name, url, kind: 'live' };
+  if (logo !== undefined) entry.logo = logo;
+  if (group !== undefined) entry.group = group;
+  if (tvgId !== undefined) entry.tvgId = tvgId;
+  if (number !== undefined) entry.number = number;
+
+  const inSeries = path.includes('/series/');
+  const mark = inSeries || isVideo ? EPISODE_MARK.exec(name) : null;
+  if (inSeries || (mark !== null && isVideo)) {
+    entry.kind = 'episode';
+    if (mark !== null) {
+      const before = stripSeriesEdges(name.slice(0, mark.index));
+      entry.seriesName = before.length > 0 ? before : group ?? name;
+      entry.season = Number(mark[1]);
+      entry.episode = Number(mark[2]);
+    } else {
+      entry.seriesName = group ?? name;
+    }
+  } else if (isVideo || path.includes('/movie/')) {
+    entry.kind = 'movie';
+  }
+
+  if (name.indexOf('(') >= 0) {
+    const year = YEAR.exec(name);
+    if (year !== null) entry.year = year[1];
+  }
+  return entry;
+}
+
+export interface XtreamCredentials {
+  serverUrl: string;
+  username: string;
+  password: string;
+}
+
+/**
+ * Recognises an Xtream Codes M3U export address: http(s), a path ending in
+ * "/get.php" (any case) and non-empty "username" and "password" parameters.
+ * The server address keeps the path before "/get.php" in its own letter case.
+ */
+export function parseXtreamM3uUrl(address: string): XtreamCredentials | undefined {
+  let url: URL;
+  try {
+    url = new URL(address);
+  } catch {
+    return undefined;
+  }
+  if (url.protocol !== 'http:' && url.protocol !== 'https:') return undefined;
+  if (!url.pathname.toLowerCase().endsWith('/get.php')) return undefined;
+  const username = url.searchParams.get('username');
+  const password = url.searchParams.get('password');
+  if (!username || !password) return undefined;
+  const serverUrl = `${url.protocol}//${url.host}${url.pathname.slice(0, -8)}`;
+  return { serverUrl, username, password };
+}
