@@ -1,0 +1,141 @@
+// Process entry: wires the host's libraries together and runs the event loop.
+#include <QApplication>
+#include <QDir>
+#include <QStandardPaths>
+#include <QThreadPool>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "app/assets.h"
+#include "app/commands.h"
+#include "app/startup.h"
+#include "shell/shell.h"
+
+namespace {
+
+[[noreturn]] void fatal(const char* message) {
+  std::fprintf(stderr, "%s\n", message);
+  std::fflush(stderr);
+  std::exit(EXIT_FAILURE);
+}
+
+// The web engine refuses to run as root with its sandbox on; we do not switch
+// the sandbox off on the user's behalf.
+bool rootWithoutSandboxOptOut() {
+#ifdef _WIN32
+  return false;
+#else
+  return geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX");
+#endif
+}
+
+// Test-only command, registered when VELDRA_TEST_HOOKS=1: emits `count`
+// "test-thread-event" events from a worker thread, numbered from 0.
+void registerTestHooks(veldra::app::CommandRegistry& registry, veldra::EventSink& events) {
+  registry.allow(std::string(veldra::app::kMainWindow), "test_emit_from_thread");
+  registry.add("test_emit_from_thread", [&events](const veldra::Json& args, veldra::app::Reply reply) {
+    const int count = args.contains("count") && args["count"].is_number_integer() ? args["count"].get<int>() : 1;
+    QThreadPool::globalInstance()->start([&events, count] {
+      for (int i = 0; i < count; ++i) events.emitEvent("test-thread-event", veldra::Json{{"seq", i}});
+    });
+    reply(veldra::Json(nullptr));
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (rootWithoutSandboxOptOut()) {
+    std::fprintf(stderr,
+                 "VELDRA PLAYER: running as root, and the web engine refuses to start as root with its "
+                 "sandbox on. Run as a normal user, or set QTWEBENGINE_DISABLE_SANDBOX=1 to accept running "
+                 "without the sandbox.\n");
+    return 1;
+  }
+  // The engine reads its switches when the application object is created.
+  const std::string flags =
+      veldra::app::appendSwitches(qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").toStdString(),
+                                  veldra::app::kWebViewArguments);
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray::fromStdString(flags));
+  veldra::shell::registerAssetScheme();
+
+  // 1. The application with the shell's defaults.
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("veldra-player"));
+  QApplication::setApplicationDisplayName(QString::fromUtf8(veldra::app::kProductName));
+  QApplication::setApplicationVersion(QString::fromUtf8(veldra::app::kVersion));
+  QApplication::setOrganizationDomain(QStringLiteral("veldra.app"));
+  QApplication::setDesktopFileName(QString::fromUtf8(veldra::app::kAppId));
+  QApplication::setWindowIcon(veldra::shell::appIcon());
+
+  // 2-4. The external player's state and the commands. The window operations
+  // refer to the window created in step 6; commands only run once the page
+  // exists, so the pointer is set by then.
+  veldra::shell::MainWindow* window = nullptr;
+  veldra::NoExternalPlayer player;
+  veldra::app::CommandRegistry registry;
+  veldra::app::WindowOps windowOps{
+      [&window] { return window ? window->placement() : veldra::WindowPlacement{}; },
+      [&window] { return window != nullptr && window->isFullScreen(); },
+      [&window](bool on) {
+        if (window) window->setFullscreen(on);
+      },
+      [&window](const veldra::Json& options, veldra::app::Reply reply) {
+        if (!window) return reply(veldra::Json(nullptr));
+        window->openFileDialog(options, std::move(reply));
+      }};
+  veldra::app::registerHostCommands(
+      registry, player, windowOps, [](std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); },
+      [] { return veldra::Result<std::vector<veldra::LocalVideo>>::failure("local video scan is not available"); });
+
+  // 5. Configuration and the asset table, assembled on a thread with an
+  // 8 MiB stack.
+  std::optional<veldra::shell::WindowConfig> config;
+  std::span<const veldra::app::EmbeddedAsset> assets;
+  if (!veldra::app::runOnThreadWithStack(8u << 20, [&] {
+        config = veldra::shell::mainWindowConfig();
+        assets = veldra::app::embeddedAssets();
+      })) {
+    fatal("unable to create thread with 8MiB stack");
+  }
+
+  // 6. Build: profile, asset scheme, bridge, window.
+  const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+  if (dataDir.isEmpty() || !QDir().mkpath(dataDir) || !config || veldra::app::findAsset(assets, "/index.html") == nullptr) {
+    fatal("error while building VELDRA PLAYER");
+  }
+  auto* profile = new QWebEngineProfile(QStringLiteral("veldra"), &app);
+  profile->setPersistentStoragePath(dataDir + QStringLiteral("/webengine"));
+  profile->setCachePath(dataDir + QStringLiteral("/webengine-cache"));
+  profile->installUrlSchemeHandler(veldra::shell::kScheme, new veldra::shell::AssetSchemeHandler(assets, profile));
+
+  auto bridge = std::make_unique<veldra::shell::Bridge>(registry, std::string(veldra::app::kMainWindow), nullptr);
+  if (qEnvironmentVariable("VELDRA_TEST_HOOKS") == QStringLiteral("1")) registerTestHooks(registry, *bridge);
+  auto mainWindow = std::make_unique<veldra::shell::MainWindow>(*config, profile, *bridge);
+  window = mainWindow.get();
+
+  // 8. Exit hook: stop the external player exactly as mpv_stop does, then let
+  // pending background work finish before the bridge goes away.
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, [&player] {
+    player.stop();
+    QThreadPool::globalInstance()->waitForDone();
+  });
+
+  // 7. Run.
+  mainWindow->show();
+  mainWindow->activateWindow();
+  mainWindow->loadPage();
+  const int rc = QApplication::exec();
+  window = nullptr;
+  mainWindow.reset();
+  return rc;
+}

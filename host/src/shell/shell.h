@@ -1,0 +1,98 @@
+// The desktop shell: the one main window with its web view, the custom scheme
+// that serves the embedded UI, and the command/event bridge to the page.
+// Everything here runs on the main (GUI) thread unless a method says otherwise.
+#pragma once
+
+#include <QMainWindow>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWebEngineUrlSchemeHandler>
+#include <span>
+#include <string>
+
+#include "app/assets.h"
+#include "app/commands.h"
+
+class QWebEngineProfile;
+class QWebEngineView;
+class QWebChannel;
+
+namespace veldra::shell {
+
+// Scheme and host of the page's origin: "veldra://app".
+inline constexpr const char* kScheme = "veldra";
+inline constexpr const char* kOrigin = "veldra://app";
+
+// Registers the custom scheme. Must run before the QApplication exists.
+void registerAssetScheme();
+
+// Serves the embedded asset table on kScheme, plus Qt's qwebchannel.js (the
+// transport's client script) at "/qwebchannel.js".
+class AssetSchemeHandler final : public QWebEngineUrlSchemeHandler {
+  Q_OBJECT
+ public:
+  AssetSchemeHandler(std::span<const app::EmbeddedAsset> assets, QObject* parent);
+  void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+ private:
+  std::span<const app::EmbeddedAsset> assets_;
+};
+
+// The one object published on the page's web channel. The page calls
+// invoke(id, name, argsJson); the answer comes back as answered(id, ok, json)
+// where json is the result (ok) or the failure text as a JSON string. Events
+// go out as event(name, payloadJson).
+class Bridge final : public QObject, public EventSink {
+  Q_OBJECT
+ public:
+  Bridge(const app::CommandRegistry& registry, std::string windowLabel, QObject* parent);
+
+  Q_INVOKABLE void invoke(int id, const QString& name, const QString& argsJson);
+
+  // EventSink: thread-safe; events are queued to the GUI thread, which keeps
+  // the order of each sending thread.
+  void emitEvent(std::string_view name, Json payload) override;
+
+ signals:
+  void answered(int id, bool ok, const QString& json);
+  void event(const QString& name, const QString& payloadJson);
+
+ private:
+  void answer(int id, Result<Json> result);
+  const app::CommandRegistry& registry_;
+  std::string window_;
+};
+
+// Window configuration, fixed by the product.
+struct WindowConfig {
+  QString title;
+  QSize size;
+  QSize minimumSize;
+  QColor background;
+};
+WindowConfig mainWindowConfig();
+
+QIcon appIcon();
+
+// The main window: web view on a persistent named profile, drops forwarded to
+// the page, page console warnings and errors forwarded to standard error.
+class MainWindow final : public QMainWindow {
+  Q_OBJECT
+ public:
+  MainWindow(const WindowConfig& config, QWebEngineProfile* profile, Bridge& bridge, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  void loadPage();
+  WindowPlacement placement() const;
+  void setFullscreen(bool on);
+  // Non-blocking native open-file dialog; replies with null (cancelled), a
+  // path, or a list of paths (`multiple`).
+  void openFileDialog(const Json& options, app::Reply reply);
+
+ private:
+  QWebEngineView* view_;
+  QWebChannel* channel_;
+};
+
+}  // namespace veldra::shell
