@@ -1,0 +1,209 @@
+// The real desktop app under Xvfb, driven over the remote debugging protocol.
+import { execFile } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { ARTIFACTS, PLAYER, resizeWindow, startApp, startDisplay, waitFor, windowGeometry, type DesktopApp, type Display } from './harness';
+import { startPlainServer, type PlainServer } from './fixtures';
+
+const GUARD = 'VELDRA: custom-protocol IPC disabled, using postMessage';
+
+interface VeldraHost {
+  inDesktopShell(): boolean;
+  invoke<T>(name: string, args?: Record<string, unknown>): Promise<T>;
+  subscribe<P>(event: string, handler: (e: { payload: P }) => void): Promise<() => void>;
+  isWindowFullscreen(): Promise<boolean>;
+  setWindowFullscreen(on: boolean): Promise<void>;
+}
+declare const veldraHost: VeldraHost;
+
+describe('desktop app', () => {
+  let display: Display;
+  let app: DesktopApp;
+  let server: PlainServer;
+
+  beforeAll(async () => {
+    mkdirSync(ARTIFACTS, { recursive: true });
+    server = await startPlainServer();
+    display = await startDisplay();
+    app = await startApp({ display });
+  });
+  afterAll(async () => {
+    await app?.kill();
+    await display?.close();
+    await server?.close();
+  });
+
+  it('loads the page from the embedded assets, in the shell, with the policy in place', async () => {
+    const page = app.page;
+    expect(page.url()).toBe('veldra://app/index.html');
+    expect(await page.title()).toBe('VELDRA PLAYER');
+    const facts = await page.evaluate(() => ({
+      inShell: veldraHost.inDesktopShell(),
+      csp: document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.getAttribute('content'),
+      lang: document.documentElement.lang,
+      stylesheets: document.styleSheets.length,
+      bg: getComputedStyle(document.body).backgroundColor,
+    }));
+    expect(facts.inShell).toBe(true);
+    expect(facts.csp).toBe(
+      "default-src 'self'; script-src 'self'; worker-src 'self' blob:; img-src 'self' data: blob: http: https:; " +
+        "media-src 'self' data: blob: http: https:; connect-src 'self' data: blob: http: https: ipc: http://ipc.localhost; " +
+        "style-src 'self' 'unsafe-inline'; font-src 'self' data:",
+    );
+    expect(facts.lang).toBe('en');
+    expect(facts.stylesheets).toBeGreaterThan(0);
+    expect(facts.bg).toBe('rgb(16, 16, 16)');
+    // Every embedded asset the page references answers with its type.
+    const types = await page.evaluate(async () => {
+      const urls = [...document.querySelectorAll('script[src], link[rel=stylesheet]')].map(
+        (e) => (e as HTMLScriptElement).src || (e as HTMLLinkElement).href,
+      );
+      const get = (u: string) =>
+        new Promise<string>((resolve) => {
+          const x = new XMLHttpRequest();
+          x.open('GET', u);
+          x.onload = () => resolve(`${x.status} ${x.getResponseHeader('content-type')}`);
+          x.onerror = () => resolve('error');
+          x.send();
+        });
+      return Promise.all([...urls, '/missing.js'].map(get));
+    });
+    expect(types.slice(0, -1).every((t) => /^200 text\/(javascript|css)/.test(t))).toBe(true);
+    expect(types[types.length - 1]).not.toMatch(/^200/);
+    await page.screenshot({ path: join(ARTIFACTS, 'desktop.png') });
+  });
+
+  it('refuses an inline script', async () => {
+    const outcome = await app.page.evaluate(
+      () =>
+        new Promise<{ ran: boolean; violation: string }>((resolve) => {
+          let violation = '';
+          document.addEventListener('securitypolicyviolation', (e) => (violation = e.violatedDirective), { once: true });
+          const s = document.createElement('script');
+          s.textContent = 'window.__inlineRan = true;';
+          document.body.appendChild(s);
+          setTimeout(() => resolve({ ran: (window as { __inlineRan?: boolean }).__inlineRan === true, violation }), 200);
+        }),
+    );
+    expect(outcome.ran).toBe(false);
+    expect(outcome.violation).toMatch(/^script-src/);
+  });
+
+  it('opens centred at 1280 x 760 and does not shrink below 960 x 560', async () => {
+    const g = await windowGeometry(display);
+    expect([g.width, g.height]).toEqual([1280, 760]);
+    expect(await app.page.evaluate(() => [innerWidth, innerHeight])).toEqual([1280, 760]);
+    // Centred on the 1920 x 1080 screen (the frame may shift it by its decoration).
+    expect(Math.abs(g.x + g.width / 2 - 960)).toBeLessThanOrEqual(20);
+    await resizeWindow(display, g.id, 400, 300);
+    // The window manager applies the request as far as the minimum allows.
+    const small = await waitFor('the shrink to settle', async () => {
+      const now = await windowGeometry(display);
+      return now.width < 1280 ? now : undefined;
+    }, 5000);
+    expect([small.width, small.height]).toEqual([960, 560]);
+    await resizeWindow(display, g.id, 1280, 760);
+  });
+
+  it('answers commands, refuses forbidden ones, and delivers events from a host thread in order', async () => {
+    const r = await app.page.evaluate(async () => {
+      const available = await veldraHost.invoke<boolean>('mpv_available');
+      const refused = await veldraHost.invoke('dialog_save').then(
+        () => 'answered',
+        (e: Error) => e.message,
+      );
+      const badArgs = await veldraHost.invoke('mpv_play', { items: [['http://a', 'A', 'extra']], start: 0 }).then(
+        () => 'answered',
+        (e: Error) => e.message,
+      );
+      const seqs: number[] = [];
+      const done = new Promise<void>((resolve) => {
+        void veldraHost
+          .subscribe<{ seq: number }>('test-thread-event', (e) => {
+            seqs.push(e.payload.seq);
+            if (seqs.length === 200) resolve();
+          })
+          .then(() => veldraHost.invoke('test_emit_from_thread', { count: 200 }));
+      });
+      await done;
+      return { available, refused, badArgs, seqs };
+    });
+    expect(typeof r.available).toBe('boolean');
+    expect(r.refused).toBe('command dialog_save not allowed on window main');
+    expect(r.badArgs).toMatch(/^invalid args `items` for command `mpv_play`/);
+    expect(r.seqs).toEqual([...Array(200).keys()]);
+  });
+
+  it('toggles full screen', async () => {
+    await app.page.evaluate(() => veldraHost.setWindowFullscreen(true));
+    await waitFor('full screen', async () => ((await app.page.evaluate(() => innerWidth)) === 1920 ? true : undefined), 5000);
+    expect(await app.page.evaluate(() => veldraHost.isWindowFullscreen())).toBe(true);
+    await app.page.evaluate(() => veldraHost.setWindowFullscreen(false));
+    await waitFor('windowed', async () => ((await app.page.evaluate(() => innerWidth)) === 1280 ? true : undefined), 5000);
+    expect(await app.page.evaluate(() => veldraHost.isWindowFullscreen())).toBe(false);
+  });
+
+  it('guards the pseudo-host, and reaches loopback servers without CORS headers', async () => {
+    const r = await app.page.evaluate(async (base) => {
+      const attempt = (u: string) => fetch(u).then((res) => `status ${res.status}`, (e: Error) => `${e.name}: ${e.message}`);
+      return {
+        http: await attempt('http://ipc.localhost/mpv_play'),
+        https: await attempt('HTTPS://IPC.LOCALHOST/x'),
+        longer: await attempt('http://ipc.localhost.invalid/x'),
+        data: await fetch(`${base}/data.json`).then((res) => res.json()),
+      };
+    }, server.url);
+    expect(r.http).toBe(`TypeError: ${GUARD}`);
+    expect(r.https).toBe(`TypeError: ${GUARD}`);
+    expect(r.longer).not.toContain(GUARD);
+    expect(r.data).toEqual({ hello: 'loopback' });
+  });
+
+  it('plays a video without a user gesture', async () => {
+    const r = await app.page.evaluate(async (src) => {
+      const v = document.createElement('video');
+      v.src = src;
+      document.body.appendChild(v);
+      try {
+        await v.play();
+        await new Promise((res) => setTimeout(res, 300));
+        return { played: true, muted: v.muted, time: v.currentTime };
+      } catch (e) {
+        return { played: false, error: String(e) };
+      } finally {
+        v.remove();
+      }
+    }, `${server.url}/clip.mp4`);
+    expect(r).toMatchObject({ played: true, muted: false });
+  });
+
+  it('forwards page warnings to standard error', async () => {
+    await app.page.evaluate(() => console.warn('e2e-marker-warning'));
+    await waitFor('the forwarded warning', async () => (app.stderr().includes('[page warning] e2e-marker-warning') ? true : undefined), 5000);
+  });
+
+  it('keeps local storage across a restart and exits when its window is closed', async () => {
+    await app.page.evaluate(() => localStorage.setItem('vld.e2e.v1', 'kept'));
+    const code = await app.closeWindow();
+    expect(code).toBe(0);
+    await app.browser.close().catch(() => {});
+    app = await startApp({ display, dataHome: app.dataHome });
+    expect(await app.page.evaluate(() => localStorage.getItem('vld.e2e.v1'))).toBe('kept');
+  });
+});
+
+describe('start-up refusals', () => {
+  it('as root without the sandbox opt-out, says so and exits non-zero', async () => {
+    if (process.getuid?.() !== 0) return;
+    const env = { ...process.env };
+    delete env.QTWEBENGINE_DISABLE_SANDBOX;
+    const result = await promisify(execFile)(PLAYER, [], { env, timeout: 10000 }).then(
+      () => ({ code: 0, stderr: '' }),
+      (e: { code: number; stderr: string }) => ({ code: e.code, stderr: e.stderr }),
+    );
+    expect(result.code).toBe(1);
+    expect(result.stderr).toContain('QTWEBENGINE_DISABLE_SANDBOX=1');
+  });
+});
