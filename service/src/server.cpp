@@ -1,0 +1,464 @@
+// The HTTP side: routes under "/v1", the response envelope
+// { ok, data, error { code, message, ... } } and the checks on request bodies.
+// Handlers run on the HTTP library's worker threads; all shared state is in
+// the Store, which is thread-safe.
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "crypto.h"
+#include "store.h"
+#include "validate.h"
+#include "veldra/service/service.h"
+
+namespace veldra::service {
+
+namespace {
+
+constexpr int kMaxJsonDepth = 16;
+
+std::string dumpJson(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void sendData(httplib::Response& res, int status, const Json& data) {
+  res.status = status;
+  res.set_content(dumpJson(Json{{"ok", true}, {"data", data}}), "application/json");
+}
+
+void sendFailure(httplib::Response& res, const Failure& f) {
+  Json error{{"code", f.code}, {"message", f.message}};
+  for (const auto& [k, v] : f.extra.items()) error[k] = v;
+  res.status = f.status;
+  res.set_content(dumpJson(Json{{"ok", false}, {"data", nullptr}, {"error", error}}), "application/json");
+}
+
+Failure invalid(const std::string& field, const std::string& message) {
+  Failure f{400, "VALIDATION_FAILED", message};
+  f.extra["field"] = field;
+  return f;
+}
+
+// Deepest nesting of arrays and objects, strings skipped. Bounds the work of
+// parsing and freeing hostile bodies such as "[[[[...".
+int nestingDepth(const std::string& body) {
+  int depth = 0, deepest = 0;
+  bool inString = false, escaped = false;
+  for (const char c : body) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// The body as a JSON object. An empty body counts as {}.
+Expected<Json> parseBody(const httplib::Request& req) {
+  if (req.body.find_first_not_of(" \t\r\n") == std::string::npos) return Json::object();
+  if (nestingDepth(req.body) > kMaxJsonDepth) {
+    return Failure{400, "INVALID_JSON", "The request body is nested too deeply"};
+  }
+  Json j = Json::parse(req.body, nullptr, false);
+  if (j.is_discarded()) return Failure{400, "INVALID_JSON", "The request body is not valid JSON"};
+  if (!j.is_object()) return Failure{400, "INVALID_JSON", "The request body must be a JSON object"};
+  return j;
+}
+
+// Reads an optional text field: absent and null give nothing; any other
+// non-text value, or a text failing `check`, is a failure.
+template <typename Check>
+std::optional<Failure> optionalText(const Json& body, const char* field, std::optional<std::string>& out,
+                                    Check check) {
+  const auto it = body.find(field);
+  if (it == body.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) return invalid(field, std::string(field) + " must be a text");
+  const auto& s = it->get_ref<const std::string&>();
+  if (!check(s)) return invalid(field, std::string(field) + " is not acceptable");
+  out = s;
+  return std::nullopt;
+}
+
+std::optional<Failure> requiredText(const Json& body, const char* field, std::string& out,
+                                    bool (*check)(std::string_view)) {
+  std::optional<std::string> v;
+  if (auto f = optionalText(body, field, v, check)) return f;
+  if (!v) return invalid(field, std::string(field) + " is missing");
+  out = *v;
+  return std::nullopt;
+}
+
+bool shortText(std::string_view s) { return validate::plainText(s, 128); }
+bool anyText(std::string_view s) { return s.size() <= 64; }
+bool credential(std::string_view s) { return validate::plainText(s, 256); }
+
+Expected<DeviceInfo> readInfo(const Json& body) {
+  DeviceInfo info;
+  for (auto [field, slot] : {std::pair{"deviceType", &info.deviceType}, {"platform", &info.platform},
+                             {"manufacturer", &info.manufacturer}, {"model", &info.model},
+                             {"osVersion", &info.osVersion}, {"appVersionName", &info.appVersionName}}) {
+    if (auto f = optionalText(body, field, *slot, shortText)) return *f;
+  }
+  const auto it = body.find("appVersionCode");
+  if (it != body.end() && !it->is_null()) {
+    if (!it->is_number_integer()) return invalid("appVersionCode", "appVersionCode must be a whole number");
+    info.appVersionCode = it->get<std::int64_t>();
+  }
+  return info;
+}
+
+Json toJson(const Playlist& p) {
+  return Json{{"id", p.id},
+              {"name", p.name},
+              {"type", p.type},
+              {"status", p.status},
+              {"isDefault", p.isDefault},
+              {"pinProtected", p.pinProtected},
+              {"source", p.origin},
+              {"expiresAt", p.expiresAt ? Json(isoTime(*p.expiresAt)) : Json(nullptr)},
+              {"providerExpiresAt", p.providerExpiresAt ? Json(*p.providerExpiresAt) : Json(nullptr)},
+              {"createdAt", isoTime(p.createdAt)}};
+}
+
+Json toJson(const Source& s) {
+  if (s.type == "m3u") return Json{{"type", "m3u"}, {"m3uUrl", s.m3uUrl}};
+  return Json{{"type", "xtream"}, {"serverUrl", s.serverUrl}, {"username", s.username}, {"password", s.password}};
+}
+
+Json toJson(const TokenGrant& g, std::int64_t now, const std::string& code) {
+  return Json{{"accessToken", g.token},
+              {"tokenType", "Bearer"},
+              {"expiresAt", isoTime(g.expiresAt)},
+              {"expiresIn", (g.expiresAt - now) / 1000},
+              {"deviceCode", code}};
+}
+
+Expected<NewPlaylist> readNewPlaylist(const Json& body) {
+  NewPlaylist p;
+  std::string type;
+  if (auto f = requiredText(body, "type", type, [](std::string_view s) { return s == "m3u" || s == "xtream"; })) {
+    return *f;
+  }
+  if (auto f = requiredText(body, "name", p.name, validate::displayName)) return *f;
+  p.source.type = type;
+  if (type == "m3u") {
+    if (auto f = requiredText(body, "m3uUrl", p.source.m3uUrl, validate::httpAddress)) return *f;
+  } else {
+    if (auto f = requiredText(body, "serverUrl", p.source.serverUrl, validate::httpAddress)) return *f;
+    if (auto f = requiredText(body, "username", p.source.username, credential)) return *f;
+    if (auto f = requiredText(body, "password", p.source.password, credential)) return *f;
+  }
+  return p;
+}
+
+std::int64_t systemClock() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+struct Server::Impl {
+  Config config;
+  std::unique_ptr<Store> store;
+  std::unique_ptr<httplib::Server> http;
+  std::thread thread;
+  std::uint16_t port = 0;
+  std::mutex stopMutex;
+  bool stopped = false;
+
+  void log(std::string_view line) const { config.log(line); }
+
+  // The device of the request's bearer token, or the 401 to answer.
+  Expected<std::int64_t> authorise(const httplib::Request& req) const {
+    const std::string header = req.get_header_value("Authorization");
+    constexpr std::string_view kBearer = "Bearer ";
+    if (header.size() <= kBearer.size() || header.compare(0, kBearer.size(), kBearer) != 0) {
+      return Failure{401, "UNAUTHENTICATED", "Sign in first"};
+    }
+    return store->deviceForToken(header.substr(kBearer.size()));
+  }
+
+  // Wraps a handler that needs a signed-in device.
+  template <typename F>
+  httplib::Server::Handler authed(F f) {
+    return [this, f](const httplib::Request& req, httplib::Response& res) {
+      const auto device = authorise(req);
+      if (!device.ok()) return sendFailure(res, device.failure());
+      f(device.value(), req, res);
+    };
+  }
+
+  void routes();
+};
+
+void Server::Impl::routes() {
+  auto& s = *http;
+
+  s.Get("/v1/health", [](const httplib::Request&, httplib::Response& res) {
+    sendData(res, 200, Json{{"status", "up"}});
+  });
+
+  s.Post("/v1/device/register", [this](const httplib::Request& req, httplib::Response& res) {
+    const auto body = parseBody(req);
+    if (!body.ok()) return sendFailure(res, body.failure());
+    std::string code, key;
+    if (auto f = requiredText(body.value(), "deviceCode", code, validate::deviceCode)) return sendFailure(res, *f);
+    if (auto f = requiredText(body.value(), "deviceKey", key, validate::deviceKey)) return sendFailure(res, *f);
+    const auto info = readInfo(body.value());
+    if (!info.ok()) return sendFailure(res, info.failure());
+    const auto grant = store->registerDevice(code, key, info.value());
+    if (!grant.ok()) return sendFailure(res, grant.failure());
+    if (grant.value().created) log("registered device " + code);
+    sendData(res, grant.value().created ? 201 : 200, toJson(grant.value(), store->now(), code));
+  });
+
+  s.Post("/v1/device/auth", [this](const httplib::Request& req, httplib::Response& res) {
+    const auto body = parseBody(req);
+    if (!body.ok()) return sendFailure(res, body.failure());
+    std::string code, key;
+    if (auto f = requiredText(body.value(), "deviceCode", code, anyText)) return sendFailure(res, *f);
+    if (auto f = requiredText(body.value(), "deviceKey", key, [](std::string_view k) { return k.size() <= 256; })) {
+      return sendFailure(res, *f);
+    }
+    const auto grant = store->authenticate(code, key);
+    if (!grant.ok()) return sendFailure(res, grant.failure());
+    sendData(res, 200, toJson(grant.value(), store->now(), code));
+  });
+
+  s.Get("/v1/device/status", authed([this](std::int64_t id, const httplib::Request&, httplib::Response& res) {
+          const auto d = store->device(id);
+          if (!d.ok()) return sendFailure(res, d.failure());
+          const Device& dev = d.value();
+          sendData(res, 200,
+                   Json{{"deviceCode", dev.code},
+                        {"contentRefreshHours", config.contentRefreshHours},
+                        {"features", Json{{"playlistSelfService", dev.selfServiceEffective}}},
+                        {"playlistCount", dev.playlistCount},
+                        {"registeredAt", isoTime(dev.createdAt)},
+                        {"lastSeenAt", isoTime(dev.lastSeenAt)}});
+        }));
+
+  s.Get("/v1/device/playlists", authed([this](std::int64_t id, const httplib::Request&, httplib::Response& res) {
+          Json list = Json::array();
+          for (const auto& p : store->playlists(id)) list.push_back(toJson(p));
+          sendData(res, 200, Json{{"playlists", std::move(list)}});
+        }));
+
+  s.Post("/v1/device/playlists", authed([this](std::int64_t id, const httplib::Request& req, httplib::Response& res) {
+           const auto body = parseBody(req);
+           if (!body.ok()) return sendFailure(res, body.failure());
+           const auto spec = readNewPlaylist(body.value());
+           if (!spec.ok()) return sendFailure(res, spec.failure());
+           const auto created = store->createPlaylist(id, spec.value());
+           if (!created.ok()) return sendFailure(res, created.failure());
+           sendData(res, 201, toJson(created.value()));
+         }));
+
+  s.Post(R"(/v1/device/playlists/([^/]+)/source)",
+         authed([this](std::int64_t id, const httplib::Request& req, httplib::Response& res) {
+           const auto body = parseBody(req);
+           if (!body.ok()) return sendFailure(res, body.failure());
+           std::optional<std::string> pin;
+           if (auto f = optionalText(body.value(), "pin", pin, anyText)) return sendFailure(res, *f);
+           if (pin && pin->empty()) pin.reset();
+           const auto source = store->source(id, req.matches[1], pin);
+           if (!source.ok()) return sendFailure(res, source.failure());
+           sendData(res, 200, toJson(source.value()));
+         }));
+
+  s.Post(R"(/v1/device/playlists/([^/]+)/validation)",
+         authed([this](std::int64_t id, const httplib::Request& req, httplib::Response& res) {
+           const auto body = parseBody(req);
+           if (!body.ok()) return sendFailure(res, body.failure());
+           std::string state;
+           std::optional<std::string> expires, detail;
+           if (auto f = requiredText(body.value(), "state", state, validate::loadState)) return sendFailure(res, *f);
+           if (auto f = optionalText(body.value(), "providerExpiresAt", expires, [](std::string_view v) {
+                 return parseIsoTime(std::string(v)).has_value();
+               })) {
+             return sendFailure(res, *f);
+           }
+           if (auto f = optionalText(body.value(), "detail", detail, validate::reportDetail)) {
+             return sendFailure(res, *f);
+           }
+           const auto report = store->addReport(id, req.matches[1], state, expires, detail);
+           if (!report.ok()) return sendFailure(res, report.failure());
+           sendData(res, 201, Json{{"id", report.value()}, {"receivedAt", isoTime(store->now())}});
+         }));
+
+  s.Patch("/v1/device/info", authed([this](std::int64_t id, const httplib::Request& req, httplib::Response& res) {
+            const auto body = parseBody(req);
+            if (!body.ok()) return sendFailure(res, body.failure());
+            const auto info = readInfo(body.value());
+            if (!info.ok()) return sendFailure(res, info.failure());
+            store->updateInfo(id, info.value());
+            sendData(res, 200, Json::object());
+          }));
+
+  // Answers the library makes itself (unknown path, body too large, bad
+  // request line) carry the envelope too; answers with a body are ours.
+  s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    switch (res.status) {
+      case 404: sendFailure(res, Failure{404, "NOT_FOUND", "No such endpoint"}); break;
+      case 413: sendFailure(res, Failure{413, "PAYLOAD_TOO_LARGE", "The request body is too large"}); break;
+      case 400: sendFailure(res, Failure{400, "BAD_REQUEST", "Malformed request"}); break;
+      default: {
+        const int status = res.status;
+        sendFailure(res, Failure{status, "HTTP_" + std::to_string(status), "Request failed"});
+      }
+    }
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+
+  s.set_exception_handler([this](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+    std::string what = "unknown failure";
+    try {
+      std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    log("internal error on " + req.method + " " + req.path + ": " + what);
+    sendFailure(res, Failure{500, "INTERNAL", "Internal error"});
+  });
+
+  if (config.accessLog) {
+    s.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+      log(req.method + " " + req.path + " " + std::to_string(res.status));
+    });
+  }
+}
+
+Config embeddedConfig(const std::filesystem::path& dataFolder) {
+  Config c;
+  c.listenHost = "127.0.0.1";
+  c.listenPort = 0;
+  c.databasePath = dataFolder / "service.db";
+  c.keyFile = dataFolder / "service.key";
+  c.selfServiceDefault = true;
+  c.workerThreads = 8;
+  return c;
+}
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() { stop(); }
+
+std::uint16_t Server::port() const { return impl_->port; }
+
+std::string Server::baseUrl() const {
+  const bool tls = !impl_->config.tlsCertFile.empty();
+  std::string host = impl_->config.listenHost;
+  if (host == "0.0.0.0") host = "127.0.0.1";
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(impl_->port) + "/v1";
+}
+
+void Server::stop() {
+  std::lock_guard lock(impl_->stopMutex);
+  if (impl_->stopped) return;
+  impl_->stopped = true;
+  impl_->http->stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+StartResult Server::start(Config config) {
+  auto impl = std::make_unique<Impl>();
+  if (!config.clock) config.clock = systemClock;
+  if (!config.log) {
+    config.log = [](std::string_view line) {
+      static std::mutex m;
+      std::lock_guard lock(m);
+      std::cerr << "veldra-service: " << line << '\n';
+    };
+  }
+  if (config.databasePath.empty()) return {nullptr, "no database path given"};
+  if (config.keyFile.empty()) config.keyFile = config.databasePath.string() + ".key";
+  if (config.pin.maxAttempts < 1 || config.pin.lockSeconds < 1 || config.pin.hashIterations < 1) {
+    return {nullptr, "the PIN policy needs at least one attempt, one second and one hash round"};
+  }
+  if (config.tokenLifetimeSeconds < 1) return {nullptr, "the token lifetime must be at least one second"};
+  if (config.workerThreads < 1) return {nullptr, "at least one worker thread is needed"};
+  if (config.tlsCertFile.empty() != config.tlsKeyFile.empty()) {
+    return {nullptr, "TLS needs both a certificate file and a key file"};
+  }
+  impl->config = config;
+
+  std::error_code ec;
+  const auto folder = config.databasePath.parent_path();
+  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+
+  std::string error;
+  const auto key = crypto::loadOrCreateKey(config.keyFile, error);
+  if (!key) return {nullptr, error};
+  try {
+    StoreOptions options;
+    options.tokenLifetimeSeconds = config.tokenLifetimeSeconds;
+    options.selfServiceDefault = config.selfServiceDefault;
+    options.pinMaxAttempts = config.pin.maxAttempts;
+    options.pinLockSeconds = config.pin.lockSeconds;
+    options.pinHashIterations = config.pin.hashIterations;
+    options.maxPlaylistsPerDevice = config.maxPlaylistsPerDevice;
+    options.clock = config.clock;
+    impl->store = std::make_unique<Store>(config.databasePath.string(), *key, options);
+  } catch (const std::exception& e) {
+    return {nullptr, "cannot open database " + config.databasePath.string() + ": " + e.what()};
+  }
+
+  if (!config.tlsCertFile.empty()) {
+    impl->http = std::make_unique<httplib::SSLServer>(config.tlsCertFile.c_str(), config.tlsKeyFile.c_str());
+    if (!impl->http->is_valid()) return {nullptr, "cannot load the TLS certificate or key"};
+  } else {
+    impl->http = std::make_unique<httplib::Server>();
+  }
+  const auto threads = static_cast<std::size_t>(config.workerThreads);
+  impl->http->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  impl->http->set_payload_max_length(config.maxRequestBytes);
+  impl->http->set_keep_alive_max_count(10000);
+  impl->http->set_keep_alive_timeout(5);
+  impl->http->set_tcp_nodelay(true);
+  // Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which
+  // would let a second process bind the same port and take our requests.
+  impl->http->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+  });
+  impl->routes();
+
+  int port = config.listenPort;
+  if (port == 0) {
+    port = impl->http->bind_to_any_port(config.listenHost);
+  } else if (!impl->http->bind_to_port(config.listenHost, port)) {
+    port = -1;
+  }
+  if (port <= 0) {
+    return {nullptr, "cannot listen on " + config.listenHost + ":" + std::to_string(config.listenPort)};
+  }
+  impl->port = static_cast<std::uint16_t>(port);
+  impl->thread = std::thread([http = impl->http.get()] { http->listen_after_bind(); });
+  // stop() only works once the accept loop runs; wait for it so that a
+  // server stopped right after start does not leave its thread behind.
+  for (int i = 0; i < 5000 && !impl->http->is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  impl->log("listening on " + config.listenHost + ":" + std::to_string(port));
+  return {std::unique_ptr<Server>(new Server(std::move(impl))), ""};
+}
+
+}  // namespace veldra::service
