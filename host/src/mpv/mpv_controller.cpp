@@ -178,6 +178,7 @@ Result<std::uint64_t> MpvController::play(const MpvPlayArgs& args, const WindowP
     for (const auto& p : kObserved) {
       if (!writer.value().writeAll(observeLine(p.id, p.name))) return;
     }
+    if (!writer.value().writeAll(loadedProbeLine())) return;
     if (forSlot) {
       auto lock = acquire(state->connectionMutex);
       // A session stopped meanwhile must not take the slot back.

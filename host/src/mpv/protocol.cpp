@@ -194,6 +194,12 @@ std::string osdLine(std::string_view text) {
   return dumpLine(Json{{"command", Json::array({"show-text", cleanText(text), 4000})}});
 }
 
+std::string loadedProbeLine() {
+  return dumpLine(Json{{"command", Json::array({"expand-text", "${?time-pos:yes}"})},
+                       {"request_id", kLoadedProbeId},
+                       {"async", true}});
+}
+
 bool LineSplitter::feed(std::string_view bytes, const std::function<bool(std::string_view)>& onLine) {
   while (!bytes.empty()) {
     auto nl = bytes.find('\n');
@@ -245,7 +251,18 @@ SessionTranslator::Outcome SessionTranslator::handleLine(std::string_view line) 
   Json msg = Json::parse(line, nullptr, false);
   if (msg.is_discarded() || !msg.is_object()) return Outcome::Continue;
   auto ev = msg.find("event");
-  if (ev == msg.end() || !ev->is_string()) return Outcome::Continue;
+  if (ev == msg.end()) {
+    auto id = msg.find("request_id");
+    if (!probeAnswered_ && id != msg.end() && *id == kLoadedProbeId) {
+      probeAnswered_ = true;
+      auto data = msg.find("data");
+      if (!loadedSeen_ && data != msg.end() && *data == "yes") {
+        events_.emitEvent("mpv-file", Json{{"session", session_}, {"kind", "loaded"}});
+      }
+    }
+    return Outcome::Continue;
+  }
+  if (!ev->is_string()) return Outcome::Continue;
   const auto& name = ev->get_ref<const std::string&>();
   if (name == "end-file") {
     auto reason = msg.find("reason");
@@ -254,6 +271,7 @@ SessionTranslator::Outcome SessionTranslator::handleLine(std::string_view line) 
       if (r == "eof" || r == "error") events_.emitEvent("mpv-file", Json{{"session", session_}, {"kind", r}});
     }
   } else if (name == "file-loaded") {
+    loadedSeen_ = true;
     events_.emitEvent("mpv-file", Json{{"session", session_}, {"kind", "loaded"}});
   } else if (name == "client-message") {
     onClientMessage(msg);

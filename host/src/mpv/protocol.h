@@ -84,6 +84,15 @@ struct ObservedProperty {
 inline constexpr ObservedProperty kObserved[] = {
     {1, "time-pos"}, {2, "duration"}, {3, "playlist-pos"}, {4, "audio-codec-name"}};
 
+// mpv announces "file-loaded" only to clients already connected, and a local
+// file can finish loading before the reader's connection exists. This request,
+// sent after the observations, is answered through mpv's event queue (async),
+// so its answer arrives after any "file-loaded" sent to this connection: the
+// answer "yes" (a file is playing) with no "file-loaded" seen before it means
+// the load was missed, and the translator reports it then.
+inline constexpr int kLoadedProbeId = 100;
+std::string loadedProbeLine();
+
 // ---- Lines received from mpv --------------------------------------------------
 
 // Splits a byte stream at line feeds. A line longer than kMaxLineBytes is
@@ -164,6 +173,8 @@ class SessionTranslator {
   Clock clock_;
   std::function<void()> toggleFullscreen_;
   std::chrono::steady_clock::time_point lastProgress_;
+  bool loadedSeen_ = false;     // a "file-loaded" arrived on this connection
+  bool probeAnswered_ = false;  // the loaded probe has been answered
 };
 
 }  // namespace veldra::mpv

@@ -149,7 +149,8 @@ const std::string kObserveLines =
     "{\"command\":[\"observe_property\",1,\"time-pos\"]}\n"
     "{\"command\":[\"observe_property\",2,\"duration\"]}\n"
     "{\"command\":[\"observe_property\",3,\"playlist-pos\"]}\n"
-    "{\"command\":[\"observe_property\",4,\"audio-codec-name\"]}\n";
+    "{\"command\":[\"observe_property\",4,\"audio-codec-name\"]}\n"
+    "{\"command\":[\"expand-text\",\"${?time-pos:yes}\"],\"request_id\":100,\"async\":true}\n";
 
 TEST_F(FakePeerSession, ConversationCommandsAndStop) {
   auto session = play();

@@ -341,6 +341,31 @@ TEST_F(Translation, FilesZapsAndFullScreen) {
   EXPECT_EQ(toggles_, 1);
 }
 
+TEST_F(Translation, LoadMissedBeforeTheConnectionIsReportedOnce) {
+  // Answer "yes" without an earlier file-loaded: the load happened before
+  // the connection; later answers with the same id change nothing.
+  line(R"({"request_id":100,"error":"success","data":"yes"})");
+  line(R"({"request_id":100,"error":"success","data":"yes"})");
+  EXPECT_EQ(sink_.named("mpv-file").size(), 1u);
+
+  test::RecordingSink sink;
+  SessionProgress progress(8);
+  SessionTranslator seen(8, progress, sink, [this] { return now_; }, nullptr);
+  seen.handleLine(R"({"event":"file-loaded"})");
+  seen.handleLine(R"({"request_id":100,"error":"success","data":"yes"})");
+  EXPECT_EQ(sink.named("mpv-file").size(), 1u) << "the load was seen: no second report";
+
+  test::RecordingSink idle;
+  SessionTranslator notYet(9, progress, idle, [this] { return now_; }, nullptr);
+  notYet.handleLine(R"({"request_id":100,"error":"success","data":""})");
+  notYet.handleLine(R"({"request_id":7,"error":"success","data":"yes"})");
+  EXPECT_EQ(idle.size(), 0u);
+  notYet.handleLine(R"({"event":"file-loaded"})");
+  EXPECT_EQ(idle.named("mpv-file").size(), 1u);
+  EXPECT_EQ(loadedProbeLine(),
+            "{\"command\":[\"expand-text\",\"${?time-pos:yes}\"],\"request_id\":100,\"async\":true}\n");
+}
+
 TEST_F(Translation, MalformedLinesAreIgnoredAndInvalidUtf8Stops) {
   for (auto junk : {"", "{", "not json", "[1,2]", "\"text\"", R"({"event":5})", R"({"request_id":1,"error":"success"})",
                     R"({"event":"property-change","name":7,"data":1})", R"({"event":"idle"})"}) {
