@@ -71,17 +71,27 @@ export interface LoadResult {
  * lower-case hexadecimal digits. Used for item ids derived from stream addresses.
  */
 export function hash53(text: string): string {
-  let h1 = 0xdeadbeef;
-  let h2 = 0x41c6ce57;
-  for (let i = 0; i < text.length; i++) {
+  let h1 = 0xdeadbeef | 0;
+  let h2 = 0x41c6ce57 | 0;
+  const n = text.length;
+  for (let i = 0; i < n; i++) {
     const c = text.charCodeAt(i);
     h1 = Math.imul(h1 ^ c, 2654435761);
     h2 = Math.imul(h2 ^ c, 1597334677);
   }
   h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
   h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909);
-  return (4294967296 * (h2 & 2097151) + (h1 >>> 0)).toString(16).padStart(14, '0');
+  // (h2 & 0x1fffff) * 2^32 + h1 in 14 hex digits: 6 from h2, 8 from h1. Built from
+  // character codes because number-to-hex conversion is several times slower.
+  const d = HEX_DIGITS;
+  return String.fromCharCode(
+    d[(h2 >>> 20) & 1], d[(h2 >>> 16) & 15], d[(h2 >>> 12) & 15], d[(h2 >>> 8) & 15], d[(h2 >>> 4) & 15], d[h2 & 15],
+    d[h1 >>> 28], d[(h1 >>> 24) & 15], d[(h1 >>> 20) & 15], d[(h1 >>> 16) & 15],
+    d[(h1 >>> 12) & 15], d[(h1 >>> 8) & 15], d[(h1 >>> 4) & 15], d[h1 & 15],
+  );
 }
+
+const HEX_DIGITS = Array.from('0123456789abcdef', (c) => c.charCodeAt(0));
 
 /** The fields of a source that identify its content, in a fixed order and nothing else. */
 export function normaliseSource(source: PlaylistSource): PlaylistSource {

@@ -17,9 +17,17 @@ import {
 } from './catalog';
 import { classifyFailure, fetchWithTimeout, HttpStatusError, ContentFormatError, LIMIT_LONG_MS, readTextWithProgress } from './fetch';
 import { feedText, M3uParser, type M3uEntry } from './m3u';
-import { chooseLiveExtension, XtreamAuthError, XtreamClient } from './xtream';
+import { chooseLiveExtension, XTREAM_LIMITS, XtreamAuthError, XtreamClient, type XtreamLimits } from './xtream';
 
 export type ProgressCallback = (entriesSoFar: number) => void;
+
+/** Time limits of a load, in milliseconds; the defaults are the product's, tests shorten them. */
+export interface LoadLimits extends XtreamLimits {
+  /** M3U file download (response head only). */
+  m3uMs: number;
+}
+
+export const LOAD_LIMITS: Readonly<LoadLimits> = Object.freeze({ ...XTREAM_LIMITS, m3uMs: LIMIT_LONG_MS });
 
 const PROGRESS_EVERY = 5000;
 const BYTES_PER_ENTRY_ESTIMATE = 400;
@@ -48,7 +56,7 @@ export function buildM3uCatalog(
 ): Catalog {
   const categories: Category[] = [];
   const items: CatalogItem[] = [];
-  const seenCategory = new Set<string>();
+  const seenCategory = new Map<ItemKind, Set<string>>();
   const ownedGroup = new Map<string, string>();
   const seenSeries = new Set<string>();
 
@@ -64,9 +72,13 @@ export function buildM3uCatalog(
     return name;
   };
   const addCategory = (kind: ItemKind, name: string) => {
-    const key = kind + '\u0000' + name;
-    if (seenCategory.has(key)) return;
-    seenCategory.add(key);
+    let names = seenCategory.get(kind);
+    if (names === undefined) {
+      names = new Set();
+      seenCategory.set(kind, names);
+    }
+    if (names.has(name)) return;
+    names.add(name);
     categories.push({ id: name, name, kind });
   };
   const appended = () => {
@@ -117,6 +129,9 @@ export function buildM3uCatalog(
     appended();
   });
   feedText(parser, text);
+  // The engine may keep this call's closures (and with them their variables) alive
+  // after it returns; the group map is keyed by substrings of the text.
+  ownedGroup.clear();
 
   if (items.length === 0) throw new ContentFormatError(parser.headerSeen ? 'empty_playlist' : 'not_m3u');
   onProgress?.(items.length);
@@ -128,8 +143,9 @@ export async function loadM3uContent(
   playlistId: PlaylistId,
   source: M3uSource,
   onProgress?: ProgressCallback,
+  limits: LoadLimits = LOAD_LIMITS,
 ): Promise<LoadResult> {
-  const response = await fetchWithTimeout(source.m3uUrl, LIMIT_LONG_MS);
+  const response = await fetchWithTimeout(source.m3uUrl, limits.m3uMs);
   if (response.status < 200 || response.status > 299) {
     await response.body?.cancel().catch(() => undefined);
     throw new HttpStatusError(response.status);
@@ -151,8 +167,9 @@ export async function loadXtreamContent(
   source: XtreamSource,
   liveFormat: string,
   onProgress?: ProgressCallback,
+  limits: XtreamLimits = LOAD_LIMITS,
 ): Promise<LoadResult> {
-  const client = new XtreamClient(source);
+  const client = new XtreamClient(source, limits);
   const account = await client.account();
   const [live, movie, series] = await Promise.all([
     client.categories('get_live_categories'),
@@ -217,20 +234,21 @@ export async function loadContent(
   source: PlaylistSource,
   liveFormat: string,
   onProgress?: ProgressCallback,
+  limits: LoadLimits = LOAD_LIMITS,
 ): Promise<LoadResult> {
   let xtreamCode: string | undefined;
   try {
-    if (source.type === 'xtream') return await loadXtreamContent(playlistId, source, liveFormat, onProgress);
+    if (source.type === 'xtream') return await loadXtreamContent(playlistId, source, liveFormat, onProgress, limits);
     const derived = xtreamSourceOfM3u(source);
     if (derived) {
       try {
-        return await loadXtreamContent(playlistId, derived, liveFormat, onProgress);
+        return await loadXtreamContent(playlistId, derived, liveFormat, onProgress, limits);
       } catch (failure) {
         if (failure instanceof XtreamAuthError) throw failure;
         xtreamCode = classifyFailure(failure);
       }
     }
-    return await loadM3uContent(playlistId, source, onProgress);
+    return await loadM3uContent(playlistId, source, onProgress, limits);
   } catch (failure) {
     return failureResult(failure, xtreamCode);
   }

@@ -70,28 +70,97 @@ export function feedText(parser: M3uParser, text: string): void {
     const end = text.indexOf('\n', start);
     if (end < 0) {
       if (start < text.length) parser.feed(text.slice(start));
-      return;
+      break;
     }
     if (end > start) parser.feed(text.slice(start, end));
     start = end + 1;
   }
-}
-
-/** ASCII-only lower case, used when full lower-casing would change the length. */
-function asciiLower(s: string): string {
-  return s.replace(/[A-Z]+/g, (m) => m.toLowerCase());
+  forgetLastRegExpInput();
 }
 
 /**
- * Value of attribute `keyEq` (lower case, ending in "=") in `line`; `lower` is the
- * line in lower case with the same length. Quoted values run to the next quote (or
- * the end); unquoted ones stop at the first space and, within that, the first comma.
+ * The engine remembers the input of the last successful regular expression match
+ * (for the legacy RegExp.lastMatch); a line cut from the text would keep the whole
+ * text alive behind it. A match on an empty text replaces it.
  */
-function attribute(line: string, lower: string, keyEq: string): string | undefined {
-  const at = lower.indexOf(keyEq);
-  if (at < 0) return undefined;
-  const start = at + keyEq.length;
-  if (start >= line.length) return undefined;
+export function forgetLastRegExpInput(): void {
+  /^/.test('');
+}
+
+/**
+ * Positions of the attributes the catalog needs, found in one case-insensitive
+ * scan of the line (a per-key search of a lower-cased copy costs several times
+ * more on two-byte text). The pattern over-matches a few impossible keys
+ * ("cvg-id="), which are rejected by their first letter.
+ */
+const ATTRIBUTE_KEYS = /[tcg](?:vg-(?:id|name|logo|chno)|hannel-number|roup-title)=/gi;
+
+const enum Attr {
+  TvgId,
+  TvgName,
+  TvgLogo,
+  TvgChno,
+  ChannelNumber,
+  GroupTitle,
+  Count,
+}
+
+/** Start of the value (just after "=") of each attribute's first occurrence; -1 when absent. */
+const attrAt = new Int32Array(Attr.Count);
+
+function lowerAscii(c: number): number {
+  return c >= 65 && c <= 90 ? c + 32 : c;
+}
+
+function scanAttributes(line: string): void {
+  attrAt.fill(-1);
+  const re = ATTRIBUTE_KEYS;
+  re.lastIndex = 0;
+  while (re.test(line)) {
+    const end = re.lastIndex; // just after "="
+    // The two letters before "=" tell the keys apart: id, me, go, no, er, le.
+    const a = lowerAscii(line.charCodeAt(end - 3));
+    const b = lowerAscii(line.charCodeAt(end - 2));
+    let key = Attr.GroupTitle;
+    let length = 12;
+    let first = 103; // g
+    if (a === 105 && b === 100) {
+      key = Attr.TvgId;
+      length = 7;
+      first = 116; // t
+    } else if (a === 109) {
+      key = Attr.TvgName;
+      length = 9;
+      first = 116;
+    } else if (a === 103) {
+      key = Attr.TvgLogo;
+      length = 9;
+      first = 116;
+    } else if (a === 110) {
+      key = Attr.TvgChno;
+      length = 9;
+      first = 116;
+    } else if (a === 101) {
+      key = Attr.ChannelNumber;
+      length = 15;
+      first = 99; // c
+    }
+    const start = end - length;
+    if (lowerAscii(line.charCodeAt(start)) !== first) {
+      re.lastIndex = start + 1;
+      continue;
+    }
+    if (attrAt[key] < 0) attrAt[key] = end;
+  }
+}
+
+/**
+ * Value of the attribute whose value starts at `start` (-1: absent). Quoted values
+ * run to the next quote (or the end); unquoted ones stop at the first space and,
+ * within that, the first comma. Trimmed; empty counts as absent.
+ */
+function attributeValue(line: string, start: number): string | undefined {
+  if (start < 0 || start >= line.length) return undefined;
   let value: string;
   if (line.charCodeAt(start) === QUOTE) {
     const close = line.indexOf('"', start + 1);
@@ -143,35 +212,46 @@ function stripSeriesEdges(s: string): string {
   return s.slice(start, end);
 }
 
+const SERIES_PATH = /\/series\//i;
+const MOVIE_PATH = /\/movie\//i;
+
+/** True when `re` first matches `url` before `limit` (the start of its query). */
+function inPath(re: RegExp, url: string, limit: number): boolean {
+  const at = url.search(re);
+  return at >= 0 && at < limit;
+}
+
 function entryFrom(info: string, url: string, pendingGroup: string | undefined): M3uEntry {
-  let lower = info.toLowerCase();
-  if (lower.length !== info.length) lower = asciiLower(info);
+  scanAttributes(info);
 
   let name = m3uDisplayName(info);
   if (name.length === 0) {
-    name = attribute(info, lower, 'tvg-name=') ?? '';
+    name = attributeValue(info, attrAt[Attr.TvgName]) ?? '';
     if (name.length === 0) {
       name = url.slice(url.lastIndexOf('/') + 1);
       if (name.length === 0) name = url;
     }
   }
 
-  const group = attribute(info, lower, 'group-title=') ?? pendingGroup;
-  const logoAttr = attribute(info, lower, 'tvg-logo=');
+  const group = attributeValue(info, attrAt[Attr.GroupTitle]) ?? pendingGroup;
+  const logoAttr = attributeValue(info, attrAt[Attr.TvgLogo]);
   const logo = logoAttr !== undefined && logoAttr.startsWith('http') ? logoAttr : undefined;
-  const chno = attribute(info, lower, 'tvg-chno=') ?? attribute(info, lower, 'channel-number=');
+  // A present tvg-chno wins even when it is not a number.
+  const chno = attrAt[Attr.TvgChno] >= 0 ? attributeValue(info, attrAt[Attr.TvgChno]) : attributeValue(info, attrAt[Attr.ChannelNumber]);
   const number = chno !== undefined && ALL_DIGITS.test(chno) ? Number(chno) : undefined;
-  const tvgId = attribute(info, lower, 'tvg-id=');
+  const tvgId = attributeValue(info, attrAt[Attr.TvgId]);
 
-  const lowerUrl = url.toLowerCase();
-  const queryAt = lowerUrl.indexOf('?');
-  const path = queryAt < 0 ? lowerUrl : lowerUrl.slice(0, queryAt);
-  const dot = path.lastIndexOf('.');
+  // Extension: after the last "." of the address without its query, 2 to 5
+  // characters without "/", compared in lower case.
+  let pathEnd = url.indexOf('?');
+  if (pathEnd < 0) pathEnd = url.length;
+  const dot = url.lastIndexOf('.', pathEnd - 1);
   let isVideo = false;
   if (dot >= 0) {
-    const extLength = path.length - dot - 1;
-    if (extLength >= 2 && extLength <= 5 && path.indexOf('/', dot) < 0) {
-      isVideo = VIDEO_EXTENSIONS.has(path.slice(dot + 1));
+    const extLength = pathEnd - dot - 1;
+    if (extLength >= 2 && extLength <= 5) {
+      const ext = url.slice(dot + 1, pathEnd);
+      if (ext.indexOf('/') < 0) isVideo = VIDEO_EXTENSIONS.has(ext.toLowerCase());
     }
   }
 
@@ -181,7 +261,7 @@ function entryFrom(info: string, url: string, pendingGroup: string | undefined):
   if (tvgId !== undefined) entry.tvgId = tvgId;
   if (number !== undefined) entry.number = number;
 
-  const inSeries = path.includes('/series/');
+  const inSeries = inPath(SERIES_PATH, url, pathEnd);
   const mark = inSeries || isVideo ? EPISODE_MARK.exec(name) : null;
   if (inSeries || (mark !== null && isVideo)) {
     entry.kind = 'episode';
@@ -193,7 +273,7 @@ function entryFrom(info: string, url: string, pendingGroup: string | undefined):
     } else {
       entry.seriesName = group ?? name;
     }
-  } else if (isVideo || path.includes('/movie/')) {
+  } else if (isVideo || inPath(MOVIE_PATH, url, pathEnd)) {
     entry.kind = 'movie';
   }
 

@@ -54,13 +54,25 @@ function encodeSegment(text: string): string {
   return encodeURIComponent(text.replace(/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g, '\ufffd'));
 }
 
+/** Time limits of the player API calls, in milliseconds (tests shorten them). */
+export interface XtreamLimits {
+  /** Category and stream lists. */
+  longMs: number;
+  /** Account check, series info, movie info, short programme guide. */
+  shortMs: number;
+}
+
+export const XTREAM_LIMITS: Readonly<XtreamLimits> = Object.freeze({ longMs: LIMIT_LONG_MS, shortMs: LIMIT_SHORT_MS });
+
 export class XtreamClient {
   readonly source: XtreamSource;
   /** `serverUrl` without trailing slashes; nothing else is changed. */
   readonly base: string;
+  private readonly limits: XtreamLimits;
 
-  constructor(source: XtreamSource) {
+  constructor(source: XtreamSource, limits: XtreamLimits = XTREAM_LIMITS) {
     this.source = source;
+    this.limits = limits;
     let end = source.serverUrl.length;
     while (end > 0 && source.serverUrl.charCodeAt(end - 1) === 47) end--;
     this.base = source.serverUrl.slice(0, end);
@@ -93,7 +105,7 @@ export class XtreamClient {
   }
 
   async account(): Promise<XtreamAccount> {
-    const answer = await this.call(LIMIT_SHORT_MS);
+    const answer = await this.call(this.limits.shortMs);
     const info = isRecord(answer) ? answer.user_info : undefined;
     if (!isRecord(info)) throw new ContentFormatError('not_xtream');
     if (providerField(info, 'auth') === '0') throw new XtreamAuthError(false);
@@ -112,7 +124,7 @@ export class XtreamClient {
 
   /** Categories in provider order, without kind; elements without an id are skipped. */
   async categories(action: CategoryAction): Promise<Array<Pick<Category, 'id' | 'name'>>> {
-    const answer = await this.call(LIMIT_LONG_MS, action);
+    const answer = await this.call(this.limits.longMs, action);
     if (!Array.isArray(answer)) return [];
     const out: Array<Pick<Category, 'id' | 'name'>> = [];
     for (const element of answer) {
@@ -125,13 +137,13 @@ export class XtreamClient {
 
   /** Raw provider records; a non-list answer is empty, non-object elements are dropped. */
   async list(action: ListAction): Promise<RawRecord[]> {
-    const answer = await this.call(LIMIT_LONG_MS, action);
+    const answer = await this.call(this.limits.longMs, action);
     return Array.isArray(answer) ? answer.filter(isRecord) : [];
   }
 
   /** Episodes of a series, sorted by season then episode (stable). */
   async seriesEpisodes(seriesId: string): Promise<EpisodeInfo[]> {
-    const answer = await this.call(LIMIT_SHORT_MS, 'get_series_info', [['series_id', seriesId]]);
+    const answer = await this.call(this.limits.shortMs, 'get_series_info', [['series_id', seriesId]]);
     const groups = isRecord(answer) ? answer.episodes : undefined;
     if (groups === null || typeof groups !== 'object') return [];
     const out: EpisodeInfo[] = [];
@@ -163,7 +175,7 @@ export class XtreamClient {
   }
 
   async vodInfo(vodId: string): Promise<VodDetails> {
-    const answer = await this.call(LIMIT_SHORT_MS, 'get_vod_info', [['vod_id', vodId]]);
+    const answer = await this.call(this.limits.shortMs, 'get_vod_info', [['vod_id', vodId]]);
     const info = isRecord(answer) ? answer.info : undefined;
     const details: VodDetails = {};
     for (const field of VOD_DETAIL_FIELDS) {
@@ -175,7 +187,7 @@ export class XtreamClient {
 
   /** Now and next listings of a live channel, in the provider's order. */
   async shortEpg(streamId: string): Promise<EpgListing[]> {
-    const answer = await this.call(LIMIT_SHORT_MS, 'get_short_epg', [['stream_id', streamId], ['limit', '2']]);
+    const answer = await this.call(this.limits.shortMs, 'get_short_epg', [['stream_id', streamId], ['limit', '2']]);
     return epgListingsFrom(answer);
   }
 
