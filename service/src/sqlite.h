@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <utility>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -67,6 +70,39 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// A cached statement lent out by Database::prepare: rewound and cleared of
+// its bindings when the loan ends, so that no read stays open between uses.
+class Stmt {
+ public:
+  explicit Stmt(Statement& s) : s_(&s) {}
+  ~Stmt() {
+    if (s_) s_->reset();
+  }
+  Stmt(Stmt&& other) noexcept : s_(other.s_) { other.s_ = nullptr; }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  Stmt& operator=(Stmt&&) = delete;
+
+  template <typename... A>
+  Statement& bind(A&&... a) {
+    return s_->bind(std::forward<A>(a)...);
+  }
+  Statement& bindNull(int index) { return s_->bindNull(index); }
+  bool step() { return s_->step(); }
+  void run() { s_->run(); }
+  void reset() { s_->reset(); }
+  bool isNull(int column) const { return s_->isNull(column); }
+  std::int64_t integer(int column) const { return s_->integer(column); }
+  std::string text(int column) const { return s_->text(column); }
+  std::optional<std::string> optText(int column) const { return s_->optText(column); }
+  std::optional<std::int64_t> optInteger(int column) const { return s_->optInteger(column); }
+  Blob blob(int column) const { return s_->blob(column); }
+  const Statement& operator*() const { return *s_; }
+
+ private:
+  Statement* s_;
+};
+
 class Database {
  public:
   // Opens or creates the file. Throws SqlError.
@@ -77,11 +113,14 @@ class Database {
 
   // For fixed schema and pragma text only: never for statements with input.
   void execScript(const char* sql);
-  Statement prepare(std::string_view sql) { return Statement(db_, sql); }
+  // Prepares `sql` once per connection and lends the statement out; a
+  // statement must not be borrowed twice at the same time.
+  Stmt prepare(const std::string& sql);
   std::int64_t changes() const;
 
  private:
   sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, std::unique_ptr<Statement>> cache_;
 };
 
 // BEGIN IMMEDIATE ... COMMIT, rolled back when left without commit().

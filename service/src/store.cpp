@@ -73,7 +73,7 @@ constexpr const char* kPlaylistColumns =
     "p.id, d.code, p.name, p.type, p.status, p.is_default, p.pin_hash IS NOT NULL, p.origin, "
     "p.expires_at, p.provider_expires_at, p.created_at";
 
-Playlist readPlaylist(const sql::Statement& st, std::int64_t now) {
+Playlist readPlaylist(const sql::Stmt& st, std::int64_t now) {
   Playlist p;
   p.id = st.text(0);
   p.deviceCode = st.text(1);
@@ -100,7 +100,7 @@ Failure noDevice(const std::string& code) {
 
 crypto::Bytes hashOf(const std::string& secret) { return crypto::sha256(secret); }
 
-void bindInfo(sql::Statement& st, int first, const DeviceInfo& info) {
+void bindInfo(sql::Stmt& st, int first, const DeviceInfo& info) {
   st.bind(first, info.deviceType)
       .bind(first + 1, info.platform)
       .bind(first + 2, info.manufacturer)

@@ -494,3 +494,40 @@ TEST(ServiceStart, EmbeddedConfigurationAndRefusals) {
 
 }  // namespace
 }  // namespace veldra::service::testing
+
+namespace veldra::service::testing {
+namespace {
+
+TEST(ServiceStart, ServesHttpsWithTheConfiguredCertificate) {
+  TempDir dir;
+  const auto cert = dir.path() / "cert.pem";
+  const auto key = dir.path() / "key.pem";
+  const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 1 -keyout '" +
+                              key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  Config config = embeddedConfig(dir.path() / "data");
+  config.tlsCertFile = cert;
+  config.tlsKeyFile = key;
+  auto started = Server::start(config);
+  ASSERT_TRUE(started.server) << started.error;
+  EXPECT_EQ(started.server->baseUrl().rfind("https://127.0.0.1:", 0), 0u);
+  httplib::SSLClient client("127.0.0.1", started.server->port());
+  client.enable_server_certificate_verification(false);
+  const auto r = client.Get("/v1/health");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  // Plain HTTP on the HTTPS port gets no answer.
+  httplib::Client plain("127.0.0.1", started.server->port());
+  plain.set_read_timeout(2, 0);
+  EXPECT_FALSE(plain.Get("/v1/health"));
+
+  Config broken = embeddedConfig(dir.path() / "data2");
+  broken.tlsCertFile = key;  // not a certificate
+  broken.tlsKeyFile = key;
+  const auto refused = Server::start(broken);
+  EXPECT_FALSE(refused.server);
+  EXPECT_NE(refused.error.find("TLS"), std::string::npos) << refused.error;
+}
+
+}  // namespace
+}  // namespace veldra::service::testing
