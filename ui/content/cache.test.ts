@@ -1,0 +1,65 @@
+import 'fake-indexeddb/auto';
+import { afterEach, describe, expect, it } from 'vitest';
+import { CACHE_DB_NAME, CACHE_STORE, clearCatalogs, readCatalog, storeCatalog } from './cache';
+import type { Catalog } from './catalog';
+
+const catalog = (playlistId: string | number, name: string): Catalog => ({
+  playlistId, sourceHash: 'a'.repeat(64), via: 'm3u', syncedAt: 1, categories: [{ id: 'Other', name: 'Other', kind: 'live' }],
+  items: [{ id: '|00000000000001', kind: 'live', name, url: 'http://h/1', cat: 'Other' }],
+});
+
+afterEach(() => clearCatalogs());
+
+describe('content cache', () => {
+  it('stores one catalog per playlist and replaces it whole', async () => {
+    await storeCatalog(catalog('a', 'First'));
+    await storeCatalog(catalog(7, 'Seven'));
+    await storeCatalog(catalog('a', 'Second'));
+    expect((await readCatalog('a'))?.items[0].name).toBe('Second');
+    expect((await readCatalog(7))?.items[0].name).toBe('Seven');
+    expect(await readCatalog('7')).toBeUndefined();
+    expect(await readCatalog('missing')).toBeUndefined();
+  });
+
+  it('clears every playlist', async () => {
+    await storeCatalog(catalog('a', 'A'));
+    await storeCatalog(catalog('b', 'B'));
+    await clearCatalogs();
+    expect(await readCatalog('a')).toBeUndefined();
+    expect(await readCatalog('b')).toBeUndefined();
+  });
+
+  it('treats a record of the wrong shape as nothing cached', async () => {
+    const db = await new Promise<IDBDatabase>((resolve, reject) => {
+      const r = indexedDB.open(CACHE_DB_NAME, 1);
+      r.onsuccess = () => resolve(r.result);
+      r.onerror = () => reject(r.error);
+    });
+    await new Promise<void>((resolve) => {
+      const tx = db.transaction(CACHE_STORE, 'readwrite');
+      tx.objectStore(CACHE_STORE).put({ playlistId: 'bad', items: 'nope' });
+      tx.oncomplete = () => resolve();
+    });
+    db.close();
+    expect(await readCatalog('bad')).toBeUndefined();
+  });
+
+  it('never raises: without IndexedDB reads give nothing and writes are ignored', async () => {
+    const saved = globalThis.indexedDB;
+    Object.defineProperty(globalThis, 'indexedDB', { value: undefined, configurable: true, writable: true });
+    try {
+      await expect(storeCatalog(catalog('a', 'A'))).resolves.toBeUndefined();
+      await expect(readCatalog('a')).resolves.toBeUndefined();
+      await expect(clearCatalogs()).resolves.toBeUndefined();
+    } finally {
+      Object.defineProperty(globalThis, 'indexedDB', { value: saved, configurable: true, writable: true });
+    }
+  });
+
+  it('ignores a value that is not a catalog and a key that IndexedDB refuses', async () => {
+    await storeCatalog({ playlistId: 'x' } as unknown as Catalog);
+    expect(await readCatalog('x')).toBeUndefined();
+    await storeCatalog(catalog({} as unknown as string, 'bad key'));
+    expect(await readCatalog({} as unknown as string)).toBeUndefined();
+  });
+});
