@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <filesystem>
 #include <thread>
 
 #ifndef _WIN32
@@ -18,7 +19,10 @@
 #include "app/assets.h"
 #include "app/commands.h"
 #include "app/startup.h"
+#include "mpv_controller.h"
+#include "shell/secret_store.h"
 #include "shell/shell.h"
+#include "veldra/service/service.h"
 
 namespace {
 
@@ -51,6 +55,45 @@ void registerTestHooks(veldra::app::CommandRegistry& registry, veldra::EventSink
   });
 }
 
+// The playlist service the page talks to: an external one when configured
+// (environment VELDRA_SERVICE_URL, else the build setting), otherwise the
+// embedded one on 127.0.0.1 with its data in the user's data folder.
+class PlaylistService {
+ public:
+  explicit PlaylistService(const QString& dataDir) {
+    QString external = qEnvironmentVariable("VELDRA_SERVICE_URL");
+    if (external.isEmpty()) external = QStringLiteral(VELDRA_SERVICE_URL);
+    if (!external.isEmpty()) {
+      baseUrl_ = external.toStdString();
+      return;
+    }
+    auto started = veldra::service::Server::start(
+        veldra::service::embeddedConfig(std::filesystem::path(dataDir.toStdString()) / "service"));
+    if (!started.server) {
+      error_ = "playlist service unavailable: " + started.error;
+      std::fprintf(stderr, "VELDRA PLAYER: %s\n", error_.c_str());
+      return;
+    }
+    server_ = std::move(started.server);
+    baseUrl_ = server_->baseUrl();
+  }
+  void stop() {
+    if (server_) server_->stop();
+  }
+  void registerCommand(veldra::app::CommandRegistry& registry) {
+    registry.allow(std::string(veldra::app::kMainWindow), "service_base_url");
+    registry.add("service_base_url", [this](const veldra::Json&, veldra::app::Reply reply) {
+      if (baseUrl_.empty()) return reply(veldra::Result<veldra::Json>::failure(error_));
+      reply(veldra::Json(baseUrl_));
+    });
+  }
+
+ private:
+  std::unique_ptr<veldra::service::Server> server_;
+  std::string baseUrl_;
+  std::string error_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,12 +120,21 @@ int main(int argc, char** argv) {
   QApplication::setDesktopFileName(QString::fromUtf8(veldra::app::kAppId));
   QApplication::setWindowIcon(veldra::shell::appIcon());
 
-  // 2-4. The external player's state and the commands. The window operations
-  // refer to the window created in step 6; commands only run once the page
-  // exists, so the pointer is set by then.
+  // 2-4. The bridge, the external player's state and the commands. The
+  // window operations refer to the window created in step 6; commands only
+  // run once the page exists, so the pointer is set by then.
   veldra::shell::MainWindow* window = nullptr;
-  veldra::NoExternalPlayer player;
   veldra::app::CommandRegistry registry;
+  auto bridge = std::make_unique<veldra::shell::Bridge>(registry, std::string(veldra::app::kMainWindow), nullptr);
+  veldra::mpv::MpvControllerOptions mpvOptions;
+  mpvOptions.toggleFullscreen = [&window, &bridge] {
+    // Called on a session thread: the window is touched on the main thread.
+    QMetaObject::invokeMethod(bridge.get(), [&window] {
+      if (window) window->setFullscreen(!window->isFullScreen());
+    }, Qt::QueuedConnection);
+  };
+  const std::filesystem::path exeDir(QCoreApplication::applicationDirPath().toStdString());
+  veldra::mpv::MpvController player(*bridge, exeDir / "mpv", mpvOptions);
   veldra::app::WindowOps windowOps{
       [&window] { return window ? window->placement() : veldra::WindowPlacement{}; },
       [&window] { return window != nullptr && window->isFullScreen(); },
@@ -96,6 +148,9 @@ int main(int argc, char** argv) {
   veldra::app::registerHostCommands(
       registry, player, windowOps, [](std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); },
       [] { return veldra::Result<std::vector<veldra::LocalVideo>>::failure("local video scan is not available"); });
+  veldra::shell::SecretStore secrets(QString::fromUtf8(veldra::app::kAppId));
+  veldra::shell::registerSecretCommands(registry, secrets);
+  if (qEnvironmentVariable("VELDRA_TEST_HOOKS") == QStringLiteral("1")) registerTestHooks(registry, *bridge);
 
   // 5. Configuration and the asset table, assembled on a thread with an
   // 8 MiB stack.
@@ -118,16 +173,18 @@ int main(int argc, char** argv) {
   profile->setCachePath(dataDir + QStringLiteral("/webengine-cache"));
   profile->installUrlSchemeHandler(veldra::shell::kScheme, new veldra::shell::AssetSchemeHandler(assets, profile));
 
-  auto bridge = std::make_unique<veldra::shell::Bridge>(registry, std::string(veldra::app::kMainWindow), nullptr);
-  if (qEnvironmentVariable("VELDRA_TEST_HOOKS") == QStringLiteral("1")) registerTestHooks(registry, *bridge);
+  profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+  PlaylistService service(dataDir);
+  service.registerCommand(registry);
   auto mainWindow = std::make_unique<veldra::shell::MainWindow>(*config, profile, *bridge);
   window = mainWindow.get();
 
   // 8. Exit hook: stop the external player exactly as mpv_stop does, then let
   // pending background work finish before the bridge goes away.
-  QObject::connect(&app, &QCoreApplication::aboutToQuit, [&player] {
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, [&player, &service] {
     player.stop();
     QThreadPool::globalInstance()->waitForDone();
+    service.stop();
   });
 
   // 7. Run.

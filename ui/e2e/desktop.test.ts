@@ -207,3 +207,59 @@ describe('start-up refusals', () => {
     expect(result.stderr).toContain('QTWEBENGINE_DISABLE_SANDBOX=1');
   });
 });
+
+describe('host services', () => {
+  let display: Display;
+  beforeAll(async () => {
+    display = await startDisplay();
+  });
+  afterAll(async () => {
+    await display?.close();
+  });
+
+  it('embeds the playlist service and finds mpv beside the executable', async () => {
+    const app = await startApp({ display });
+    try {
+      const r = await app.page.evaluate(async () => {
+        const base = await veldraHost.invoke<string>('service_base_url');
+        // The embedded service answers the client's protocol (an unauthenticated call is refused in its envelope).
+        const res = await fetch(`${base}/device/status`);
+        return { base, status: res.status, body: await res.json(), mpv: await veldraHost.invoke<boolean>('mpv_available') };
+      });
+      expect(r.base).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/v1$/);
+      expect(r.status).toBe(401);
+      expect(r.body).toMatchObject({ ok: false, error: { code: 'UNAUTHENTICATED' } });
+      expect(r.mpv).toBe(true);
+      // Without a session bus the secret store says so at once (the page then protects the key itself).
+      const refused = await app.page.evaluate(() =>
+        veldraHost.invoke('secret_protect', { value: 'k' }).then(() => 'stored', (e: Error) => e.message),
+      );
+      expect(refused).toBe('secret store unavailable');
+    } finally {
+      await app.kill();
+    }
+  });
+
+  it('protects a secret in the Secret Service and reads it back', async () => {
+    const app = await startApp({ display, keyring: true });
+    try {
+      const r = await app.page.evaluate(async () => {
+        const handle = await veldraHost.invoke<string>('secret_protect', { value: 'device-key-ÿ-123' });
+        const back = await veldraHost.invoke<string>('secret_unprotect', { protected: handle });
+        const forged = await veldraHost
+          .invoke('secret_unprotect', { protected: 'keychain:../../etc' })
+          .then(() => 'read', (e: Error) => e.message);
+        const unknown = await veldraHost
+          .invoke('secret_unprotect', { protected: 'keychain:' + '0'.repeat(32) })
+          .then(() => 'read', (e: Error) => e.message);
+        return { handle, back, forged, unknown };
+      });
+      expect(r.handle).toMatch(/^keychain:[0-9a-f]{32}$/);
+      expect(r.back).toBe('device-key-ÿ-123');
+      expect(r.forged).toBe('invalid secret handle');
+      expect(r.unknown).toBe('secret not found');
+    } finally {
+      await app.kill();
+    }
+  });
+});

@@ -76,6 +76,14 @@ export async function startDisplay(): Promise<Display> {
   };
 }
 
+function killGroup(p: ChildProcess, signal: NodeJS.Signals): void {
+  try {
+    process.kill(-p.pid!, signal);
+  } catch {
+    p.kill(signal);
+  }
+}
+
 function exited(p: ChildProcess): Promise<number | null> {
   if (p.exitCode !== null || p.signalCode !== null) return Promise.resolve(p.exitCode);
   return new Promise((resolve) => p.once('exit', (code) => resolve(code)));
@@ -96,6 +104,8 @@ export interface StartOptions {
   display: Display;
   dataHome?: string;
   env?: Record<string, string>;
+  /** Run inside a private D-Bus session with an unlocked Secret Service (gnome-keyring). */
+  keyring?: boolean;
 }
 
 export async function startApp(opts: StartOptions): Promise<DesktopApp> {
@@ -104,7 +114,12 @@ export async function startApp(opts: StartOptions): Promise<DesktopApp> {
   const runtime = mkdtempSync(join(tmpdir(), 'veldra-e2e-run-'));
   mkdirSync(dataHome, { recursive: true });
   let err = '';
-  const proc = spawn(PLAYER, [], {
+  const [command, args] = opts.keyring
+    ? ['dbus-run-session', ['--', 'bash', '-c',
+        'echo -n e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$0"', PLAYER]]
+    : [PLAYER, []];
+  const proc = spawn(command, args as string[], {
+    detached: true,
     env: {
       ...process.env,
       DISPLAY: opts.display.name,
@@ -115,6 +130,8 @@ export async function startApp(opts: StartOptions): Promise<DesktopApp> {
       XDG_CONFIG_HOME: join(dataHome, 'config'),
       XDG_CACHE_HOME: join(dataHome, 'cache'),
       XDG_RUNTIME_DIR: runtime,
+      // No session bus unless asked for: the secret store then fails fast.
+      ...(opts.keyring ? {} : { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/veldra-e2e-bus' }),
       ...opts.env,
     },
     stdio: ['ignore', 'ignore', 'pipe'],
@@ -145,7 +162,7 @@ export async function startApp(opts: StartOptions): Promise<DesktopApp> {
         await run('wmctrl', ['-c', 'VELDRA PLAYER'], { env: { ...process.env, DISPLAY: opts.display.name } });
         const code = await Promise.race([exited(proc), new Promise<'hung'>((r) => setTimeout(() => r('hung'), 15000))]);
         if (code === 'hung') {
-          proc.kill('SIGKILL');
+          killGroup(proc, 'SIGKILL');
           throw new Error('the player did not exit after its window was closed');
         }
         rmSync(runtime, { recursive: true, force: true });
@@ -154,15 +171,15 @@ export async function startApp(opts: StartOptions): Promise<DesktopApp> {
       async kill() {
         await browser.close().catch(() => {});
         if (proc.exitCode === null && proc.signalCode === null) {
-          proc.kill('SIGTERM');
+          killGroup(proc, 'SIGTERM');
           await Promise.race([exited(proc), new Promise((r) => setTimeout(r, 5000))]);
-          if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
+          if (proc.exitCode === null && proc.signalCode === null) killGroup(proc, 'SIGKILL');
         }
         rmSync(runtime, { recursive: true, force: true });
       },
     };
   } catch (e) {
-    proc.kill('SIGKILL');
+    killGroup(proc, 'SIGKILL');
     throw e;
   }
 }

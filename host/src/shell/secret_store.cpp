@@ -1,0 +1,100 @@
+#include "secret_store.h"
+
+#include <QRandomGenerator>
+#include <QTimer>
+#include <memory>
+#include <qt6keychain/keychain.h>
+
+namespace veldra::shell {
+namespace {
+
+constexpr std::string_view kPrefix = "keychain:";
+
+bool validName(std::string_view name) {
+  if (name.size() != 32) return false;
+  for (char c : name) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// A locked store may wait for the user to unlock it; past this, the page is
+// told the store is unavailable (it then protects the secret itself) and the
+// job's late result is ignored.
+constexpr int kStoreTimeoutMs = 30000;
+
+// Wraps `reply` so that exactly one answer goes out: the job's, or the
+// time-out's.
+app::Reply once(QKeychain::Job* job, app::Reply reply) {
+  auto done = std::make_shared<bool>(false);
+  app::Reply guarded = [done, reply](Result<Json> r) {
+    if (*done) return;
+    *done = true;
+    reply(std::move(r));
+  };
+  QTimer::singleShot(kStoreTimeoutMs, job, [guarded] { guarded(Result<Json>::failure(kSecretUnavailable)); });
+  return guarded;
+}
+
+QString randomName() {
+  QString name;
+  for (int i = 0; i < 4; ++i) {
+    name += QStringLiteral("%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+  }
+  return name;
+}
+
+}  // namespace
+
+SecretStore::SecretStore(QString service, QObject* parent) : QObject(parent), service_(std::move(service)) {}
+
+void SecretStore::protect(const std::string& value, app::Reply reply) {
+  const QString name = randomName();
+  auto* job = new QKeychain::WritePasswordJob(service_, this);
+  job->setAutoDelete(true);
+  job->setInsecureFallback(false);
+  job->setKey(name);
+  job->setTextData(QString::fromStdString(value));
+  reply = once(job, std::move(reply));
+  connect(job, &QKeychain::Job::finished, this, [name, reply](QKeychain::Job* j) {
+    if (j->error() != QKeychain::NoError) return reply(Result<Json>::failure(kSecretUnavailable));
+    reply(Json(std::string(kPrefix) + name.toStdString()));
+  });
+  job->start();
+}
+
+void SecretStore::unprotect(const std::string& handle, app::Reply reply) {
+  const std::string_view h = handle;
+  if (h.substr(0, kPrefix.size()) != kPrefix || !validName(h.substr(kPrefix.size()))) {
+    return reply(Result<Json>::failure("invalid secret handle"));
+  }
+  auto* job = new QKeychain::ReadPasswordJob(service_, this);
+  job->setAutoDelete(true);
+  job->setInsecureFallback(false);
+  job->setKey(QString::fromStdString(std::string(h.substr(kPrefix.size()))));
+  reply = once(job, std::move(reply));
+  connect(job, &QKeychain::Job::finished, this, [reply](QKeychain::Job* j) {
+    if (j->error() == QKeychain::EntryNotFound) return reply(Result<Json>::failure("secret not found"));
+    if (j->error() != QKeychain::NoError) return reply(Result<Json>::failure(kSecretUnavailable));
+    reply(Json(static_cast<QKeychain::ReadPasswordJob*>(j)->textData().toStdString()));
+  });
+  job->start();
+}
+
+void registerSecretCommands(app::CommandRegistry& registry, SecretStore& store) {
+  const std::string window(app::kMainWindow);
+  registry.allow(window, "secret_protect");
+  registry.add("secret_protect", [&store](const Json& args, app::Reply reply) {
+    auto value = app::requireText(args, "secret_protect", "value");
+    if (!value) return reply(Result<Json>::failure(value.error()));
+    store.protect(value.value(), std::move(reply));
+  });
+  registry.allow(window, "secret_unprotect");
+  registry.add("secret_unprotect", [&store](const Json& args, app::Reply reply) {
+    auto handle = app::requireText(args, "secret_unprotect", "protected");
+    if (!handle) return reply(Result<Json>::failure(handle.error()));
+    store.unprotect(handle.value(), std::move(reply));
+  });
+}
+
+}  // namespace veldra::shell
