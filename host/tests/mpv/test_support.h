@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -24,10 +26,13 @@ struct Recorded {
   std::chrono::steady_clock::time_point at;
 };
 
+// With VELDRA_PRINT_EVENTS set in the environment, every event is also
+// written to standard error as it arrives (for demonstrations and debugging).
 class RecordingSink final : public EventSink {
  public:
   void emitEvent(std::string_view name, Json payload) override {
     std::lock_guard lock(mutex_);
+    if (print_) std::fprintf(stderr, "event %.*s %s\n", static_cast<int>(name.size()), name.data(), payload.dump().c_str());
     events_.push_back({std::string(name), std::move(payload), std::chrono::steady_clock::now()});
     cv_.notify_all();
   }
@@ -77,6 +82,7 @@ class RecordingSink final : public EventSink {
   }
 
  private:
+  const bool print_ = std::getenv("VELDRA_PRINT_EVENTS") != nullptr;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<Recorded> events_;
