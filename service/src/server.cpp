@@ -177,6 +177,7 @@ struct Server::Impl {
   std::unique_ptr<Store> store;
   std::unique_ptr<httplib::Server> http;
   std::thread thread;
+  std::atomic<bool> finished{false};  // the accept loop has returned
   std::uint16_t port = 0;
   std::mutex stopMutex;
   bool stopped = false;
@@ -374,7 +375,15 @@ void Server::stop() {
   std::lock_guard lock(impl_->stopMutex);
   if (impl_->stopped) return;
   impl_->stopped = true;
-  impl_->http->stop();
+  // The library's stop() does nothing until its accept loop runs: wait for
+  // the loop (or its failure) so that an early stop cannot hang the join.
+  while (impl_->thread.joinable() && !impl_->finished) {
+    if (impl_->http->is_running()) {
+      impl_->http->stop();
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
@@ -451,12 +460,10 @@ StartResult Server::start(Config config) {
     return {nullptr, "cannot listen on " + config.listenHost + ":" + std::to_string(config.listenPort)};
   }
   impl->port = static_cast<std::uint16_t>(port);
-  impl->thread = std::thread([http = impl->http.get()] { http->listen_after_bind(); });
-  // stop() only works once the accept loop runs; wait for it so that a
-  // server stopped right after start does not leave its thread behind.
-  for (int i = 0; i < 5000 && !impl->http->is_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  impl->thread = std::thread([i = impl.get()] {
+    i->http->listen_after_bind();
+    i->finished = true;
+  });
   impl->log("listening on " + config.listenHost + ":" + std::to_string(port));
   return {std::unique_ptr<Server>(new Server(std::move(impl))), ""};
 }

@@ -102,7 +102,10 @@ std::string ServiceFixture::signIn(int n) {
 }
 
 int ServiceFixture::admin(const std::vector<std::string>& args, const std::string& input, std::string* out) {
-  std::vector<std::string> full{"--db", config_.databasePath.string()};
+  // Few PIN hash rounds, as the server under test uses, keep the tests quick.
+  const auto configFile = dir_.path() / "admin.json";
+  if (!std::filesystem::exists(configFile)) std::ofstream(configFile) << R"({"pin": {"hashIterations": 1000}})";
+  std::vector<std::string> full{"--config", configFile.string(), "--db", config_.databasePath.string()};
   full.insert(full.end(), args.begin(), args.end());
   std::istringstream in(input);
   std::ostringstream o, e;
