@@ -1,0 +1,225 @@
+// @vitest-environment happy-dom
+// The frame against a scripted controller state: which screen and overlays are
+// drawn, the Back keys, the PIN dialog, the toast and the language switch.
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { SearchIndex } from '../content/search';
+import { applyLanguage } from '../i18n';
+import type { AppControllerApi, ControllerState, StateChange } from '../service/controller';
+import type { PlaylistRecord } from '../service/types';
+import { LanguageRoot } from './LanguageRoot';
+import { PLACEHOLDER_SCREENS } from './placeholders';
+
+const playlist: PlaylistRecord = {
+  id: 7, name: 'Family', type: 'm3u', status: 'active', isDefault: true, pinProtected: true, source: 'admin',
+  expiresAt: null, providerExpiresAt: null,
+};
+
+function initialState(): ControllerState {
+  return {
+    phase: { k: 'starting' }, deviceCode: 'VLD-7K2M9Q', status: null, playlists: [], activeId: null, index: null,
+    syncing: false, syncProgress: 0, syncError: null, syncDetail: null, online: true, busy: false, toast: null,
+    pin: null, favs: {},
+  };
+}
+
+/** Holds a state and records the operations the frame calls. */
+class ScriptedController implements AppControllerApi {
+  state = initialState();
+  listeners = new Set<() => void>();
+  start = vi.fn(async (_force: boolean) => {});
+  selectPlaylist = vi.fn(async (_p: PlaylistRecord, _force?: boolean, _pin?: string) => {});
+  retrySync = vi.fn(async () => {});
+  toggleFavorite = vi.fn(() => true);
+  xtream = vi.fn(() => undefined);
+  clearCache = vi.fn(async () => {});
+  addPlaylist = vi.fn(async () => undefined);
+  getState = () => this.state;
+  subscribe = (l: () => void) => {
+    this.listeners.add(l);
+    return () => this.listeners.delete(l);
+  };
+  set(change: StateChange) {
+    const partial = typeof change === 'function' ? change(this.state) : change;
+    this.state = { ...this.state, ...partial };
+    for (const l of [...this.listeners]) l();
+  }
+  toast = vi.fn((text: string) => this.set({ toast: text }));
+}
+
+let controller: ScriptedController;
+
+function mount() {
+  return render(<LanguageRoot createController={() => controller} screens={PLACEHOLDER_SCREENS} />);
+}
+
+function update(change: Partial<ControllerState>) {
+  act(() => controller.set(change));
+}
+
+function key(k: string, target: Element | Window = window) {
+  act(() => {
+    fireEvent.keyDown(target, { key: k });
+  });
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  controller = new ScriptedController();
+});
+afterEach(() => {
+  cleanup();
+  applyLanguage('en');
+});
+
+describe('phase screens', () => {
+  it('starts the controller once and shows the start-up screen', () => {
+    mount();
+    expect(controller.start).toHaveBeenCalledTimes(1);
+    expect(controller.start).toHaveBeenCalledWith(false);
+    expect(screen.getByText('Setting up this device…')).toBeTruthy();
+    expect(screen.getByRole('img', { name: 'VELDRA PLAYER' })).toBeTruthy();
+  });
+
+  it('shows the network error with the device code, retry focused and calling start(false)', () => {
+    mount();
+    update({ phase: { k: 'failed', msg: 'network' } });
+    const retry = screen.getByRole('button', { name: /Retry/ });
+    expect(document.activeElement).toBe(retry);
+    expect(screen.getByText('VLD-7K2M9Q').className).toContain('ltr');
+    fireEvent.click(retry);
+    expect(controller.start).toHaveBeenLastCalledWith(false);
+    // Settings stays reachable while the service is down.
+    fireEvent.click(screen.getByRole('button', { name: /Settings/ }));
+    expect(document.querySelector('[data-screen=settings]')).toBeTruthy();
+  });
+
+  it.each([
+    [true, ['Add Playlist', 'Reload', 'Settings'], 'Add Playlist'],
+    [false, ['Reload', 'Settings'], 'Reload'],
+  ])('no-playlist screen with self-service %s', (selfService, buttons, focused) => {
+    controller.state.status = { deviceCode: 'VLD-7K2M9Q', features: { playlistSelfService: selfService } };
+    mount();
+    update({ phase: { k: 'empty' } });
+    const names = screen.getAllByRole('button').map((b) => b.textContent?.trim());
+    expect(names).toEqual(['VLD-7K2M9Q', ...buttons]);
+    expect(document.activeElement?.textContent).toBe(focused);
+    fireEvent.click(screen.getByRole('button', { name: 'Reload' }));
+    expect(controller.start).toHaveBeenLastCalledWith(true);
+    update({ busy: true });
+    const reload = screen.getByRole('button', { name: 'Reload' }) as HTMLButtonElement;
+    expect(reload.disabled).toBe(true);
+    expect(reload.querySelector('.spinner')).toBeTruthy();
+  });
+});
+
+describe('overlays', () => {
+  it('shows loading progress grouped in the current language, only while there is no catalog', () => {
+    mount();
+    update({ phase: { k: 'ready' }, syncing: true });
+    expect(screen.getByRole('status').textContent).toBe('Loading playlist…');
+    update({ syncProgress: 12345 });
+    expect(screen.getByRole('status').textContent).toBe('Loading channels and videos… 12,345');
+    update({ index: {} as SearchIndex });
+    expect(screen.queryByRole('status')).toBeNull();
+  });
+
+  it('shows the sync error bar with the detail code only when there is one', () => {
+    mount();
+    update({ phase: { k: 'ready' }, playlists: [playlist], activeId: 7, syncError: 'unreachable', syncDetail: 'http_503' });
+    const bar = screen.getByRole('alert');
+    expect(bar.textContent).toContain('Couldn\'t load the playlist “Family”.');
+    expect(bar.textContent).toContain("Can't reach the VELDRA servers. Check your internet connection. (http_503)");
+    expect(bar.querySelector('.ltr')?.textContent).toBe('http_503');
+    update({ syncDetail: null, syncError: 'invalid' });
+    expect(screen.getByRole('alert').textContent).toContain('This is not a valid playlist.Retry');
+    const inBar = within(screen.getByRole('alert'));
+    fireEvent.click(inBar.getByRole('button', { name: 'Retry' }));
+    expect(controller.retrySync).toHaveBeenCalledTimes(1);
+    fireEvent.click(inBar.getByRole('button', { name: 'Change Playlist' }));
+    expect(document.querySelector('[data-screen=playlists]')).toBeTruthy();
+    update({ syncing: true });
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('replaces a toast by a newer one', () => {
+    mount();
+    act(() => controller.toast('First'));
+    expect(screen.getByRole('status').textContent).toBe('First');
+    act(() => controller.toast('Second'));
+    expect(screen.getAllByRole('status').map((e) => e.textContent)).toEqual(['Second']);
+  });
+});
+
+describe('PIN dialog', () => {
+  it('keeps digits only, at most 8, enables OK from 4 and submits with the PIN', () => {
+    mount();
+    update({ phase: { k: 'ready' }, activeId: 7, pin: { playlist } });
+    const dialog = screen.getByRole('dialog');
+    expect(dialog.textContent).toContain('Family');
+    const input = screen.getByPlaceholderText('Enter PIN (e.g. 1234)') as HTMLInputElement;
+    expect(document.activeElement).toBe(input);
+    const ok = screen.getByRole('button', { name: 'OK' }) as HTMLButtonElement;
+    fireEvent.change(input, { target: { value: '1a2b3' } });
+    expect(input.value).toBe('123');
+    expect(ok.disabled).toBe(true);
+    fireEvent.submit(input.form!);
+    expect(controller.selectPlaylist).not.toHaveBeenCalled();
+    fireEvent.change(input, { target: { value: '1234567890' } });
+    expect(input.value).toBe('12345678');
+    expect(ok.disabled).toBe(false);
+    fireEvent.submit(input.form!);
+    expect(controller.selectPlaylist).toHaveBeenCalledWith(playlist, false, '12345678');
+
+    // A wrong PIN keeps the dialog and its digits and shows the message.
+    update({ pin: { playlist, error: 'Wrong PIN. 2 attempts left.' } });
+    expect(screen.getByText('Wrong PIN. 2 attempts left.')).toBeTruthy();
+    expect((screen.getByPlaceholderText('Enter PIN (e.g. 1234)') as HTMLInputElement).value).toBe('12345678');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(controller.state.pin).toBeNull();
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
+
+describe('Back keys', () => {
+  it('pops routes with Escape and Backspace, never the last one, and yields to the PIN dialog', () => {
+    mount();
+    update({ phase: { k: 'ready' }, activeId: 7, playlists: [playlist] });
+    key('Escape');
+    expect(document.querySelector('[data-screen=home]')).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('button', { name: /Live TV/ }));
+    const search = screen.getByRole('searchbox') as HTMLInputElement;
+    key('Backspace', search);
+    expect(document.querySelector('[data-screen=live]')).toBeTruthy();
+    key('Escape', search);
+    expect(document.querySelector('[data-screen=home]')).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('button', { name: /Settings/ }));
+    update({ pin: { playlist } });
+    key('Escape');
+    expect(document.querySelector('[data-screen=settings]')).toBeTruthy();
+    update({ pin: null });
+    key('Backspace');
+    expect(document.querySelector('[data-screen=home]')).toBeTruthy();
+  });
+});
+
+describe('language', () => {
+  it('switches every text and the direction at once while keeping the route', () => {
+    mount();
+    update({ phase: { k: 'ready' }, activeId: 7, playlists: [playlist], toast: null });
+    fireEvent.click(screen.getByRole('button', { name: /Settings/ }));
+    const select = screen.getByRole('combobox', { name: 'Language' });
+    fireEvent.change(select, { target: { value: 'ar' } });
+    expect(document.documentElement.dir).toBe('rtl');
+    expect(document.documentElement.lang).toBe('ar');
+    expect(document.querySelector('[data-screen=settings] h1')?.textContent).toBe('الإعدادات');
+    expect(screen.getByRole('button', { name: 'رجوع' })).toBeTruthy();
+    expect(JSON.parse(localStorage.getItem('vld.prefs.v1')!).language).toBe('ar');
+    key('Escape');
+    expect(document.querySelector('[data-screen=home]')).toBeTruthy();
+    expect(screen.getByRole('button', { name: /البث المباشر/ })).toBeTruthy();
+  });
+});

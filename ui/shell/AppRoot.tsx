@@ -1,0 +1,146 @@
+// The application frame: one controller for the lifetime of the frame, the
+// route stack, the play request, the screen chosen by the controller's phase,
+// the overlays in their stacking order and the global Back keys.
+
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import type { CatalogItem } from '../content/catalog';
+import { AppBackground } from './AppBackground';
+import { isBackKey, isFavourite, phaseScreenFor, showsLoadingOverlay, showsPlayer, showsSyncErrorBar } from './logic';
+import { LoadingOverlay, PinDialog, SyncErrorBar, Toast } from './overlays';
+import { NetworkErrorScreen, NoPlaylistScreen, StartupScreen } from './phases';
+import { INITIAL_STACK, homeStack, popRoute, pushRoute, routeKey, topRoute, type Route } from './routes';
+import type { Controller, PlayRequest, ScreenSet } from './types';
+
+export interface AppRootProps {
+  /** Called once for the frame's lifetime; the controller is started when the frame mounts. */
+  createController: () => Controller;
+  screens: ScreenSet;
+  onLanguageChange: (setting: string | null) => void;
+  /** The current display language; a change re-renders every screen. */
+  language: string;
+}
+
+/** Controllers already started, so a remount of the same frame never starts one twice. */
+const started = new WeakSet<Controller>();
+
+export function AppRoot({ createController, screens, onLanguageChange, language }: AppRootProps) {
+  const [controller] = useState(createController);
+  const subscribe = useCallback((listener: () => void) => controller.subscribe(listener), [controller]);
+  const getState = useCallback(() => controller.getState(), [controller]);
+  const state = useSyncExternalStore(subscribe, getState);
+
+  const [stack, setStack] = useState<readonly Route[]>(INITIAL_STACK);
+  const [request, setRequest] = useState<PlayRequest | null>(null);
+
+  useEffect(() => {
+    if (started.has(controller)) return;
+    started.add(controller);
+    void controller.start(false);
+  }, [controller]);
+
+  const navigate = useCallback((route: Route) => setStack((s) => pushRoute(s, route)), []);
+  const goBack = useCallback(() => setStack((s) => popRoute(s)), []);
+  const goHome = useCallback(() => setStack(homeStack()), []);
+  const openPlayer = useCallback((queue: CatalogItem[], index: number, startPos?: number | null) => {
+    setRequest({ queue, index, startPos: startPos ?? null });
+  }, []);
+  const closePlayer = useCallback(() => setRequest(null), []);
+
+  const playerOpen = showsPlayer(request, state.activeId);
+  const pinOpen = state.pin != null;
+
+  // The key listener reads the latest frame through a ref so it is installed once.
+  const live = useRef({ depth: stack.length, playerOpen, pinOpen });
+  live.current = { depth: stack.length, playerOpen, pinOpen };
+  useEffect(() => {
+    const onKeyDown = (e: KeyboardEvent) => {
+      if (e.defaultPrevented) return;
+      const target = e.target as Element | null;
+      const back = isBackKey({
+        key: e.key,
+        targetTag: target && typeof target.tagName === 'string' ? target.tagName.toLowerCase() : '',
+        stackDepth: live.current.depth,
+        playerOpen: live.current.playerOpen,
+        pinOpen: live.current.pinOpen,
+      });
+      if (!back) return;
+      e.preventDefault();
+      goBack();
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, [goBack]);
+
+  const route = topRoute(stack);
+  const phaseScreen = phaseScreenFor(state.phase, route);
+  let screen;
+  if (phaseScreen === 'startup') screen = <StartupScreen />;
+  else if (phaseScreen === 'network_error') screen = <NetworkErrorScreen controller={controller} state={state} navigate={navigate} />;
+  else if (phaseScreen === 'no_playlist') screen = <NoPlaylistScreen controller={controller} state={state} navigate={navigate} />;
+  else screen = renderRoute(screens, route, { controller, navigate, goBack, goHome, openPlayer, playerOpen, onLanguageChange });
+
+  const Player = screens.player;
+  return (
+    <div className="app" data-lang={language}>
+      <AppBackground />
+      <div className="app-screen" key={phaseScreen ?? routeKey(stack)}>
+        {screen}
+      </div>
+      {showsLoadingOverlay(state) ? <LoadingOverlay progress={state.syncProgress} /> : null}
+      {showsSyncErrorBar(state) ? (
+        <SyncErrorBar state={state} onRetry={() => void controller.retrySync()} onChangePlaylist={() => navigate({ id: 'playlists' })} />
+      ) : null}
+      {state.pin ? <PinDialog key={String(state.pin.playlist.id)} request={state.pin} controller={controller} /> : null}
+      {playerOpen && request && state.activeId != null ? (
+        <div className="player-layer">
+          <Player
+            request={request}
+            activeId={state.activeId}
+            isFavourite={(item) => isFavourite(state.activeId, item)}
+            toggleFavorite={(item) => controller.toggleFavorite(item)}
+            onClose={closePlayer}
+          />
+        </div>
+      ) : null}
+      {state.toast ? <Toast text={state.toast} /> : null}
+    </div>
+  );
+}
+
+interface RouteContext {
+  controller: Controller;
+  navigate: (route: Route) => void;
+  goBack: () => void;
+  goHome: () => void;
+  openPlayer: (queue: CatalogItem[], index: number, startPos?: number | null) => void;
+  playerOpen: boolean;
+  onLanguageChange: (setting: string | null) => void;
+}
+
+function renderRoute(screens: ScreenSet, route: Route, c: RouteContext) {
+  switch (route.id) {
+    case 'home':
+      return <screens.home controller={c.controller} navigate={c.navigate} />;
+    case 'live':
+      return <screens.live controller={c.controller} onBack={c.goBack} openPlayer={c.openPlayer} playerOpen={c.playerOpen} />;
+    case 'browse': {
+      const onOpen = (item: CatalogItem) =>
+        c.navigate(route.kind === 'series' ? { id: 'series', item } : { id: 'movie', item });
+      return <screens.browse key={route.kind} controller={c.controller} kind={route.kind} onBack={c.goBack} onOpen={onOpen} />;
+    }
+    case 'movie':
+      return <screens.movie controller={c.controller} item={route.item} onBack={c.goBack} openPlayer={c.openPlayer} />;
+    case 'series':
+      return <screens.series controller={c.controller} item={route.item} onBack={c.goBack} openPlayer={c.openPlayer} />;
+    case 'account':
+      return <screens.account controller={c.controller} onBack={c.goBack} />;
+    case 'playlists':
+      return <screens.playlists controller={c.controller} onBack={c.goBack} onSelected={c.goHome} navigate={c.navigate} />;
+    case 'add':
+      return <screens.add controller={c.controller} onBack={c.goBack} onDone={c.goHome} />;
+    case 'settings':
+      return <screens.settings controller={c.controller} onBack={c.goBack} onLanguageChange={c.onLanguageChange} />;
+    case 'files':
+      return <screens.files onBack={c.goBack} />;
+  }
+}

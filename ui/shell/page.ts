@@ -1,0 +1,33 @@
+// Page-wide behaviour installed once before the application mounts: no
+// browser context menu outside text inputs, no user reload, zoom with the window.
+
+import { applyZoom } from './zoom';
+
+function isInput(target: EventTarget | null): boolean {
+  return typeof HTMLInputElement !== 'undefined' && target instanceof HTMLInputElement;
+}
+
+/** True for the keys that would reload the page: F5, Ctrl+R and Ctrl+Shift+R. */
+export function isReloadKey(e: Pick<KeyboardEvent, 'key' | 'ctrlKey'>): boolean {
+  return e.key === 'F5' || (e.ctrlKey && (e.key === 'r' || e.key === 'R'));
+}
+
+/** Installs the listeners on `win`; returns a function that removes them again. */
+export function installPageBehaviour(win: Window = window): () => void {
+  const onContextMenu = (e: Event) => {
+    if (!isInput(e.target)) e.preventDefault();
+  };
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (isReloadKey(e)) e.preventDefault();
+  };
+  const onResize = () => applyZoom(win);
+  win.addEventListener('contextmenu', onContextMenu);
+  win.addEventListener('keydown', onKeyDown);
+  win.addEventListener('resize', onResize);
+  applyZoom(win);
+  return () => {
+    win.removeEventListener('contextmenu', onContextMenu);
+    win.removeEventListener('keydown', onKeyDown);
+    win.removeEventListener('resize', onResize);
+  };
+}

@@ -1,0 +1,50 @@
+// What the shell hands to the screens it shows, route by route.
+
+import type { ComponentType } from 'react';
+import type { CatalogItem, PlaylistId } from '../content/catalog';
+import type { AppControllerApi } from '../service/controller';
+import type { Route } from './routes';
+
+export type Controller = AppControllerApi;
+
+/** What the player is asked to play: a queue, the entry to start with and a start position in seconds. */
+export interface PlayRequest {
+  queue: CatalogItem[];
+  index: number;
+  startPos?: number | null;
+}
+
+export type Navigate = (route: Route) => void;
+export type OpenPlayer = (queue: CatalogItem[], index: number, startPos?: number | null) => void;
+
+export interface HomeProps { controller: Controller; navigate: Navigate }
+export interface LiveProps { controller: Controller; onBack: () => void; openPlayer: OpenPlayer; playerOpen: boolean }
+export interface BrowseProps { controller: Controller; kind: 'movie' | 'series'; onBack: () => void; onOpen: (item: CatalogItem) => void }
+export interface DetailProps { controller: Controller; item: CatalogItem; onBack: () => void; openPlayer: OpenPlayer }
+export interface AccountProps { controller: Controller; onBack: () => void }
+export interface PlaylistsProps { controller: Controller; onBack: () => void; onSelected: () => void; navigate: Navigate }
+export interface AddPlaylistProps { controller: Controller; onBack: () => void; onDone: () => void }
+export interface SettingsProps { controller: Controller; onBack: () => void; onLanguageChange: (setting: string | null) => void }
+export interface FilesProps { onBack: () => void }
+export interface PlayerProps {
+  request: PlayRequest;
+  activeId: PlaylistId;
+  isFavourite: (item: CatalogItem) => boolean;
+  toggleFavorite: (item: CatalogItem) => boolean;
+  onClose: () => void;
+}
+
+/** The screen components the shell places on its routes. */
+export interface ScreenSet {
+  home: ComponentType<HomeProps>;
+  live: ComponentType<LiveProps>;
+  browse: ComponentType<BrowseProps>;
+  movie: ComponentType<DetailProps>;
+  series: ComponentType<DetailProps>;
+  account: ComponentType<AccountProps>;
+  playlists: ComponentType<PlaylistsProps>;
+  add: ComponentType<AddPlaylistProps>;
+  settings: ComponentType<SettingsProps>;
+  files: ComponentType<FilesProps>;
+  player: ComponentType<PlayerProps>;
+}

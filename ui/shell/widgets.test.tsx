@@ -1,0 +1,83 @@
+// @vitest-environment happy-dom
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { Icon } from './Icon';
+import { ICON_PATHS } from './iconPaths';
+import { Logo } from './Logo';
+import { CopyChip, VirtualList } from './widgets';
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+describe('CopyChip', () => {
+  it.each([
+    ['succeeds', () => Promise.resolve(), 1],
+    ['fails', () => Promise.reject(new Error('denied')), 0],
+  ])('calls the copied action only when the clipboard write %s', async (_what, write, calls) => {
+    const writeText = vi.fn(write);
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    const copied = vi.fn();
+    render(<CopyChip code="VLD-7K2M9Q" large onCopied={copied} />);
+    const chip = screen.getByRole('button', { name: /VLD-7K2M9Q/ });
+    expect(chip.className).toBe('chip ltr large');
+    expect(chip.title).toBe('Copy');
+    await act(async () => {
+      fireEvent.click(chip);
+    });
+    expect(writeText).toHaveBeenCalledWith('VLD-7K2M9Q');
+    expect(copied).toHaveBeenCalledTimes(calls);
+  });
+});
+
+describe('VirtualList', () => {
+  it('builds only the rows in view plus four each side and scrolls back on a new reset key', () => {
+    const items = Array.from({ length: 500 }, (_, i) => `Channel ${i}`);
+    const props = { items, rowHeight: 52, gap: 6, label: 'Channels', renderRow: (t: string) => <span>{t}</span> };
+    // happy-dom lays nothing out: give the list a viewport of ten strides.
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(580);
+    const { rerender } = render(<VirtualList {...props} resetKey="a" />);
+    const list = screen.getByRole('list', { name: 'Channels' });
+    act(() => {
+      list.scrollTop = 58 * 100;
+      fireEvent.scroll(list);
+    });
+    rerender(<VirtualList {...props} resetKey="a" />);
+    const rows = screen.getAllByRole('listitem');
+    expect(rows[0].textContent).toBe('Channel 96');
+    expect(rows.at(-1)!.textContent).toBe('Channel 113');
+    expect(rows[0].style.top).toBe(`${96 * 58}px`);
+    expect((list.firstElementChild as HTMLElement).style.height).toBe(`${500 * 58 - 6}px`);
+
+    rerender(<VirtualList {...props} resetKey="b" />);
+    expect(list.scrollTop).toBe(0);
+    expect(screen.getAllByRole('listitem')[0].textContent).toBe('Channel 0');
+  });
+});
+
+describe('Icon and Logo', () => {
+  it('draws every named glyph as one path and nothing for an unknown name', () => {
+    for (const name of Object.keys(ICON_PATHS)) {
+      const { container, unmount } = render(<Icon name={name} size={20} />);
+      const svg = container.querySelector('svg')!;
+      expect(svg.getAttribute('width')).toBe('20');
+      expect(svg.getAttribute('aria-hidden')).toBe('true');
+      expect(svg.querySelectorAll('path')).toHaveLength(1);
+      unmount();
+    }
+    const { container } = render(<Icon name="no-such-icon" />);
+    expect(container.querySelector('svg')!.querySelectorAll('path')).toHaveLength(0);
+    expect(container.querySelector('svg')!.getAttribute('width')).toBe('24');
+  });
+
+  it('scales the logo from its height and keeps it left to right', () => {
+    render(<Logo height={112} />);
+    const logo = screen.getByRole('img', { name: 'VELDRA PLAYER' });
+    expect(logo.getAttribute('dir')).toBe('ltr');
+    expect(logo.querySelector('svg')!.getAttribute('width')).toBe('104');
+    expect((logo.querySelector('.logo-name') as HTMLElement).style.fontSize).toBe('60px');
+    expect(logo.querySelector('.logo-name .gold')!.textContent).toBe('VE');
+    expect((logo.querySelector('.logo-player') as HTMLElement).style.letterSpacing).toBe('8px');
+  });
+});

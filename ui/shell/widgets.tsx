@@ -1,0 +1,171 @@
+// Small widgets shared by every screen.
+
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { copyText } from '../host/window';
+import { translate } from '../i18n';
+import { Icon } from './Icon';
+
+export function Spinner() {
+  return <div className="spinner" role="progressbar" aria-busy="true" />;
+}
+
+export function BackButton({ onBack }: { onBack: () => void }) {
+  const label = translate('back');
+  return (
+    <button type="button" className="icon-btn" title={label} aria-label={label} onClick={onBack}>
+      <Icon name="back" className="flip-rtl" />
+    </button>
+  );
+}
+
+/** Rows drawn beyond each edge of the viewport. */
+export const OVERSCAN_ROWS = 4;
+
+/**
+ * The rows a virtual list draws: from ⌊top / stride⌋ − 4 (at least 0) up to,
+ * not including, ⌈(top + viewport) / stride⌉ + 4 (at most n).
+ */
+export function visibleRange(n: number, rowHeight: number, gap: number, scrollTop: number, viewport: number): [number, number] {
+  const stride = rowHeight + gap;
+  if (n <= 0 || stride <= 0) return [0, 0];
+  const first = Math.max(0, Math.floor(scrollTop / stride) - OVERSCAN_ROWS);
+  const end = Math.min(n, Math.ceil((scrollTop + viewport) / stride) + OVERSCAN_ROWS);
+  return [first, Math.max(first, end)];
+}
+
+export interface VirtualListProps<T> {
+  items: readonly T[];
+  /** Row height in CSS pixels. */
+  rowHeight: number;
+  /** Space between rows in CSS pixels. */
+  gap?: number;
+  renderRow: (item: T, index: number) => ReactNode;
+  /** Scrolls back to the top whenever it changes. */
+  resetKey?: unknown;
+  label: string;
+}
+
+export function VirtualList<T>({ items, rowHeight, gap = 6, renderRow, resetKey, label }: VirtualListProps<T>) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [viewport, setViewport] = useState(0);
+
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    setViewport(el.clientHeight);
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => setViewport(el.clientHeight));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    el.scrollTop = 0;
+    setScrollTop(0);
+  }, [resetKey]);
+
+  const onScroll = useCallback(() => {
+    if (ref.current) setScrollTop(ref.current.scrollTop);
+  }, []);
+
+  const stride = rowHeight + gap;
+  const [first, end] = visibleRange(items.length, rowHeight, gap, scrollTop, viewport);
+  const rows: ReactNode[] = [];
+  for (let i = first; i < end; i++) {
+    rows.push(
+      <div key={i} role="listitem" className="vrow" style={{ top: i * stride, height: rowHeight }}>
+        {renderRow(items[i], i)}
+      </div>,
+    );
+  }
+  return (
+    <div ref={ref} className="vlist" role="list" aria-label={label} onScroll={onScroll}>
+      <div className="vlist-inner" style={{ height: Math.max(0, items.length * stride - gap) }}>
+        {rows}
+      </div>
+    </div>
+  );
+}
+
+export interface PageLayoutProps {
+  title: string;
+  onBack: () => void;
+  extra?: ReactNode;
+  wide?: boolean;
+  children?: ReactNode;
+}
+
+export function PageLayout({ title, onBack, extra, wide, children }: PageLayoutProps) {
+  return (
+    <div className="screen page">
+      <div className="header">
+        <BackButton onBack={onBack} />
+        <h1 className="ellipsis">{title}</h1>
+        <div className="grow" />
+        {extra}
+      </div>
+      <div className={wide ? 'page-body wide' : 'page-body'}>{children}</div>
+    </div>
+  );
+}
+
+export interface SettingsCardProps {
+  title: string;
+  icon: string;
+  description?: string;
+  children?: ReactNode;
+}
+
+export function SettingsCard({ title, icon, description, children }: SettingsCardProps) {
+  return (
+    <section className="set-card">
+      <div className="set-card-top">
+        <div className="set-card-badge">
+          <Icon name={icon} size={20} />
+        </div>
+        <div className="set-card-titles">
+          <div className="set-card-title">{title}</div>
+          {description ? <div className="muted set-card-desc">{description}</div> : null}
+        </div>
+      </div>
+      <div className="set-card-body">{children}</div>
+    </section>
+  );
+}
+
+export function KeyValueRow({ label, value }: { label: ReactNode; value: ReactNode }) {
+  return (
+    <div className="kv">
+      <span className="muted">{label}</span>
+      <span className="ltr">{value}</span>
+    </div>
+  );
+}
+
+export interface CopyChipProps {
+  code: string;
+  large?: boolean;
+  /** Called after the code reached the clipboard; a failed write calls nothing. */
+  onCopied: () => void;
+}
+
+export function CopyChip({ code, large, onCopied }: CopyChipProps) {
+  const onClick = async () => {
+    let ok = false;
+    try {
+      ok = (await copyText(code)) !== false;
+    } catch {
+      ok = false;
+    }
+    if (ok) onCopied();
+  };
+  return (
+    <button type="button" className={large ? 'chip ltr large' : 'chip ltr'} title={translate('copy')} onClick={onClick}>
+      <span>{code}</span>
+      <Icon name="copy" size={large ? 28 : 20} />
+    </button>
+  );
+}
