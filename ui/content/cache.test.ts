@@ -63,3 +63,28 @@ describe('content cache', () => {
     expect(await readCatalog({} as unknown as string)).toBeUndefined();
   });
 });
+
+describe('stored layout', () => {
+  it('packs items into one JSON text and still reads records with a plain item array', async () => {
+    await storeCatalog(catalog('packed', 'P'));
+    const db = await new Promise<IDBDatabase>((resolve, reject) => {
+      const r = indexedDB.open(CACHE_DB_NAME, 1);
+      r.onsuccess = () => resolve(r.result);
+      r.onerror = () => reject(r.error);
+    });
+    const raw = await new Promise<Record<string, unknown>>((resolve) => {
+      const request = db.transaction(CACHE_STORE).objectStore(CACHE_STORE).get('packed');
+      request.onsuccess = () => resolve(request.result as Record<string, unknown>);
+    });
+    expect(typeof raw.itemsJson).toBe('string');
+    expect(raw.items).toBeUndefined();
+    await new Promise<void>((resolve) => {
+      const tx = db.transaction(CACHE_STORE, 'readwrite');
+      tx.objectStore(CACHE_STORE).put(catalog('plain', 'Plain'));
+      tx.oncomplete = () => resolve();
+    });
+    db.close();
+    expect(await readCatalog('packed')).toEqual(catalog('packed', 'P'));
+    expect(await readCatalog('plain')).toEqual(catalog('plain', 'Plain'));
+  });
+});

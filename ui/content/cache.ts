@@ -2,6 +2,12 @@
 // store "content" keyed by `playlistId`. Every operation opens its own connection,
 // runs one request and closes the connection whatever happened. Nothing here
 // raises: a failed read is "nothing cached", a failed write or clear is ignored.
+//
+// Record layout: the catalog's fields, with its items packed into one JSON text
+// (`itemsJson`) instead of an array. Structured cloning of hundreds of thousands
+// of small objects dominates both the write and the read; one long string is
+// copied whole and JSON.parse rebuilds the items several times faster. Records
+// holding a plain `items` array are read as well.
 
 import type { Catalog, PlaylistId } from './catalog';
 
@@ -43,6 +49,10 @@ async function withStore<T>(mode: IDBTransactionMode, run: (store: IDBObjectStor
   }
 }
 
+interface StoredCatalog extends Omit<Catalog, 'items'> {
+  itemsJson: string;
+}
+
 function looksLikeCatalog(value: unknown): value is Catalog {
   if (value === null || typeof value !== 'object') return false;
   const c = value as Partial<Catalog>;
@@ -59,17 +69,30 @@ function looksLikeCatalog(value: unknown): value is Catalog {
 export async function readCatalog(playlistId: PlaylistId): Promise<Catalog | undefined> {
   try {
     const value = await withStore<unknown>('readonly', (store) => store.get(playlistId));
-    return looksLikeCatalog(value) ? value : undefined;
+    return unpack(value);
   } catch {
     return undefined;
   }
+}
+
+function unpack(value: unknown): Catalog | undefined {
+  if (value === null || typeof value !== 'object') return undefined;
+  const record = value as Partial<StoredCatalog> & { items?: unknown };
+  if (typeof record.itemsJson === 'string') {
+    const { itemsJson, ...rest } = record;
+    const catalog = { ...rest, items: JSON.parse(itemsJson) as unknown };
+    return looksLikeCatalog(catalog) ? catalog : undefined;
+  }
+  return looksLikeCatalog(value) ? value : undefined;
 }
 
 /** Stores a catalog under its playlist id, replacing the older one. Failures are ignored. */
 export async function storeCatalog(catalog: Catalog): Promise<void> {
   if (!looksLikeCatalog(catalog)) return;
   try {
-    await withStore('readwrite', (store) => store.put(catalog));
+    const { items, ...rest } = catalog;
+    const record: StoredCatalog = { ...rest, itemsJson: JSON.stringify(items) };
+    await withStore('readwrite', (store) => store.put(record));
   } catch {
     // A catalog whose write failed is simply loaded again on the next start.
   }

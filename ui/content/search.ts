@@ -71,10 +71,10 @@ class KindIndex {
     let offset = 0;
     for (let i = 0; i < n; i++) {
       const item = this.items[i];
-      const lower = String(item.name ?? '').toLowerCase();
-      names[i] = lower;
+      const name = typeof item.name === 'string' ? item.name : String(item.name ?? '');
+      names[i] = name;
       starts[i] = offset;
-      offset += lower.length + 1;
+      offset += name.length + 1;
       if (typeof item.num === 'number') {
         const list = this.byNum.get(item.num);
         if (list) list.push(i);
@@ -82,7 +82,23 @@ class KindIndex {
       }
     }
     starts[n] = offset;
-    this.text = names.join('\n');
+    // One lower-casing of all names at once is much cheaper than one per name. It
+    // equals the names lower-cased one by one: the only context-dependent mapping
+    // (final sigma) does not look across the line feed. When some character lowers
+    // to a different length the offsets no longer fit, and names are done one by one.
+    const joined = names.join('\n');
+    let lower = joined.toLowerCase();
+    if (lower.length !== joined.length) {
+      offset = 0;
+      for (let i = 0; i < n; i++) {
+        names[i] = names[i].toLowerCase();
+        starts[i] = offset;
+        offset += names[i].length + 1;
+      }
+      starts[n] = offset;
+      lower = names.join('\n');
+    }
+    this.text = lower;
     this.starts = starts;
   }
 
@@ -185,19 +201,29 @@ export interface CategoryWithCount extends Category {
 export class SearchIndex {
   private readonly catalog: Catalog;
   private readonly kinds = new Map<ItemKind, KindIndex>();
-  private readonly byKey = new Map<string, CatalogItem>();
+  /** Items by id, one map per kind (the later of two equal ids wins). */
+  private readonly byId = new Map<ItemKind, Map<string, CatalogItem>>();
   private readonly categoryCache = new Map<ItemKind, CategoryWithCount[]>();
 
   constructor(catalog: Catalog) {
     this.catalog = catalog;
+    let lastKind: ItemKind | undefined;
+    let index: KindIndex | undefined;
+    let ids: Map<string, CatalogItem> | undefined;
     for (const item of catalog.items) {
-      let index = this.kinds.get(item.kind);
-      if (!index) {
-        index = new KindIndex();
-        this.kinds.set(item.kind, index);
+      if (item.kind !== lastKind || !index || !ids) {
+        lastKind = item.kind;
+        index = this.kinds.get(item.kind);
+        ids = this.byId.get(item.kind);
+        if (!index || !ids) {
+          index = new KindIndex();
+          ids = new Map();
+          this.kinds.set(item.kind, index);
+          this.byId.set(item.kind, ids);
+        }
       }
       index.items.push(item);
-      this.byKey.set(item.kind + '|' + item.id, item);
+      ids.set(item.id, item);
     }
     for (const index of this.kinds.values()) index.seal();
   }
@@ -212,7 +238,7 @@ export class SearchIndex {
 
   /** The item under kind and id; of several with the same id, the later one. */
   get(kind: ItemKind, id: string): CatalogItem | undefined {
-    return this.byKey.get(kind + '|' + id);
+    return this.byId.get(kind)?.get(id);
   }
 
   /** The catalog's categories of a kind, in catalog order, with their item counts (0 included). */

@@ -1,0 +1,32 @@
+// Runs inside Chromium: loads the benchmark playlist from the page's own server,
+// then times storeCatalog, readCatalog and the index build on the real IndexedDB.
+
+import { clearCatalogs, readCatalog, storeCatalog } from '../../ui/content/cache';
+import { loadM3uContent } from '../../ui/content/load';
+import { SearchIndex } from '../../ui/content/search';
+
+async function run(count: number) {
+  const loadStart = performance.now();
+  const result = await loadM3uContent('bench', { type: 'm3u', m3uUrl: `/playlist.m3u?count=${count}` });
+  const loadMs = performance.now() - loadStart;
+  const catalog = result.content!;
+  await clearCatalogs();
+  const stores: number[] = [];
+  const reads: number[] = [];
+  const indexes: number[] = [];
+  for (let i = 0; i < 3; i++) {
+    let t = performance.now();
+    await storeCatalog(catalog);
+    stores.push(performance.now() - t);
+    t = performance.now();
+    const back = await readCatalog('bench');
+    reads.push(performance.now() - t);
+    if (!back || back.items.length !== catalog.items.length) throw new Error('catalog did not round-trip');
+    t = performance.now();
+    new SearchIndex(back);
+    indexes.push(performance.now() - t);
+  }
+  return { items: catalog.items.length, loadMs, stores, reads, indexes };
+}
+
+(window as unknown as { runCacheBench: typeof run }).runCacheBench = run;
