@@ -88,7 +88,7 @@ describe('overlay conditions', () => {
   it('counts a status without a feature record as self-service off', () => {
     expect(selfServiceAllowed(null)).toBe(false);
     expect(selfServiceAllowed({ deviceCode: 'VLD-1' })).toBe(false);
-    expect(selfServiceAllowed({ deviceCode: 'VLD-1', features: { playlistSelfService: 'yes' } })).toBe(false);
+    expect(selfServiceAllowed({ deviceCode: 'VLD-1', features: { playlistSelfService: 'yes' as unknown as boolean } })).toBe(false);
     expect(selfServiceAllowed({ deviceCode: 'VLD-1', features: { playlistSelfService: true } })).toBe(true);
   });
 });
