@@ -1,0 +1,489 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { chooseEngine, codecFromAppendError, decodedAudioBytes, isAudioCodecPlayable } from './codecs';
+import type { EngineDrivers, HlsError, HlsOptions, MpegtsError, MpegtsMediaInfo, MpegtsOptions, MpegtsSource } from './drivers';
+import { runStreamWith, type StreamCallbacks } from './runner';
+
+// ---- scripted fakes -------------------------------------------------------
+
+class FakeMedia extends EventTarget {
+  src = '';
+  readyState = 0;
+  error: { code: number } | null = null;
+  plays = 0;
+  loads = 0;
+  play() {
+    this.plays += 1;
+    return Promise.reject(new Error('autoplay refused'));
+  }
+  removeAttribute(name: string) {
+    if (name === 'src') this.src = '';
+  }
+  load() {
+    this.loads += 1;
+  }
+  fire(type: string) {
+    this.dispatchEvent(new Event(type));
+  }
+  fail(code: number) {
+    this.error = { code };
+    this.fire('error');
+  }
+}
+
+class FakeHls {
+  errorListener: (e: HlsError) => void = () => {};
+  parsedListener: () => void = () => {};
+  source = '';
+  attached: unknown = null;
+  recoveries = 0;
+  destroyed = false;
+  constructor(readonly options: HlsOptions) {}
+  onError(l: (e: HlsError) => void) {
+    this.errorListener = l;
+  }
+  onManifestParsed(l: () => void) {
+    this.parsedListener = l;
+  }
+  loadSource(url: string) {
+    this.source = url;
+  }
+  attachMedia(m: unknown) {
+    this.attached = m;
+  }
+  recoverMediaError() {
+    this.recoveries += 1;
+  }
+  destroy() {
+    this.destroyed = true;
+  }
+  error(e: Partial<HlsError>) {
+    this.errorListener({ fatal: true, media: false, details: 'levelLoadError', ...e });
+  }
+}
+
+class FakeMpegts {
+  errorListener: (e: MpegtsError) => void = () => {};
+  infoListener: (i: MpegtsMediaInfo) => void = () => {};
+  calls: string[] = [];
+  constructor(readonly source: MpegtsSource, readonly options: MpegtsOptions) {}
+  onError(l: (e: MpegtsError) => void) {
+    this.errorListener = l;
+  }
+  onMediaInfo(l: (i: MpegtsMediaInfo) => void) {
+    this.infoListener = l;
+  }
+  attachMediaElement() {
+    this.calls.push('attach');
+  }
+  load() {
+    this.calls.push('load');
+  }
+  play() {
+    this.calls.push('play');
+  }
+  pause() {
+    this.calls.push('pause');
+    throw new Error('pause failed');
+  }
+  unload() {
+    this.calls.push('unload');
+  }
+  detachMediaElement() {
+    this.calls.push('detach');
+  }
+  destroy() {
+    this.calls.push('destroy');
+  }
+  error(e: Partial<MpegtsError>) {
+    this.errorListener({ media: false, details: 'NetworkException', ...e });
+  }
+}
+
+interface Rig {
+  media: FakeMedia;
+  hls: FakeHls[];
+  ts: FakeMpegts[];
+  /** Engine kinds started, in order ("native" when the element got the source). */
+  starts: string[];
+  events: string[];
+  callbacks: StreamCallbacks;
+  drivers: EngineDrivers;
+  run(url: string, live: boolean): { destroy(): void };
+}
+
+function rig(support = { hls: true, mpegts: true }): Rig {
+  const media = new FakeMedia();
+  const r: Rig = {
+    media,
+    hls: [],
+    ts: [],
+    starts: [],
+    events: [],
+    callbacks: {
+      onError: (m) => r.events.push(`error:${m}`),
+      onReconnecting: () => r.events.push('reconnecting'),
+      onPlaying: () => r.events.push('playing'),
+      onAudioUnsupported: (c) => r.events.push(`audio:${c}`),
+    },
+    drivers: {
+      hls: {
+        supported: () => support.hls,
+        create: (o) => {
+          const h = new FakeHls(o);
+          r.hls.push(h);
+          r.starts.push('hls');
+          return h;
+        },
+      },
+      mpegts: {
+        supported: () => support.mpegts,
+        create: (s, o) => {
+          const t = new FakeMpegts(s, o);
+          r.ts.push(t);
+          r.starts.push('mpegts');
+          return t;
+        },
+      },
+    },
+    run: (url, live) => runStreamWith(r.drivers, media as unknown as HTMLMediaElement, url, live, r.callbacks),
+  };
+  // Record native starts: the runner sets the element's source.
+  let src = '';
+  Object.defineProperty(media, 'src', {
+    get: () => src,
+    set: (v: string) => {
+      src = v;
+      if (v) r.starts.push('native');
+    },
+  });
+  return r;
+}
+
+const last = <T>(list: T[]) => list[list.length - 1];
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+// ---- pure helpers ---------------------------------------------------------
+
+describe('chooseEngine', () => {
+  it.each([
+    ['http://h/live/a/b/1.M3U8?token=x', true, 'hls'],
+    ['http://h/list.m3u', false, 'hls'],
+    ['http://h/live/a/b/1.ts', true, 'mpegts'],
+    ['http://h/x.FLV?a=b.mp4', false, 'mpegts'],
+    ['http://h/movie/a/b/1.mkv', false, 'native'],
+    ['http://h/radio.aac', true, 'native'],
+    ['http://h/play/12345', true, 'mpegts'],
+    ['http://h/play/12345', false, 'native'],
+    ['http://h/movie/a/b/1.avi', false, 'native'],
+    ['http://h/movie/a/b/1.avi', true, 'mpegts'],
+    // The query is cut, a fragment is not: the path no longer ends in .m3u8.
+    ['http://h/s.m3u8#frag', true, 'mpegts'],
+  ] as const)('%s live=%s → %s', (url, live, kind) => {
+    expect(chooseEngine(url, live)).toBe(kind);
+  });
+});
+
+describe('isAudioCodecPlayable', () => {
+  it.each([
+    ['', true, []],
+    ['  ', true, []],
+    [' MP3 ', true, ['audio/mpeg']],
+    ['mp4a.40.2', true, ['audio/mp4; codecs="mp4a.40.2"']],
+    ['AC-3', false, ['audio/mp4; codecs="ac-3"']],
+  ] as const)('%j → %s', (codec, playable, asked) => {
+    const types: string[] = [];
+    const query = { isTypeSupported: (t: string) => (types.push(t), !t.includes('ac-3')) };
+    expect(isAudioCodecPlayable(codec, query)).toBe(playable);
+    expect(types).toEqual(asked);
+  });
+
+  it('answers false without Media Source Extensions or when the query throws', () => {
+    expect(isAudioCodecPlayable('mp4a.40.2', undefined)).toBe(false);
+    expect(isAudioCodecPlayable('mp4a.40.2', { isTypeSupported: () => { throw new Error('x'); } })).toBe(false);
+  });
+});
+
+describe('codecFromAppendError', () => {
+  it.each([
+    ["Failed to execute 'addSourceBuffer' on 'MediaSource': The type provided ('audio/mp4;codecs=\"ec-3\"') is unsupported.", 'ec-3'],
+    ['ADDSOURCEBUFFER failed\nfor AUDIO/MP4; CODECS=AC-3 here', 'ac-3'],
+    ['addSourceBuffer audio/x_y-1;  codecs="mp4a.40.2"', 'mp4a.40.2'],
+    ['The type audio/mp4;codecs="ec-3" is unsupported', null],
+    ['addSourceBuffer video/mp4;codecs="hvc1"', null],
+    ['addSourceBuffer audio/mp4 codecs="ac-3"', null],
+    ['', null],
+    [undefined, null],
+  ])('%j → %s', (text, codec) => {
+    expect(codecFromAppendError(text)).toBe(codec);
+  });
+});
+
+describe('decodedAudioBytes', () => {
+  it('reads the counter where the element has it', () => {
+    expect(decodedAudioBytes({ webkitAudioDecodedByteCount: 4096 })).toBe(4096);
+    expect(decodedAudioBytes({})).toBeNull();
+  });
+});
+
+// ---- the runner -------------------------------------------------------------
+
+describe('runStream engine start', () => {
+  it('gives each engine its options and starts HLS playback after the manifest', () => {
+    const r = rig();
+    r.run('http://h/live/1.m3u8', true);
+    const h = r.hls[0];
+    expect(h.options).toEqual({ enableWorker: true, backBufferLength: 30, maxBufferLength: 30, fragLoadingMaxRetry: 4, manifestLoadingMaxRetry: 2 });
+    expect([h.source, h.attached]).toEqual(['http://h/live/1.m3u8', r.media]);
+    expect(r.media.plays).toBe(0);
+    h.parsedListener();
+    expect(r.media.plays).toBe(1);
+
+    const m = rig();
+    m.run('http://h/movie/1.FLV?x=1', false);
+    expect(m.ts[0].source).toEqual({ type: 'flv', isLive: false, url: 'http://h/movie/1.FLV?x=1' });
+    expect(m.ts[0].options).toEqual({ enableWorker: true, liveBufferLatencyChasing: false, lazyLoad: true, autoCleanupSourceBuffer: true });
+    const l = rig();
+    l.run('http://h/live/1.ts', true);
+    expect(l.ts[0].source.type).toBe('mpegts');
+    expect(l.ts[0].options.lazyLoad).toBe(false);
+  });
+
+  it('starts MPEG-TS playback only once the element can play', () => {
+    const r = rig();
+    r.run('http://h/live/1.ts', true);
+    expect(r.ts[0].calls).toEqual(['attach', 'load']);
+    expect(r.media.plays).toBe(0);
+    r.media.fire('canplay');
+    r.media.fire('canplay');
+    expect(r.media.plays).toBe(1);
+
+    const ready = rig();
+    ready.media.readyState = 4;
+    ready.run('http://h/live/1.ts', true);
+    expect(ready.media.plays).toBe(1);
+  });
+
+  it('falls to the native path with the same URL when an engine cannot run', () => {
+    const r = rig({ hls: false, mpegts: false });
+    r.run('http://h/live/1.m3u8', true);
+    expect(r.starts).toEqual(['native']);
+    expect(r.media.src).toBe('http://h/live/1.m3u8');
+    expect(r.media.plays).toBe(1);
+  });
+});
+
+describe('runStream reconnection', () => {
+  it('a live stream failing six times without playing: five reconnections at 2, 4, 8, 16, 16 s, then one error', () => {
+    const r = rig();
+    r.run('http://h/live/1.m3u8', true);
+    for (let failure = 0; failure < 6; failure++) {
+      last(r.hls).error({ details: 'manifestLoadError', responseCode: 404 });
+      vi.advanceTimersByTime(60_000);
+    }
+    expect(r.events).toEqual([...Array(5).fill('reconnecting'), 'error:This stream is not available right now.']);
+    expect(r.hls).toHaveLength(6);
+    expect(r.hls.slice(0, 5).every((h) => h.destroyed)).toBe(true);
+    expect(last(r.hls).destroyed).toBe(false);
+  });
+
+  it('waits exactly 2, 4, 8, 16 and 16 seconds', () => {
+    const r = rig();
+    r.run('http://h/live/1.ts', true);
+    for (const seconds of [2, 4, 8, 16, 16]) {
+      const before = r.ts.length;
+      last(r.ts).error({ details: 'NetworkTimeout' });
+      vi.advanceTimersByTime(seconds * 1000 - 1);
+      expect(r.ts.length).toBe(before);
+      vi.advanceTimersByTime(1);
+      expect(r.ts.length).toBe(before + 1);
+    }
+    last(r.ts).error({ details: 'NetworkTimeout' });
+    expect(last(r.events)).toBe('error:Playback failed: NetworkTimeout');
+  });
+
+  it('"playing" gives a recovered stream its full five attempts again', () => {
+    const r = rig();
+    r.run('http://h/live/1.ts', true);
+    for (let i = 0; i < 4; i++) {
+      last(r.ts).error({ details: 'HttpStatusCodeInvalid' });
+      vi.advanceTimersByTime(16_000);
+    }
+    r.media.fire('playing');
+    const t0 = Date.now();
+    last(r.ts).error({ details: 'HttpStatusCodeInvalid' });
+    vi.advanceTimersByTime(2000);
+    expect(Date.now() - t0).toBe(2000);
+    expect(r.ts).toHaveLength(6);
+    for (let i = 0; i < 4; i++) {
+      last(r.ts).error({ details: 'HttpStatusCodeInvalid' });
+      vi.advanceTimersByTime(16_000);
+    }
+    last(r.ts).error({ details: 'HttpStatusCodeInvalid' });
+    expect(r.events.filter((e) => e === 'reconnecting')).toHaveLength(9);
+    expect(r.events.slice(4, 5)).toEqual(['playing']);
+    expect(last(r.events)).toBe('error:This stream is not available right now.');
+  });
+
+  it.each([
+    ['native network error', 'http://h/movie/1.mp4', (r: Rig) => r.media.fail(2), 'This stream is not available right now.'],
+    ['HLS without HTTP code', 'http://h/movie/1.m3u8', (r: Rig) => r.hls[0].error({ details: 'fragParsingError' }), 'Playback failed: fragParsingError'],
+    ['MPEG-TS HTTP status', 'http://h/movie/1.ts', (r: Rig) => r.ts[0].error({ details: 'HttpStatusCodeInvalid' }), 'This stream is not available right now.'],
+  ])('a movie never reconnects (%s)', (_name, url, failIt, message) => {
+    const r = rig();
+    r.run(url, false);
+    failIt(r);
+    vi.advanceTimersByTime(60_000);
+    expect(r.events).toEqual([`error:${message}`]);
+    expect(r.starts).toHaveLength(1);
+  });
+
+  it('after the final error the runner stays inert', () => {
+    const r = rig();
+    r.run('http://h/movie/1.mp4', false);
+    r.media.fail(2);
+    r.media.fail(4);
+    expect(r.events).toEqual(['error:This stream is not available right now.']);
+  });
+});
+
+describe('runStream fallback', () => {
+  it('HLS that is really MPEG-TS switches once; a later media error never switches back', () => {
+    const live = rig();
+    live.run('http://h/live/1.m3u8', true);
+    live.hls[0].error({ details: 'manifestParsingError' });
+    expect(live.starts).toEqual(['hls', 'mpegts']);
+    expect(live.hls[0].destroyed).toBe(true);
+    live.ts[0].error({ media: true, details: 'MediaMSEError', message: 'decode' });
+    expect(live.events).toEqual(['reconnecting']);
+    vi.advanceTimersByTime(2000);
+    expect(live.starts).toEqual(['hls', 'mpegts', 'mpegts']);
+
+    const movie = rig();
+    movie.run('http://h/movie/1.m3u8', false);
+    movie.hls[0].error({ details: 'manifestIncompatibleCodecsError' });
+    movie.ts[0].error({ media: true, details: 'MediaMSEError' });
+    expect(movie.starts).toEqual(['hls', 'mpegts']);
+    expect(movie.events).toEqual(['error:This device cannot play this video format.']);
+  });
+
+  it('MPEG-TS media error switches to HLS once; an unparsable manifest then reconnects as HLS', () => {
+    const r = rig();
+    r.run('http://h/live/1.ts', true);
+    r.ts[0].error({ media: true, details: 'MediaFormatError', message: 'bad packet' });
+    expect(r.starts).toEqual(['mpegts', 'hls']);
+    expect(r.ts[0].calls).toEqual(['attach', 'load', 'pause', 'unload', 'detach', 'destroy']);
+    r.hls[0].error({ details: 'manifestParsingError' });
+    vi.advanceTimersByTime(2000);
+    expect(r.starts).toEqual(['mpegts', 'hls', 'hls']);
+  });
+
+  it('a fatal HLS media error is recovered by the engine any number of times', () => {
+    const r = rig();
+    r.run('http://h/live/1.m3u8', true);
+    for (let i = 0; i < 8; i++) r.hls[0].error({ media: true, details: 'bufferStalledError' });
+    r.hls[0].error({ fatal: false, details: 'levelLoadError' });
+    expect(r.hls[0].recoveries).toBe(8);
+    expect(r.events).toEqual([]);
+    expect(r.starts).toEqual(['hls']);
+  });
+
+  it.each([
+    [3, 'decode'],
+    [4, 'source not supported'],
+  ])('native error %i (%s): a live stream moves to MPEG-TS, a movie fails at once', (code) => {
+    const live = rig();
+    live.run('http://h/live/1.mp4', true);
+    live.media.fail(code);
+    expect(live.starts).toEqual(['native', 'mpegts']);
+    expect(live.media.src).toBe('');
+    expect(live.media.loads).toBe(1);
+    // The torn-down native path no longer listens.
+    live.media.fail(2);
+    expect(live.events).toEqual([]);
+
+    const movie = rig();
+    movie.run('http://h/movie/1.mp4', false);
+    movie.media.fail(code);
+    expect(movie.events).toEqual(['error:This device cannot play this video format.']);
+  });
+
+  it('a live native stream after its fallback gets codec_unsupported at once', () => {
+    const r = rig({ hls: true, mpegts: false });
+    r.run('http://h/live/1.mp4', true);
+    r.media.fail(3);
+    expect(r.starts).toEqual(['native', 'native']);
+    r.media.fail(3);
+    expect(r.events).toEqual(['error:This device cannot play this video format.']);
+  });
+});
+
+describe('runStream audio codecs', () => {
+  const withMse = (supported: (t: string) => boolean) => {
+    vi.stubGlobal('MediaSource', { isTypeSupported: supported });
+  };
+  afterEach(() => {
+    vi.unstubAllGlobals();
+  });
+
+  it('reports an undecodable MPEG-TS audio codec once and keeps the picture going', () => {
+    withMse((t) => !t.includes('ac-3'));
+    const r = rig();
+    r.run('http://h/live/1.ts', true);
+    r.ts[0].infoListener({ hasAudio: true, audioCodec: 'AC-3' });
+    r.ts[0].infoListener({ hasAudio: true, audioCodec: 'ac-3' });
+    r.ts[0].error({ media: true, details: 'MediaMSEError', message: "addSourceBuffer failed: audio/mp4;codecs=\"ac-3\"" });
+    r.ts[0].error({ media: true, details: 'MediaMSEError', message: 'another media error' });
+    vi.advanceTimersByTime(60_000);
+    expect(r.events).toEqual(['audio:ac-3']);
+    expect(r.starts).toEqual(['mpegts']);
+  });
+
+  it('takes the codec from a refused source buffer when media information named none', () => {
+    withMse(() => true);
+    const r = rig();
+    r.run('http://h/live/1.ts', true);
+    r.ts[0].infoListener({ hasAudio: true, audioCodec: 'mp4a.40.2' });
+    r.ts[0].infoListener({ hasAudio: false, audioCodec: 'ac-3' });
+    r.ts[0].error({ media: true, details: 'MediaMSEError', message: "Failed to execute 'addSourceBuffer' on 'MediaSource': audio/mp4; codecs=\"EC-3\"" });
+    expect(r.events).toEqual(['audio:ec-3']);
+  });
+});
+
+describe('runStream destroy', () => {
+  it('during a back-off wait: no restart and no callback afterwards', () => {
+    const r = rig();
+    const handle = r.run('http://h/live/1.m3u8', true);
+    const first = r.hls[0];
+    first.error({ details: 'levelLoadError', responseCode: 503 });
+    handle.destroy();
+    vi.advanceTimersByTime(120_000);
+    first.error({ details: 'levelLoadError', responseCode: 503 });
+    r.media.fire('playing');
+    expect(r.hls).toHaveLength(1);
+    expect(first.destroyed).toBe(true);
+    expect(r.events).toEqual(['reconnecting']);
+    handle.destroy();
+  });
+
+  it('silences audio reports, errors and playing of a running engine', () => {
+    vi.stubGlobal('MediaSource', { isTypeSupported: () => false });
+    const r = rig();
+    const handle = r.run('http://h/live/1.ts', true);
+    const ts = r.ts[0];
+    handle.destroy();
+    ts.infoListener({ hasAudio: true, audioCodec: 'ac-3' });
+    ts.error({ media: true, details: 'MediaMSEError' });
+    r.media.fire('canplay');
+    r.media.fire('playing');
+    expect(r.events).toEqual([]);
+    expect(r.media.plays).toBe(0);
+    expect(ts.calls.slice(-4)).toEqual(['pause', 'unload', 'detach', 'destroy']);
+    vi.unstubAllGlobals();
+  });
+});
