@@ -91,9 +91,13 @@ describe('external player', () => {
     it('does not keep a failed check', async () => {
       vi.mocked(commands.mpvAvailable).mockRejectedValueOnce(new Error('timed out after 3000 ms'));
       expect(await ext.isExternalPlayerAvailable()).toBe(false);
+      vi.mocked(commands.mpvAvailable).mockImplementationOnce(() => {
+        throw new Error('module failed to load');
+      });
+      expect(await ext.isExternalPlayerAvailable()).toBe(false);
       expect(await ext.isExternalPlayerAvailable()).toBe(true);
       expect(await ext.isExternalPlayerAvailable()).toBe(true);
-      expect(commands.mpvAvailable).toHaveBeenCalledTimes(2);
+      expect(commands.mpvAvailable).toHaveBeenCalledTimes(3);
     });
   });
 
@@ -168,6 +172,10 @@ describe('external player', () => {
     vi.mocked(commands.mpvStop).mockRejectedValueOnce(new Error('bridge gone'));
     expect(() => s.stop()).not.toThrow();
     expect(commands.mpvStop).toHaveBeenCalledTimes(1);
+    vi.mocked(commands.mpvOsd).mockImplementationOnce(() => {
+      throw new Error('refused at once');
+    });
+    expect(() => s.osd('again')).not.toThrow();
 
     fake.emit('mpv-ended', report(1));
     expect(onEnded).toHaveBeenCalledTimes(1);

@@ -21,7 +21,7 @@ let availability: Promise<boolean> | null = null;
 export function isExternalPlayerAvailable(): Promise<boolean> {
   if (!inDesktopShell()) return Promise.resolve(false);
   if (!availability) {
-    const check: Promise<boolean> = mpvAvailable().then(
+    const check: Promise<boolean> = Promise.resolve().then(mpvAvailable).then(
       (answer) => answer === true,
       () => {
         if (availability === check) availability = null;
@@ -93,8 +93,14 @@ type Report =
   | { kind: 'zap'; payload: MpvZapPayload }
   | { kind: 'file'; payload: MpvFilePayload };
 
-function ignore(p: Promise<unknown>): void {
-  p.catch(() => {});
+// Sends a command without waiting for it; its failures, synchronous or not,
+// never reach the caller.
+function fire(send: () => Promise<unknown>): void {
+  try {
+    send().catch(() => {});
+  } catch {
+    // The bridge refused the call outright: nothing was sent.
+  }
 }
 
 function pageUserAgent(): string | null {
@@ -183,20 +189,20 @@ export async function startExternalSession(
 
   return {
     stop() {
-      if (!ended) ignore(mpvStop());
+      if (!ended) fire(() => mpvStop());
     },
     key(key: string) {
       if (ended) return false;
       const name = mpvKeyName(key);
       if (name === null) return false;
-      ignore(mpvKey(name));
+      fire(() => mpvKey(name));
       return true;
     },
     load(url: string, title: string) {
-      if (!ended) ignore(mpvLoad(url, title));
+      if (!ended) fire(() => mpvLoad(url, title));
     },
     osd(text: string) {
-      if (!ended) ignore(mpvOsd(text));
+      if (!ended) fire(() => mpvOsd(text));
     },
   };
 }
