@@ -15,8 +15,8 @@ import {
   type PlaylistSource,
   type XtreamSource,
 } from './catalog';
-import { classifyFailure, fetchWithTimeout, HttpStatusError, ContentFormatError, LIMIT_LONG_MS, readTextWithProgress } from './fetch';
-import { feedText, M3uParser, type M3uEntry } from './m3u';
+import { classifyFailure, fetchWithTimeout, HttpStatusError, ContentFormatError, LIMIT_LONG_MS, readBytesWithProgress } from './fetch';
+import { feedBytes, feedText, M3uParser, type M3uEntry } from './m3u';
 import { chooseLiveExtension, XTREAM_LIMITS, XtreamAuthError, XtreamClient, type XtreamLimits } from './xtream';
 
 export type ProgressCallback = (entriesSoFar: number) => void;
@@ -53,6 +53,27 @@ export function buildM3uCatalog(
   text: string,
   onProgress?: ProgressCallback,
   now: number = Date.now(),
+): Catalog {
+  return buildCatalog(playlistId, sourceHash, (parser) => feedText(parser, text), onProgress, now);
+}
+
+/** As `buildM3uCatalog`, from the file's bytes (UTF-8, see `feedBytes`). */
+export function buildM3uCatalogFromBytes(
+  playlistId: PlaylistId,
+  sourceHash: string,
+  bytes: Uint8Array,
+  onProgress?: ProgressCallback,
+  now: number = Date.now(),
+): Catalog {
+  return buildCatalog(playlistId, sourceHash, (parser) => feedBytes(parser, bytes), onProgress, now);
+}
+
+function buildCatalog(
+  playlistId: PlaylistId,
+  sourceHash: string,
+  feed: (parser: M3uParser) => void,
+  onProgress: ProgressCallback | undefined,
+  now: number,
 ): Catalog {
   const categories: Category[] = [];
   const items: CatalogItem[] = [];
@@ -128,7 +149,7 @@ export function buildM3uCatalog(
     items.push(item);
     appended();
   });
-  feedText(parser, text);
+  feed(parser);
   // The engine may keep this call's closures (and with them their variables) alive
   // after it returns; the group map is keyed by substrings of the text.
   ownedGroup.clear();
@@ -150,12 +171,13 @@ export async function loadM3uContent(
     await response.body?.cancel().catch(() => undefined);
     throw new HttpStatusError(response.status);
   }
-  const text = await readTextWithProgress(
+  // The body stays bytes until the parser decodes it line by line (see feedBytes).
+  const bytes = await readBytesWithProgress(
     response,
-    onProgress ? (bytes) => onProgress(Math.round(bytes / BYTES_PER_ENTRY_ESTIMATE)) : undefined,
+    onProgress ? (n) => onProgress(Math.round(n / BYTES_PER_ENTRY_ESTIMATE)) : undefined,
   );
   const sourceHash = await hashSource(source);
-  return { state: 'ok', content: buildM3uCatalog(playlistId, sourceHash, text, onProgress) };
+  return { state: 'ok', content: buildM3uCatalogFromBytes(playlistId, sourceHash, bytes, onProgress) };
 }
 
 /**

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import fc from 'fast-check';
-import { feedText, m3uDisplayName, M3uParser, parseXtreamM3uUrl, type M3uEntry } from './m3u';
+import { feedBytes, feedText, m3uDisplayName, M3uParser, parseXtreamM3uUrl, type M3uEntry } from './m3u';
 
 function parse(text: string): { entries: M3uEntry[]; headerSeen: boolean } {
   const entries: M3uEntry[] = [];
@@ -150,6 +150,49 @@ describe('line handling', () => {
       }),
       { numRuns: 2000 },
     );
+  });
+});
+
+describe('feeding bytes', () => {
+  const viaBytes = (bytes: Uint8Array) => {
+    const entries: M3uEntry[] = [];
+    const parser = new M3uParser((e) => entries.push(e));
+    feedBytes(parser, bytes);
+    return { entries, headerSeen: parser.headerSeen };
+  };
+
+  it('gives what decoding the whole file gives, for any bytes', () => {
+    const piece = fc.oneof(
+      fc.constantFrom('#EXTINF:-1 group-title="Ü, x",', '#EXTM3U', '\n', '\r\n', '\r', '\ufeff', 'http://h/é.mkv', 'Σ S01E02', ' ', '日本'),
+      fc.uint8Array({ maxLength: 6 }).map((b) => new TextDecoder('latin1').decode(b)),
+    );
+    const bytesOf = (parts: Array<string | Uint8Array>) => {
+      const chunks = parts.map((p) => (typeof p === 'string' ? new TextEncoder().encode(p) : p));
+      const out = new Uint8Array(chunks.reduce((n, c) => n + c.length, 0));
+      let at = 0;
+      for (const c of chunks) {
+        out.set(c, at);
+        at += c.length;
+      }
+      return out;
+    };
+    const part = fc.oneof(piece, fc.uint8Array({ maxLength: 4 }), fc.constantFrom(new Uint8Array([0xe2, 0x82]), new Uint8Array([0xff]), new Uint8Array([0xef, 0xbb, 0xbf])));
+    fc.assert(
+      fc.property(fc.array(part, { maxLength: 30 }), (parts) => {
+        const bytes = bytesOf(parts);
+        expect(viaBytes(bytes)).toEqual(parse(new TextDecoder().decode(bytes)));
+      }),
+      { numRuns: 2000 },
+    );
+  });
+
+  it('keeps lines whole across decoding blocks, with characters of every width', () => {
+    let text = '\ufeff#EXTM3U\n';
+    for (let i = 0; i < 3000; i++) text += `#EXTINF:-1 group-title="G${i % 9}",${i % 50 === 0 ? 'Ελληνικά ' : 'Channel '}${i}${i % 400 === 7 ? ' 😀' : ''}\r\nhttp://h/live/${i}.ts\n`;
+    const bytes = new TextEncoder().encode(text);
+    const fromBytes = viaBytes(bytes);
+    expect(fromBytes.entries).toHaveLength(3000);
+    expect(fromBytes).toEqual(parse(text));
   });
 });
 

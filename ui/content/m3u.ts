@@ -65,17 +65,65 @@ export class M3uParser {
  * before it is removed by the parser's trim, a lone carriage return ends nothing.
  */
 export function feedText(parser: M3uParser, text: string): void {
+  feedLines(parser, text);
+  forgetLastRegExpInput();
+}
+
+const LF = 10;
+const CR = 13;
+/** Bytes of text decoded in one call; ends are moved to the next line feed. */
+const BLOCK_BYTES = 8192;
+
+/**
+ * Feeds the lines of a UTF-8 file given as bytes, with the same result as decoding
+ * the whole file and feeding its text: a line feed byte never occurs inside a
+ * multi-byte sequence, so lines can be decoded apart (invalid sequences still
+ * become U+FFFD, and a byte-order mark at a line start is removed by `feed` anyway).
+ *
+ * Why not one text: the engine stores a string with two bytes per character as
+ * soon as one character needs it, and every substring inherits that. A single
+ * non-Latin-1 channel name would double the memory of every name and address in
+ * the catalog and slow down lower-casing. Here blocks of pure ASCII (the usual
+ * case) are decoded whole, and any other block line by line, so only the lines
+ * that need two bytes per character get them.
+ */
+export function feedBytes(parser: M3uParser, bytes: Uint8Array): void {
+  const decoder = new TextDecoder('utf-8');
+  const total = bytes.length;
+  let start = 0;
+  while (start < total) {
+    let blockEnd = start + BLOCK_BYTES >= total ? total : bytes.indexOf(LF, start + BLOCK_BYTES);
+    if (blockEnd < 0) blockEnd = total;
+    const block = decoder.decode(bytes.subarray(start, blockEnd));
+    if (block.length === blockEnd - start) {
+      feedLines(parser, block);
+    } else {
+      let lineStart = start;
+      while (lineStart < blockEnd) {
+        let lineEnd = bytes.indexOf(LF, lineStart);
+        if (lineEnd < 0 || lineEnd > blockEnd) lineEnd = blockEnd;
+        let stop = lineEnd;
+        if (stop > lineStart && bytes[stop - 1] === CR) stop--;
+        if (stop > lineStart) parser.feed(decoder.decode(bytes.subarray(lineStart, stop)));
+        lineStart = lineEnd + 1;
+      }
+    }
+    start = blockEnd + 1;
+  }
+  forgetLastRegExpInput();
+}
+
+function feedLines(parser: M3uParser, text: string): void {
   let start = 0;
   for (;;) {
     const end = text.indexOf('\n', start);
     if (end < 0) {
       if (start < text.length) parser.feed(text.slice(start));
-      break;
+      return;
     }
     if (end > start) parser.feed(text.slice(start, end));
     start = end + 1;
   }
-  forgetLastRegExpInput();
 }
 
 /**
