@@ -19,6 +19,7 @@
 #include "app/assets.h"
 #include "app/commands.h"
 #include "app/startup.h"
+#include "local_videos.h"
 #include "mpv_controller.h"
 #include "shell/secret_store.h"
 #include "shell/shell.h"
@@ -94,6 +95,18 @@ class PlaylistService {
   std::string error_;
 };
 
+// The user's Videos, Downloads and Desktop folders, in that order (the
+// platform's known folders; XDG user folders on Linux). Unresolved ones are
+// left out.
+std::vector<std::filesystem::path> localVideoRoots() {
+  std::vector<std::filesystem::path> roots;
+  for (auto location : {QStandardPaths::MoviesLocation, QStandardPaths::DownloadLocation, QStandardPaths::DesktopLocation}) {
+    const QString dir = QStandardPaths::writableLocation(location);
+    if (!dir.isEmpty()) roots.emplace_back(dir.toStdString());
+  }
+  return roots;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,7 +160,7 @@ int main(int argc, char** argv) {
       }};
   veldra::app::registerHostCommands(
       registry, player, windowOps, [](std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); },
-      [] { return veldra::Result<std::vector<veldra::LocalVideo>>::failure("local video scan is not available"); });
+      [roots = localVideoRoots()] { return veldra::Result<std::vector<veldra::LocalVideo>>(veldra::files::scanLocalVideos(roots)); });
   veldra::shell::SecretStore secrets(QString::fromUtf8(veldra::app::kAppId));
   veldra::shell::registerSecretCommands(registry, secrets);
   if (qEnvironmentVariable("VELDRA_TEST_HOOKS") == QStringLiteral("1")) registerTestHooks(registry, *bridge);

@@ -263,3 +263,30 @@ describe('host services', () => {
     }
   });
 });
+
+describe('local videos', () => {
+  it('lists the video files of the user folders, newest first', async () => {
+    const { mkdtempSync, mkdirSync, writeFileSync, utimesSync } = await import('node:fs');
+    const { tmpdir } = await import('node:os');
+    const home = mkdtempSync(join(tmpdir(), 'veldra-e2e-home-'));
+    mkdirSync(join(home, 'Videos/Shows'), { recursive: true });
+    mkdirSync(join(home, 'Downloads'), { recursive: true });
+    writeFileSync(join(home, 'Videos/Shows/Episode 2.mkv'), 'xx');
+    writeFileSync(join(home, 'Downloads/film.MP4'), 'xxxx');
+    writeFileSync(join(home, 'Downloads/readme.txt'), 'x');
+    utimesSync(join(home, 'Videos/Shows/Episode 2.mkv'), new Date('2024-01-02T00:00:00Z'), new Date('2024-01-02T00:00:00Z'));
+    utimesSync(join(home, 'Downloads/film.MP4'), new Date('2025-05-06T00:00:00Z'), new Date('2025-05-06T00:00:00Z'));
+    const display = await startDisplay();
+    const app = await startApp({ display, env: { HOME: home } });
+    try {
+      const list = await app.page.evaluate(() => veldraHost.invoke<unknown[]>('list_local_videos'));
+      expect(list).toEqual([
+        { path: join(home, 'Downloads/film.MP4'), name: 'film.MP4', dir: join(home, 'Downloads'), size: 4, modified: Date.parse('2025-05-06T00:00:00Z') },
+        { path: join(home, 'Videos/Shows/Episode 2.mkv'), name: 'Episode 2.mkv', dir: join(home, 'Videos/Shows'), size: 2, modified: Date.parse('2024-01-02T00:00:00Z') },
+      ]);
+    } finally {
+      await app.kill();
+      await display.close();
+    }
+  });
+});
