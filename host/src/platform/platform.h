@@ -90,8 +90,10 @@ class IpcConnection {
   // stops reading makes the write fail after a few seconds instead of
   // blocking forever. Never raises SIGPIPE.
   bool writeAll(std::string_view data);
-  // Ends the connection for every handle that shares it: a read blocked in
-  // another thread returns End. The handle stays open until destruction.
+  // Unix: ends the connection for every handle that shares it, so a read
+  // blocked in another thread returns End. Windows: cancels the pending I/O
+  // of this handle only; a read through a duplicate ends when the pipe's
+  // server (mpv) goes away. The handle stays open until destruction.
   void shutdown();
 
  private:
