@@ -36,7 +36,7 @@ function defaultSources(): AddressSources {
   return {
     inShell: inDesktopShell(),
     fromHost: () => withTimeout(hostInvoke<unknown>('service_base_url', {}), LIMIT_SERVICE_ADDRESS_MS),
-    buildSetting: import.meta.env?.VITE_SERVICE_URL as string | undefined,
+    buildSetting: import.meta.env.VITE_SERVICE_URL as string | undefined,
     query: typeof location === 'undefined' ? '' : location.search,
   };
 }

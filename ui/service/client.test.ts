@@ -220,6 +220,19 @@ describe('token', () => {
     ]);
   });
 
+  it('lets simultaneous rejected calls share one renewal', async () => {
+    let tokens = 0;
+    const { c, calls } = client((req, all) => {
+      if (req.path === '/device/register' || req.path === '/device/auth') return okData({ accessToken: `t${++tokens}` });
+      if (req.path === '/device/playlists') return req.headers.Authorization === 'Bearer t1' ? failure(401, 'TOKEN_EXPIRED') : okData({ playlists: [] });
+      return service(req, all);
+    });
+    await c.ensureToken();
+    await Promise.all([c.playlists(), c.playlists(), c.playlists()]);
+    expect(calls.filter((r) => r.path === '/device/auth')).toHaveLength(1);
+    expect(calls.filter((r) => r.headers.Authorization === 'Bearer t2')).toHaveLength(3);
+  });
+
   it('fails at once on 401 with another code, and passes a second rejection on', async () => {
     const other = client((req, all) => (req.path === '/device/playlists' ? failure(401, 'FORBIDDEN') : service(req, all)));
     await expect(other.c.playlists()).rejects.toMatchObject({ status: 401, code: 'FORBIDDEN' });

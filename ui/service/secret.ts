@@ -18,8 +18,8 @@ export interface KeyProtector {
 export const OS_TAG = 'os:';
 export const PAGE_TAG = 'wc:';
 
-/** Time allowed for one host secret command; the OS store may have to be unlocked first. */
-export const LIMIT_SECRET_MS = 15_000;
+/** Time allowed for one host secret command: the host itself gives up on a locked store after 30 s. */
+export const LIMIT_SECRET_MS = 35_000;
 
 export const SECRETS_DB_NAME = 'veldra-secrets';
 const SECRETS_DB_VERSION = 1;
