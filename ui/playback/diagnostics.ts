@@ -97,7 +97,7 @@ export function installDiagnostics(win: Window = window): Uninstall {
   const doc = win.document;
   const log: string[] = [];
   let panel: HTMLPreElement | null = null;
-  let timer: ReturnType<typeof setInterval> | null = null;
+  let timer: number | null = null;
 
   const text = () => {
     const zoom = doc.documentElement.style.getPropertyValue('zoom') || '1';
