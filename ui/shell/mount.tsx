@@ -1,14 +1,20 @@
-// Mounts the application into the page's root element.
+// Mounts the application into the page's root element after installing the
+// page-wide behaviour (context menu, reload keys, zoom).
+
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../assets/styles.css';
-import { BootScreen } from './BootScreen';
+import { LanguageRoot } from './LanguageRoot';
+import { installPageBehaviour } from './page';
+import { PLACEHOLDER_SCREENS } from './placeholders';
+import { createController } from './wiring';
 
 export function mountApplication(root: HTMLElement | null): void {
   if (!root) throw new Error('the page has no #root element');
+  installPageBehaviour(window);
   createRoot(root).render(
     <StrictMode>
-      <BootScreen />
+      <LanguageRoot createController={createController} screens={PLACEHOLDER_SCREENS} />
     </StrictMode>,
   );
 }

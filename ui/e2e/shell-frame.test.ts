@@ -1,0 +1,284 @@
+// The application frame in Debian's Chromium against the real playlist service
+// and the fake IPTV provider: phase screens, PIN dialog, overlays, toasts, Back
+// keys and the switch to Arabic. Needs `build/ui-dist` (vite build) and the
+// service binary (see ui/service/service-process.ts). Screenshots of every
+// phase screen in English and Arabic go to ui/e2e/artifacts/.
+import { createReadStream, existsSync, mkdirSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { createServer as createHttpServer, type Server } from 'node:http';
+import { createServer as createTcpServer, type Server as TcpServer, type Socket } from 'node:net';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize } from 'node:path';
+import { chromium, type BrowserContext, type Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { startProvider, type Provider } from '../../devtools/provider/server';
+import { startService, type RunningService } from '../service/service-process';
+import { ARTIFACTS, REPO } from './harness';
+
+const DIST = join(REPO, 'build/ui-dist');
+const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.webp': 'image/webp' };
+const CHANNELS = ['#EXTM3U', ...Array.from({ length: 30 }, (_, i) => `#EXTINF:-1 group-title="News",Channel ${i + 1}\nhttp://stream.test/${i + 1}.m3u8`)].join('\n') + '\n';
+
+function serveDist(): Promise<{ url: string; server: Server }> {
+  const server = createHttpServer((req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+    const file = join(DIST, path === '/' ? 'index.html' : path);
+    if (!file.startsWith(DIST) || !existsSync(file) || !statSync(file).isFile()) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' });
+    createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) =>
+    server.listen(0, '127.0.0.1', () => resolve({ url: `http://127.0.0.1:${(server.address() as { port: number }).port}`, server })),
+  );
+}
+
+/** Accepts connections and never answers: the service "starting" for as long as the test wants. */
+function startSilentServer(): Promise<{ url: string; close(): Promise<void> }> {
+  const sockets = new Set<Socket>();
+  const server: TcpServer = createTcpServer((s) => {
+    sockets.add(s);
+    s.on('close', () => sockets.delete(s));
+    s.on('error', () => {});
+  });
+  return new Promise((resolve) =>
+    server.listen(0, '127.0.0.1', () =>
+      resolve({
+        url: `http://127.0.0.1:${(server.address() as { port: number }).port}/v1`,
+        close: () => {
+          for (const s of sockets) s.destroy();
+          return new Promise<void>((r) => server.close(() => r()));
+        },
+      }),
+    ),
+  );
+}
+
+interface Browser {
+  context: BrowserContext;
+  page: Page;
+  errors: string[];
+  close(): Promise<void>;
+}
+
+/**
+ * A fresh browser profile. The desktop host runs its engine with web security
+ * off (cross-origin requests to providers without CORS headers); so does this.
+ */
+async function openBrowser(language?: string): Promise<Browser> {
+  const dir = mkdtempSync(join(tmpdir(), 'veldra-shell-chromium-'));
+  const context = await chromium.launchPersistentContext(dir, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1280, height: 760 },
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--no-first-run', '--disable-web-security'],
+  });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  if (language) {
+    await context.addInitScript((lang) => {
+      if (!localStorage.getItem('vld.prefs.v1')) localStorage.setItem('vld.prefs.v1', JSON.stringify({ language: lang }));
+    }, language);
+  }
+  const page = context.pages()[0] ?? (await context.newPage());
+  const errors: string[] = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  return {
+    context,
+    page,
+    errors,
+    close: async () => {
+      await context.close();
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+async function shot(page: Page, name: string): Promise<void> {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  await page.screenshot({ path: join(ARTIFACTS, `shell-${name}.png`) });
+}
+
+const dir = (page: Page, selector: string) => page.$eval(selector, (e) => getComputedStyle(e).direction);
+
+let provider: Provider;
+let service: RunningService;
+let site: { url: string; server: Server };
+const browsers: Browser[] = [];
+
+beforeAll(async () => {
+  provider = await startProvider({ m3uFiles: { 'news.m3u': CHANNELS } });
+  service = await startService(['--pin-attempts', '5']);
+  site = await serveDist();
+});
+
+afterAll(async () => {
+  await Promise.all(browsers.map((b) => b.close()));
+  await service?.dispose();
+  await provider?.close();
+  site?.server.close();
+});
+
+describe('phase screens without a reachable service', () => {
+  it.each(['en', 'ar'])('start-up screen (%s)', async (language) => {
+    const silent = await startSilentServer();
+    const b = await openBrowser(language);
+    browsers.push(b);
+    try {
+      await b.page.goto(`${site.url}/index.html?service=${encodeURIComponent(silent.url)}`);
+      await b.page.waitForSelector('[data-phase=starting]');
+      await b.page.waitForTimeout(300);
+      expect(await b.page.textContent('[data-phase=starting]')).toContain(language === 'ar' ? 'جارٍ إعداد هذا الجهاز…' : 'Setting up this device…');
+      await shot(b.page, `starting-${language}`);
+    } finally {
+      await silent.close();
+    }
+  });
+
+  it.each(['en', 'ar'])('network-error screen with the service stopped (%s)', async (language) => {
+    const stopped = await startService();
+    await stopped.dispose();
+    const b = await openBrowser(language);
+    browsers.push(b);
+    await b.page.goto(`${site.url}/index.html?service=${encodeURIComponent(stopped.url)}`);
+    await b.page.waitForSelector('[data-phase=failed]', { timeout: 30000 });
+    const retry = b.page.locator('[data-phase=failed] .btn.primary');
+    expect(await retry.evaluate((e) => e === document.activeElement)).toBe(true);
+    const code = await b.page.textContent('[data-phase=failed] .device-line .gold');
+    expect(code).toMatch(/^VLD-[0-9A-HJKMNP-TV-Z]{6}$/);
+    expect(await dir(b.page, '[data-phase=failed] .device-line .gold')).toBe('ltr');
+    expect(await b.page.evaluate(() => document.documentElement.dir)).toBe(language === 'ar' ? 'rtl' : 'ltr');
+    await shot(b.page, `network-error-${language}`);
+    expect(b.errors).toEqual([]);
+  });
+});
+
+describe('one device through its phases', () => {
+  let b: Browser;
+  let code = '';
+  const open = () => b.page.goto(`${site.url}/index.html?service=${encodeURIComponent(service.url)}`);
+
+  it('starts on the no-playlist screen with the device code the service registered', async () => {
+    b = await openBrowser();
+    browsers.push(b);
+    await open();
+    await b.page.waitForSelector('[data-phase=empty]', { timeout: 30000 });
+    code = (await b.page.textContent('[data-phase=empty] .chip'))!.trim();
+    expect(code).toMatch(/^VLD-[0-9A-HJKMNP-TV-Z]{6}$/);
+    expect(await service.admin(['devices'])).toContain(code);
+    // Self-service is off for this service: only "Reload", as the focused primary button.
+    const focused = await b.page.evaluate(() => document.activeElement?.textContent);
+    expect(focused).toBe('Reload');
+    expect(await b.page.locator('[data-phase=empty] .btn').allTextContents()).toEqual(['Reload', 'Settings']);
+    await shot(b.page, 'no-playlist-en');
+  });
+
+  it('copies the code, and a second notice replaces the first', async () => {
+    await b.page.click('[data-phase=empty] .chip');
+    await b.page.waitForSelector('.toast');
+    expect(await b.page.textContent('.toast')).toBe('Copied to clipboard');
+    expect(await b.page.evaluate(() => navigator.clipboard.readText())).toBe(code);
+    await service.admin(['add', code, '--name', 'Old', '--m3u', `${provider.url}/files/news.m3u`, '--status', 'disabled']);
+    await b.page.click('text=Reload');
+    await b.page.waitForFunction(() => document.querySelector('.toast')?.textContent === 'This playlist is disabled.');
+    expect(await b.page.locator('.toast').count()).toBe(1);
+    // Ready with a playlist that cannot load: the home route shows, nothing loads.
+    await b.page.waitForSelector('[data-screen=home]');
+  });
+
+  it('asks for the PIN of a protected playlist and loads it after the right one', async () => {
+    const id = (await service.admin(['add', code, '--name', 'Family', '--m3u', `${provider.url}/files/news.m3u`, '--pin', '4321', '--default'])).trim();
+    expect(id).not.toBe('');
+    // The first load answers slowly and fails, so the loading overlay and then the error bar show.
+    provider.setFaults([{ path: '/files/news.m3u', delayMs: 2500, status: 503, times: 1 }]);
+    await open();
+    const pin = b.page.locator('.pin');
+    await pin.waitFor();
+    expect(await pin.evaluate((e) => e === document.activeElement)).toBe(true);
+    expect(await b.page.textContent('[role=dialog]')).toContain('Family');
+    await shot(b.page, 'pin-en');
+
+    await pin.pressSequentially('12ab');
+    expect(await pin.inputValue()).toBe('12');
+    expect(await b.page.locator('[role=dialog] button[type=submit]').isDisabled()).toBe(true);
+    // Escape with the dialog open pops nothing and leaves it open.
+    await b.page.keyboard.press('Escape');
+    await pin.fill('');
+    await pin.pressSequentially('1111');
+    await b.page.keyboard.press('Enter');
+    await b.page.waitForSelector('text=Wrong PIN. 4 attempts left.');
+    expect(await pin.inputValue()).toBe('1111');
+
+    await pin.fill('4321');
+    await b.page.click('[role=dialog] button[type=submit]');
+    await b.page.waitForSelector('[role=dialog]', { state: 'detached' });
+    await b.page.waitForSelector('.loading-overlay');
+    expect(await b.page.textContent('.loading-overlay')).toMatch(/Loading playlist…|Loading channels and videos…/);
+    await shot(b.page, 'loading-en');
+
+    const bar = b.page.locator('.errorbar');
+    await bar.waitFor({ timeout: 15000 });
+    expect(await bar.textContent()).toContain('Couldn\'t load the playlist “Family”.');
+    expect(await bar.textContent()).toContain('(http_503)');
+    await shot(b.page, 'sync-error-en');
+    await bar.locator('.btn.primary').click();
+    await bar.waitFor({ state: 'detached', timeout: 15000 });
+    expect(provider.hits('/files/news.m3u')).toBeGreaterThanOrEqual(2);
+    await b.page.waitForSelector('[data-screen=home]');
+    await shot(b.page, 'home-en');
+  });
+
+  it('goes back with Escape anywhere and with Backspace outside text fields', async () => {
+    await b.page.keyboard.press('Escape');
+    expect(await b.page.locator('[data-screen=home]').count()).toBe(1);
+    await b.page.click('.home-card >> nth=0');
+    const search = b.page.locator('[data-screen=live] input');
+    await search.click();
+    await search.pressSequentially('news');
+    await b.page.keyboard.press('Backspace');
+    expect(await search.inputValue()).toBe('new');
+    expect(await b.page.locator('[data-screen=live]').count()).toBe(1);
+    await b.page.keyboard.press('Escape');
+    await b.page.waitForSelector('[data-screen=home]');
+    await b.page.click('text=Settings');
+    await b.page.waitForSelector('[data-screen=settings]');
+    await b.page.locator('[data-screen=settings] h1').click();
+    await b.page.keyboard.press('Backspace');
+    await b.page.waitForSelector('[data-screen=home]');
+  });
+
+  it('switches to Arabic at once: right to left, while the code, numbers and logo stay left to right', async () => {
+    await b.page.click('text=Settings');
+    await b.page.selectOption('[data-screen=settings] select', 'ar');
+    await b.page.waitForFunction(() => document.documentElement.dir === 'rtl');
+    expect(await b.page.textContent('[data-screen=settings] h1')).toBe('الإعدادات');
+    // The back button now sits at the right edge, its arrow mirrored.
+    const back = (await b.page.locator('[data-screen=settings] .icon-btn').boundingBox())!;
+    expect(back.x).toBeGreaterThan(1280 / 2);
+    expect(await b.page.$eval('[data-screen=settings] .icon-btn svg', (e) => getComputedStyle(e).transform)).not.toBe('none');
+    await shot(b.page, 'settings-ar');
+    await b.page.keyboard.press('Escape');
+    await b.page.waitForSelector('[data-screen=home]');
+    expect(await dir(b.page, '.logo')).toBe('ltr');
+    const logo = (await b.page.locator('.logo svg').boundingBox())!;
+    const word = (await b.page.locator('.logo-name').boundingBox())!;
+    expect(logo.x).toBeLessThan(word.x);
+    await shot(b.page, 'home-ar');
+
+    // The same device with no playlist left: the no-playlist screen in Arabic.
+    for (const line of (await service.admin(['playlists', code])).trim().split('\n')) {
+      const id = line.trim().split(/\s+/)[0];
+      if (id && /^[0-9a-f]+$/i.test(id)) await service.admin(['remove', id]);
+    }
+    await open();
+    await b.page.waitForSelector('[data-phase=empty]', { timeout: 30000 });
+    expect(await b.page.evaluate(() => document.documentElement.dir)).toBe('rtl');
+    expect(await dir(b.page, '[data-phase=empty] .chip')).toBe('ltr');
+    expect(await b.page.textContent('[data-phase=empty] .chip')).toBe(code);
+    expect(await b.page.textContent('[data-phase=empty] .no-playlist-text')).toBe('لا توجد قوائم تشغيل بعد.');
+    await shot(b.page, 'no-playlist-ar');
+    expect(b.errors).toEqual([]);
+  });
+});
