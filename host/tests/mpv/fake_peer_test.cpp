@@ -254,9 +254,12 @@ TEST_F(FakePeerSession, StartFailureUsesUpTheSessionNumber) {
   auto r = controller().play(a, {});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "mpv did not start: Permission denied");
-  writeMpv("exec sleep 60\n");
+  // The shell reads the script by name: it must be running before the
+  // script is removed below.
+  writeMpv("echo > \"$0.started\"\nexec sleep 60\n");
   EXPECT_EQ(controller().play(a, {}).value(), 2u);
-  EXPECT_TRUE(fs::exists(root_ / "mpv" / "mpv"));
+  for (int i = 0; i < 500 && !fs::exists(root_ / "mpv" / "mpv.started"); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(root_ / "mpv" / "mpv.started"));
   fs::remove(root_ / "mpv" / "mpv");
   EXPECT_EQ(controller().play(a, {}).error(), "mpv not installed");
   EXPECT_FALSE(controller().available());
