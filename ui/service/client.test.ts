@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { PlaylistServiceClient } from './client';
 import { NetworkError, ServiceError } from './errors';
 import { IDENTITY_KEY, newIdentity } from './identity';
-import { DeviceKeyProtector, PageKeyProtector, type KeyProtector } from './secret';
+import { DeviceKeyProtector, HostKeyProtector, PageKeyProtector, type HostInvoke, type KeyProtector } from './secret';
 import { failure, installMemoryStorage, okData, scriptedFetch, TEST_BASE, type MemoryStorage, type Script } from './testing';
 import type { NavigatorLike } from './platform';
 
@@ -388,6 +388,32 @@ describe('key protection', () => {
     expect(warnings).toHaveLength(1);
     expect(warnings[0]).toContain('secret store unavailable');
     expect(warnings.join()).not.toContain(key);
+  });
+
+  it.each([
+    ['secret store unavailable', true],
+    ['timed out after 35000 ms', true],
+    ['secret not found', false],
+    ['invalid secret handle', false],
+  ])('when the host answers %j on opening the key, keeps the stored record: %s', async (reason, kept) => {
+    const record = JSON.stringify({ code: 'VLD-ABC123', key: 'os:keychain:' + '0'.repeat(32), registered: true });
+    storage.setItem(IDENTITY_KEY, record);
+    const invoke = async (command: string): Promise<never> => {
+      throw new Error(command === 'secret_unprotect' ? reason : 'secret store unavailable');
+    };
+    const { fetch, calls } = scriptedFetch(service);
+    const c = new PlaylistServiceClient({
+      baseUrl: TEST_BASE,
+      fetch,
+      navigator: windows,
+      protector: new DeviceKeyProtector(new HostKeyProtector(invoke as HostInvoke), new PageKeyProtector(), () => {}),
+      warn: () => {},
+    });
+    await c.status();
+    expect(calls[0].path).toBe('/device/register');
+    expect(c.identity.code).not.toBe('VLD-ABC123');
+    if (kept) expect(storage.getItem(IDENTITY_KEY)).toBe(record);
+    else expect(storedRecord()).toMatchObject({ code: c.identity.code, registered: true, key: expect.stringMatching(/^wc:/) });
   });
 
   it('refuses a host-protected key outside the shell and a tampered page text', async () => {

@@ -3,7 +3,7 @@
 // clear in memory; the stored record holds a tagged protected text.
 
 import { readStored, writeStored } from '../content/storage';
-import { toBase64Url, type KeyProtector } from './secret';
+import { SecretStoreUnavailableError, toBase64Url, type KeyProtector } from './secret';
 import type { DeviceIdentity } from './types';
 
 export const IDENTITY_KEY = 'vld.identity.v1';
@@ -47,6 +47,8 @@ function isRecord(value: unknown): value is Record<string, unknown> {
 export class IdentityStore {
   private queue: Promise<void> = Promise.resolve();
   private sealed: { key: string; text: string } | null = null;
+  /** False for a run whose stored key is out of reach: the stored record is kept for a later run. */
+  private persist = true;
 
   constructor(
     private readonly protector: KeyProtector,
@@ -63,7 +65,8 @@ export class IdentityStore {
   /**
    * The stored identity when its code and key are well formed (a key found in
    * the clear is accepted and stored again protected); otherwise a new identity,
-   * stored before this resolves (`fresh` when given).
+   * stored before this resolves (`fresh` when given). When the OS store cannot be
+   * asked now, the new identity serves this run only and the stored record stays.
    */
   async load(fresh?: DeviceIdentity): Promise<DeviceIdentity> {
     const stored = readStored<unknown>(IDENTITY_KEY, null);
@@ -81,6 +84,12 @@ export class IdentityStore {
           return { code: stored.code, key, registered };
         }
       } catch (failure) {
+        if (failure instanceof SecretStoreUnavailableError) {
+          // The key is probably still in the store; replacing the record would lose the device for good.
+          this.warn(`VELDRA: ${failure.message}; this run uses a temporary device identity and keeps the stored one`);
+          this.persist = false;
+          return fresh ?? newIdentity(this.random);
+        }
         this.warn(`VELDRA: the stored device key cannot be opened (${failure instanceof Error ? failure.message : 'failed'}); a new device identity is made`);
       }
     }
@@ -98,6 +107,7 @@ export class IdentityStore {
   }
 
   private async write(identity: DeviceIdentity): Promise<void> {
+    if (!this.persist) return;
     try {
       let text = this.sealed?.key === identity.key ? this.sealed.text : null;
       if (text === null) {

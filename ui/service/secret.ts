@@ -15,7 +15,17 @@ export interface KeyProtector {
   unprotect(text: string): Promise<string>;
 }
 
+/** The OS store could not be asked now (no store, locked, no answer); what it holds may still be there later. */
+export class SecretStoreUnavailableError extends Error {
+  constructor(reason: string) {
+    super(`secret store unavailable (${reason})`);
+    this.name = 'SecretStoreUnavailableError';
+  }
+}
+
 export const OS_TAG = 'os:';
+/** The host's failure text when the OS store cannot be used at all. */
+export const HOST_STORE_UNAVAILABLE = 'secret store unavailable';
 export const PAGE_TAG = 'wc:';
 
 /** Time allowed for one host secret command: the host itself gives up on a locked store after 30 s. */
@@ -144,7 +154,16 @@ export class HostKeyProtector implements KeyProtector {
 
   async unprotect(text: string): Promise<string> {
     if (!text.startsWith(OS_TAG)) throw new Error('not an OS-protected text');
-    const plain = await withTimeout(this.invoke<unknown>('secret_unprotect', { protected: text.slice(OS_TAG.length) }), this.limitMs);
+    let plain: unknown;
+    try {
+      plain = await withTimeout(this.invoke<unknown>('secret_unprotect', { protected: text.slice(OS_TAG.length) }), this.limitMs);
+    } catch (failure) {
+      const reason = failure instanceof Error ? failure.message : 'failed';
+      // Anything but a definite answer about the handle ("secret not found",
+      // "invalid secret handle") may pass: the store is off, locked or slow.
+      if (reason === HOST_STORE_UNAVAILABLE || reason.startsWith('timed out')) throw new SecretStoreUnavailableError(reason);
+      throw failure;
+    }
     if (typeof plain !== 'string') throw new Error('secret_unprotect gave no text');
     return plain;
   }
@@ -184,7 +203,7 @@ export class DeviceKeyProtector implements KeyProtector {
 
   async unprotect(text: string): Promise<string> {
     if (text.startsWith(OS_TAG)) {
-      if (!this.host) throw new Error('OS-protected key outside the desktop shell');
+      if (!this.host) throw new SecretStoreUnavailableError('outside the desktop shell');
       return this.host.unprotect(text);
     }
     if (text.startsWith(PAGE_TAG)) return this.page.unprotect(text);
