@@ -87,6 +87,16 @@ TEST_F(Api, StatusReportsRefreshHoursAndSelfService) {
   EXPECT_EQ(status.data()["contentRefreshHours"], 6);
   EXPECT_EQ(status.data()["features"]["playlistSelfService"], false);
 
+  EXPECT_EQ(status.data()["lastSeenAt"], isoTime(now_));
+
+  // Any signed-in request counts as seen, written at most once a minute.
+  advanceSeconds(30);
+  get("/device/playlists", token);
+  EXPECT_EQ(get("/device/status", token).data()["lastSeenAt"], isoTime(now_ - 30'000));
+  advanceSeconds(31);
+  get("/device/playlists", token);
+  EXPECT_EQ(get("/device/status", token).data()["lastSeenAt"], isoTime(now_));
+
   ASSERT_EQ(admin({"self-service", deviceCode(1), "on"}), 0);
   EXPECT_EQ(get("/device/status", token).data()["features"]["playlistSelfService"], true);
   ASSERT_EQ(admin({"self-service", deviceCode(1), "default"}), 0);
