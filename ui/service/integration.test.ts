@@ -232,6 +232,19 @@ describe('playlist selection', () => {
     ]);
   });
 
+  it('loads an Xtream account, reports its expiry to the service and offers its credentials', async () => {
+    const code = await registeredDevice();
+    const id = (await service.admin(['add', code, '--name', 'Xt', '--xtream', provider.url, '--user', 'demo', '--password-stdin'], 'demo\n')).trim();
+    const { controller } = run();
+    await controller.start(false);
+    await controller.settled();
+    const state = controller.getState();
+    expect(state).toMatchObject({ activeId: id, syncing: false, syncError: null });
+    expect([state.index!.count('live'), state.index!.count('movie'), state.index!.count('series')]).toEqual([40, 40, 12]);
+    expect(controller.xtream()).toEqual({ type: 'xtream', serverUrl: provider.url, username: 'demo', password: 'demo' });
+    expect(await service.admin(['playlists', code])).toContain('2030-01-01');
+  });
+
   it('keeps the cached catalog shown when a reload fails, and reports the failure with its detail', async () => {
     const code = await registeredDevice();
     const id = await addPlaylist(service, code, 'Alpha');
