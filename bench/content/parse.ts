@@ -1,11 +1,14 @@
-// M3U loading: from the fetched text to the finished catalog, against the npm
-// parser iptv-playlist-parser on the same text in the same run; then a million
-// entries; then the heap the finished catalog retains.
+// M3U loading: from the fetched body to the finished catalog, against the npm
+// parser iptv-playlist-parser on the same file in the same run; then the heap the
+// finished catalog retains.
 //
 //   node --expose-gc --import tsx bench/content/parse.ts [entries=300000] [runs=5]
+//
+// "bytes" is the product's path (loadM3uContent decodes the body itself); "text"
+// starts from one decoded string, as the npm parser does.
 
 import parser from 'iptv-playlist-parser';
-import { buildM3uCatalog } from '../../ui/content/load';
+import { buildM3uCatalog, buildM3uCatalogFromBytes } from '../../ui/content/load';
 import { fixture, fmt, median, timed } from './common';
 
 const count = Number(process.argv[2] ?? 300_000);
@@ -13,34 +16,41 @@ const runs = Number(process.argv[3] ?? 5);
 const gc = (globalThis as { gc?: () => void }).gc;
 if (!gc) throw new Error('run with node --expose-gc');
 
-// The text is flattened once, as a downloaded body is after its first scan.
-const text = fixture(count).split('\n').join('\n');
-console.log(`fixture: ${count} entries, ${(Buffer.byteLength(text) / 1e6).toFixed(1)} MB`);
+const bytes = new TextEncoder().encode(fixture(count));
+const text = new TextDecoder().decode(bytes);
+console.log(`fixture: ${count} entries, ${(bytes.length / 1e6).toFixed(1)} MB`);
 
-const ours: number[] = [];
-const oursCpu: number[] = [];
+const fromBytes: number[] = [];
+const fromBytesCpu: number[] = [];
+const fromText: number[] = [];
 const theirs: number[] = [];
+const theirsCpu: number[] = [];
 let items = 0;
 for (let i = 0; i < runs; i++) {
   gc();
-  const a = timed(() => buildM3uCatalog('bench', 'hash', text));
+  const a = timed(() => buildM3uCatalogFromBytes('bench', 'hash', bytes));
   items = a.value.items.length;
-  ours.push(a.wallMs);
-  oursCpu.push(a.cpuMs);
+  fromBytes.push(a.wallMs);
+  fromBytesCpu.push(a.cpuMs);
   gc();
-  const b = timed(() => parser.parse(text));
-  theirs.push(b.wallMs);
+  fromText.push(timed(() => buildM3uCatalog('bench', 'hash', text)).wallMs);
+  gc();
+  const c = timed(() => parser.parse(text));
+  theirs.push(c.wallMs);
+  theirsCpu.push(c.cpuMs);
 }
-const m = median(ours);
+const runsOf = (xs: number[]) => xs.map((x) => x.toFixed(0)).join(', ');
+const m = median(fromBytes);
 const t = median(theirs);
-console.log(`loadM3uContent text→catalog: median ${fmt(m)} (cpu ${fmt(median(oursCpu))}), runs ${ours.map((x) => x.toFixed(0)).join(', ')}; ${items} items`);
-console.log(`iptv-playlist-parser 0.15.2: median ${fmt(t)}, runs ${theirs.map((x) => x.toFixed(0)).join(', ')}`);
-console.log(`ratio: ${(t / m).toFixed(1)}x faster (target >= 5x; target median <= 600 ms)`);
+console.log(`loadM3uContent body→catalog (bytes): median ${fmt(m)} (cpu ${fmt(median(fromBytesCpu))}); runs ${runsOf(fromBytes)}; ${items} items`);
+console.log(`loadM3uContent text→catalog (text):  median ${fmt(median(fromText))}; runs ${runsOf(fromText)}`);
+console.log(`iptv-playlist-parser 0.15.2 (text):  median ${fmt(t)} (cpu ${fmt(median(theirsCpu))}); runs ${runsOf(theirs)}`);
+console.log(`ratio: ${(t / m).toFixed(1)}x faster by wall clock, ${(median(theirsCpu) / median(fromBytesCpu)).toFixed(1)}x by CPU time (target >= 5x); median target <= 600 ms`);
 
-// Retained heap: build in a nested frame, drop the text, collect, compare with the catalog's JSON.
+// Retained heap: build in a nested frame, drop the input, collect, compare with the catalog's JSON.
 gc();
 const before = process.memoryUsage().heapUsed;
-const catalog = ((): ReturnType<typeof buildM3uCatalog> => buildM3uCatalog('bench', 'hash', fixture(count)))();
+const catalog = ((): ReturnType<typeof buildM3uCatalog> => buildM3uCatalogFromBytes('bench', 'hash', new TextEncoder().encode(fixture(count))))();
 gc();
 gc();
 const retained = process.memoryUsage().heapUsed - before;

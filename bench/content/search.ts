@@ -1,10 +1,10 @@
 // SearchIndex: build time and query latency on 300,000 and 1,000,000 items, with
 // the results checked against the plain two-pass definition.
 //
-//   node --import tsx bench/content/search.ts
+//   node --import tsx bench/content/search.ts [entries]   (default: 300000, then 1000000)
 
 import type { CatalogItem } from '../../ui/content/catalog';
-import { buildM3uCatalog } from '../../ui/content/load';
+import { buildM3uCatalogFromBytes } from '../../ui/content/load';
 import { SearchIndex } from '../../ui/content/search';
 import { fixture, fmt, median, percentile, timed } from './common';
 
@@ -40,8 +40,10 @@ const QUERIES = [
   'empire kingdom', 'ver pa', 'n', 'the', 'ho', 'zzz 1',
 ];
 
-for (const count of [300_000, 1_000_000]) {
-  const catalog = buildM3uCatalog('bench', 'hash', fixture(count));
+const sizes = process.argv[2] ? [Number(process.argv[2])] : [300_000, 1_000_000];
+for (const count of sizes) {
+  const checked = count === sizes[0];
+  const catalog = buildM3uCatalogFromBytes('bench', 'hash', new TextEncoder().encode(fixture(count)));
   const builds: number[] = [];
   let index = new SearchIndex(catalog);
   for (let i = 0; i < 5; i++) {
@@ -54,13 +56,13 @@ for (const count of [300_000, 1_000_000]) {
   for (const kind of ['live', 'movie', 'episode'] as const) {
     for (const q of QUERIES) {
       for (let r = 0; r < 3; r++) latencies.push(timed(() => index.search(kind, q)).wallMs);
-      if (count === 300_000 && index.search(kind, q).map((i) => i.id).join('\n') !== reference(index.items(kind), q).join('\n')) mismatches++;
+      if (checked && index.search(kind, q).map((i) => i.id).join('\n') !== reference(index.items(kind), q).join('\n')) mismatches++;
     }
   }
   console.log(
     `SearchIndex ${count} items: build median ${fmt(median(builds))} (target <= 150 ms at 300000); ` +
       `${latencies.length} queries p95 ${fmt(percentile(latencies, 95))}, max ${fmt(Math.max(...latencies))} ` +
       `(target p95 <= ${count === 300_000 ? '5' : '16'} ms)` +
-      (count === 300_000 ? `; results differing from the definition: ${mismatches}` : ''),
+      (checked ? `; results differing from the definition: ${mismatches}` : ''),
   );
 }

@@ -43,6 +43,13 @@ function own(s: string): string {
 }
 
 /**
+ * Items are built as whole object literals; optional fields that an entry lacks
+ * hold undefined (JSON, and so the cache, leaves them out). One shape per kind
+ * keeps all fields inside the object: adding them one by one would allocate a
+ * separate property store for most of 300,000 items.
+ */
+
+/**
  * Builds the catalog of an M3U file's text. Items keep the file's order; a series
  * item is placed just before its first episode, in that episode's category.
  * Raises `ContentFormatError` "empty_playlist" (header, no entries) or "not_m3u".
@@ -119,34 +126,16 @@ function buildCatalog(
       if (!seenSeries.has(key)) {
         seenSeries.add(key);
         addCategory('series', cat);
-        const series: CatalogItem = { id: key, kind: 'series', name: seriesName };
-        if (logo !== undefined) series.logo = logo;
-        series.cat = cat;
-        series.seriesKey = key;
-        items.push(series);
+        items.push({ id: key, kind: 'series', name: seriesName, logo, cat, seriesKey: key });
         appended();
       }
-      const episode: CatalogItem = { id: hash, kind: 'episode', name };
-      if (logo !== undefined) episode.logo = logo;
-      episode.cat = cat;
-      episode.url = url;
-      episode.seriesKey = key;
-      if (entry.season !== undefined) episode.season = entry.season;
-      if (entry.episode !== undefined) episode.episode = entry.episode;
-      items.push(episode);
+      items.push({ id: hash, kind: 'episode', name, logo, cat, url, seriesKey: key, season: entry.season, episode: entry.episode });
       appended();
       return;
     }
     const tvgId = entry.tvgId === undefined ? undefined : own(entry.tvgId);
     const id = entry.kind === 'live' ? own((tvgId ?? '') + '|' + hash) : hash;
-    const item: CatalogItem = { id, kind: entry.kind, name };
-    if (logo !== undefined) item.logo = logo;
-    item.cat = cat;
-    item.url = url;
-    if (entry.number !== undefined) item.num = entry.number;
-    if (tvgId !== undefined) item.epg = tvgId;
-    if (entry.year !== undefined) item.year = entry.year;
-    items.push(item);
+    items.push({ id, kind: entry.kind, name, logo, cat, url, num: entry.number, epg: tvgId, year: entry.year });
     appended();
   });
   feed(parser);
