@@ -1,7 +1,8 @@
 // External player latencies with the real mpv, median of 20 runs each:
 //   play -> mpv-file "loaded" for a local clip and for a loopback HLS stream,
 //   mpv_key -> mpv's reaction (a live binding's mpv-zap),
-//   mpv_load -> mpv-file "loaded" of the new stream.
+//   mpv_load -> mpv-file "loaded" of the new stream,
+//   and mpv_stop -> mpv-ended (40 runs: after each launch above).
 // mpv runs with vo=null and ao=null (a private MPV_HOME), so no display is needed.
 #include <unistd.h>
 
@@ -49,7 +50,9 @@ std::optional<veldra::test::Recorded> fileLoaded(RecordingSink& sink, std::uint6
                         timeout, from);
 }
 
-Figures launchToLoaded(veldra::mpv::MpvController& c, RecordingSink& sink, const std::string& url, bool live) {
+// Also measures mpv_stop -> mpv-ended into `stopped` after each loaded run.
+Figures launchToLoaded(veldra::mpv::MpvController& c, RecordingSink& sink, const std::string& url, bool live,
+                       Figures& stopped) {
   Figures f;
   for (int i = 0; i < kRuns; ++i) {
     veldra::MpvPlayArgs a;
@@ -68,7 +71,11 @@ Figures launchToLoaded(veldra::mpv::MpvController& c, RecordingSink& sink, const
     } else {
       ++f.failures;
     }
+    auto session = r.value();
+    auto t1 = std::chrono::steady_clock::now();
     c.stop();
+    auto end = sink.waitWhere("mpv-ended", [&](const Json& p) { return p["session"] == session; }, 5s);
+    if (end) stopped.values.push_back(ms(end->at - t1)); else ++stopped.failures;
   }
   return f;
 }
@@ -98,8 +105,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("mpv external player, %d runs each\n", kRuns);
-    launchToLoaded(c, sink, clip, false).print("mpv_play -> loaded (local clip)");
-    launchToLoaded(c, sink, hls.url("one"), true).print("mpv_play -> loaded (loopback HLS)");
+    Figures stopped;
+    launchToLoaded(c, sink, clip, false, stopped).print("mpv_play -> loaded (local clip)");
+    launchToLoaded(c, sink, hls.url("one"), true, stopped).print("mpv_play -> loaded (loopback HLS)");
+    stopped.print("mpv_stop -> mpv-ended");
 
     // One live session for the commands.
     veldra::MpvPlayArgs a;
