@@ -12,6 +12,7 @@ import { chromium, type BrowserContext, type Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startProvider, type Provider } from '../../devtools/provider/server';
 import { startService, type RunningService } from '../service/service-process';
+import { SUPPORTED_LANGUAGES } from '../i18n';
 import { ARTIFACTS, REPO } from './harness';
 
 const DIST = join(REPO, 'build/ui-dist');
@@ -281,4 +282,45 @@ describe('one device through its phases', () => {
     await shot(b.page, 'no-playlist-ar');
     expect(b.errors).toEqual([]);
   });
+});
+
+describe('the longest texts fit in every language', () => {
+  /** Elements of the phase screen that stick out of the window or buttons whose label wrapped. */
+  const overflow = (page: Page, selector: string) =>
+    page.$eval(selector, (root) => {
+      const bad: string[] = [];
+      for (const e of Array.from(root.querySelectorAll('*'))) {
+        const r = e.getBoundingClientRect();
+        if (r.width === 0) continue;
+        if (r.left < 0 || r.right > window.innerWidth || r.bottom > window.innerHeight) bad.push(`outside: ${e.textContent}`);
+        if (e.classList.contains('btn') && r.height > 50) bad.push(`wrapped: ${e.textContent}`);
+        if (e instanceof HTMLElement && e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflowX !== 'visible') bad.push(`cut: ${e.textContent}`);
+      }
+      return bad;
+    });
+
+  it('on the network-error and no-playlist screens', async () => {
+    const stopped = await startService();
+    await stopped.dispose();
+    const b = await openBrowser();
+    browsers.push(b);
+    const problems: string[] = [];
+    const failing = `${site.url}/index.html?service=${encodeURIComponent(stopped.url)}`;
+    await b.page.goto(failing);
+    for (const { code } of SUPPORTED_LANGUAGES) {
+      await b.page.evaluate((lang) => localStorage.setItem('vld.prefs.v1', JSON.stringify({ language: lang })), code);
+      await b.page.goto(failing);
+      await b.page.waitForSelector('[data-phase=failed]', { timeout: 30000 });
+      expect(await b.page.evaluate(() => document.documentElement.lang)).toBe(code);
+      problems.push(...(await overflow(b.page, '[data-phase=failed]')).map((p) => `${code} failed ${p}`));
+      await shot(b.page, `lang-network-error-${code}`);
+
+      await b.page.goto(`${site.url}/index.html?service=${encodeURIComponent(service.url)}`);
+      await b.page.waitForSelector('[data-phase=empty]', { timeout: 30000 });
+      problems.push(...(await overflow(b.page, '[data-phase=empty]')).map((p) => `${code} empty ${p}`));
+      await shot(b.page, `lang-no-playlist-${code}`);
+    }
+    expect(problems).toEqual([]);
+    expect(b.errors).toEqual([]);
+  }, 240000);
 });

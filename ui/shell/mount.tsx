@@ -12,9 +12,12 @@ import { createController } from './wiring';
 export function mountApplication(root: HTMLElement | null): void {
   if (!root) throw new Error('the page has no #root element');
   installPageBehaviour(window);
+  // Built here, once per page, so a development double render can never make a
+  // second service client (each one reads, and may create, the device identity).
+  const controller = createController();
   createRoot(root).render(
     <StrictMode>
-      <LanguageRoot createController={createController} screens={PLACEHOLDER_SCREENS} />
+      <LanguageRoot createController={() => controller} screens={PLACEHOLDER_SCREENS} />
     </StrictMode>,
   );
 }

@@ -5,7 +5,6 @@ import { useState, type FormEvent } from 'react';
 import { messageForCode } from '../content/fetch';
 import { formatNumber, translate } from '../i18n';
 import type { PinRequest } from '../service/controller';
-import { Icon } from './Icon';
 import { canSubmitPin, sanitisePin, type ShellState } from './logic';
 import type { Controller } from './types';
 import { Spinner } from './widgets';
@@ -92,7 +91,6 @@ export function PinDialog({ request, controller }: PinDialogProps) {
             {translate('cancel')}
           </button>
           <button type="submit" className="btn primary" disabled={!ready}>
-            <Icon name="check" size={20} />
             {translate('ok')}
           </button>
         </div>
