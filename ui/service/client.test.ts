@@ -294,6 +294,13 @@ describe('requests and answers', () => {
     await expect(c.raw('GET', '/x')).rejects.toMatchObject({ name: 'NetworkError', message: 'timeout' });
   });
 
+  it('joins paths to a base address given with a trailing slash', async () => {
+    const { fetch, calls } = scriptedFetch(() => okData(null));
+    const c = new PlaylistServiceClient({ baseUrl: `${TEST_BASE}/`, fetch, protector, navigator: windows });
+    await c.raw('GET', '/device/status');
+    expect(calls[0].path).toBe('/device/status');
+  });
+
   it('sets headers and bodies by method and bypasses the HTTP cache', async () => {
     const { c, calls } = client(() => okData(null));
     await c.raw('GET', '/a', undefined, 'tok');

@@ -76,7 +76,7 @@ export class PlaylistServiceClient {
     this.limitMs = options.requestLimitMs ?? LIMIT_SERVICE_REQUEST_MS;
     this.store = new IdentityStore(options.protector ?? new DeviceKeyProtector(), this.random, options.warn);
     const base = options.baseUrl ?? resolveServiceAddress();
-    this.address = Promise.resolve(base);
+    this.address = Promise.resolve(base).then((address) => address.replace(/\/+$/, ''));
     this.address.catch(() => undefined);
     // The code is known at once: the stored one, or the new identity that replaces a
     // missing record. Opening a stored key takes the protector, so it comes later.

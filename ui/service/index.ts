@@ -11,7 +11,10 @@ export { resolveServiceAddress } from './address';
 export { newIdentity, isDeviceCode, isDeviceKey, IDENTITY_KEY } from './identity';
 export { osVersionText, APP_VERSION_CODE, APP_VERSION_NAME } from './platform';
 
-/** The one controller of the user interface with its client; the service address comes from the host or the page. */
+/**
+ * The one controller of the user interface with its client; the service address
+ * comes from the host or the page. The shell calls `start(false)` once when it is first shown.
+ */
 export function createAppController(options: PlaylistServiceClientOptions = {}): AppController {
   return new AppController(new PlaylistServiceClient(options));
 }
