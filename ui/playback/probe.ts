@@ -191,28 +191,34 @@ export function scanMatroskaCodecs(b: Uint8Array, found: CodecLists): void {
   }
 }
 
-const fourcc = (s: string) => ((s.charCodeAt(0) << 24) | (s.charCodeAt(1) << 16) | (s.charCodeAt(2) << 8) | s.charCodeAt(3)) >>> 0;
+type Mp4Entry = readonly [Track, string] | 'moov';
 
-// MP4 sample-entry type (case-sensitive) → list and codec, keyed by the four bytes as one number.
-const MP4_CODECS: ReadonlyMap<number, readonly [Track, string]> = new Map(
-  ([
-    ['avc1', 'video', 'h264'], ['avc3', 'video', 'h264'],
-    ['hvc1', 'video', 'hevc'], ['hev1', 'video', 'hevc'],
-    ['av01', 'video', 'av1'],
-    ['vp09', 'video', 'vp9'],
-    ['mp4v', 'video', 'mpeg4'],
-    ['mp4a', 'audio', 'aac'],
-    ['ac-3', 'audio', 'ac3'],
-    ['ec-3', 'audio', 'eac3'],
-    ['ac-4', 'audio', 'ac4'],
-    ['dtsc', 'audio', 'dts'], ['dtsh', 'audio', 'dts'], ['dtsl', 'audio', 'dts'], ['dtse', 'audio', 'dts'],
-    ['mlpa', 'audio', 'truehd'],
-    ['Opus', 'audio', 'opus'],
-    ['fLaC', 'audio', 'flac'],
-    ['.mp3', 'audio', 'mp3'],
-  ] as const).map(([type, track, codec]) => [fourcc(type), [track, codec] as const]),
-);
-const MOOV = fourcc('moov');
+// MP4 sample-entry types (case-sensitive) → list and codec, plus "moov". Indexed
+// by the first byte, then by the other three as one small integer, so the scan
+// does one array read per byte and allocates nothing.
+const MP4_TYPES: ReadonlyArray<readonly [string, Mp4Entry]> = [
+  ['avc1', ['video', 'h264']], ['avc3', ['video', 'h264']],
+  ['hvc1', ['video', 'hevc']], ['hev1', ['video', 'hevc']],
+  ['av01', ['video', 'av1']],
+  ['vp09', ['video', 'vp9']],
+  ['mp4v', ['video', 'mpeg4']],
+  ['mp4a', ['audio', 'aac']],
+  ['ac-3', ['audio', 'ac3']],
+  ['ec-3', ['audio', 'eac3']],
+  ['ac-4', ['audio', 'ac4']],
+  ['dtsc', ['audio', 'dts']], ['dtsh', ['audio', 'dts']], ['dtsl', ['audio', 'dts']], ['dtse', ['audio', 'dts']],
+  ['mlpa', ['audio', 'truehd']],
+  ['Opus', ['audio', 'opus']],
+  ['fLaC', ['audio', 'flac']],
+  ['.mp3', ['audio', 'mp3']],
+  ['moov', 'moov'],
+];
+const MP4_BY_FIRST: Array<Map<number, Mp4Entry> | undefined> = new Array(256);
+for (const [type, entry] of MP4_TYPES) {
+  const first = type.charCodeAt(0);
+  const rest = (type.charCodeAt(1) << 16) | (type.charCodeAt(2) << 8) | type.charCodeAt(3);
+  (MP4_BY_FIRST[first] ??= new Map()).set(rest, entry);
+}
 const MIN_ENTRY_SIZE = 16;
 const MAX_ENTRY_SIZE = 1 << 20;
 
@@ -227,13 +233,12 @@ export function scanMp4Codecs(b: Uint8Array, found: CodecLists): boolean {
   for (let i = 4; i < L - 4; i++) {
     const c = b[i];
     if (c < 0x2e || c > 0x7a) continue;
-    const type = ((c << 24) | (b[i + 1] << 16) | (b[i + 2] << 8) | b[i + 3]) >>> 0;
-    if (type === MOOV) {
+    const entry = MP4_BY_FIRST[c]?.get((b[i + 1] << 16) | (b[i + 2] << 8) | b[i + 3]);
+    if (entry === undefined) continue;
+    if (entry === 'moov') {
       moov = true;
       continue;
     }
-    const entry = MP4_CODECS.get(type);
-    if (!entry) continue;
     const size = ((b[i - 4] << 24) | (b[i - 3] << 16) | (b[i - 2] << 8) | b[i - 1]) >>> 0;
     if (size >= MIN_ENTRY_SIZE && size <= MAX_ENTRY_SIZE) addOnce(found[entry[0]], entry[1]);
   }
