@@ -61,13 +61,14 @@ class KindIndex {
   private text = '';
   /** starts[i] is the offset of item i's name in `text`; starts[n] = text.length + 1. */
   private starts = new Int32Array(1);
-  /** Item positions by channel number, ascending. */
-  private readonly byNum = new Map<number, number[]>();
+  /** Channel number of each item; NaN when it has none. */
+  private nums = new Float64Array(0);
 
   seal(): void {
     const n = this.items.length;
     const names = new Array<string>(n);
     const starts = new Int32Array(n + 1);
+    const nums = new Float64Array(n);
     let offset = 0;
     for (let i = 0; i < n; i++) {
       const item = this.items[i];
@@ -75,12 +76,9 @@ class KindIndex {
       names[i] = name;
       starts[i] = offset;
       offset += name.length + 1;
-      if (typeof item.num === 'number') {
-        const list = this.byNum.get(item.num);
-        if (list) list.push(i);
-        else this.byNum.set(item.num, [i]);
-      }
+      nums[i] = typeof item.num === 'number' ? item.num : NaN;
     }
+    this.nums = nums;
     starts[n] = offset;
     // One lower-casing of all names at once is much cheaper than one per name. It
     // equals the names lower-cased one by one: the only context-dependent mapping
@@ -176,15 +174,19 @@ class KindIndex {
       }
     }
 
-    const byNum = ASCII_DIGITS.test(q) ? this.byNum.get(Number(q)) ?? [] : [];
-    let numAt = 0;
+    // NaN (no number) equals nothing, so a non-numeric query never matches by number.
+    const num = ASCII_DIGITS.test(q) ? Number(q) : NaN;
+    const nums = this.nums;
     let nextSub = -1;
+    let nextNum = Number.isNaN(num) ? n : -1;
     let cur = 0;
     while (found.length < limit && cur < n) {
       if (nextSub < cur) nextSub = this.nextContaining(q, cur);
-      while (numAt < byNum.length && byNum[numAt] < cur) numAt++;
-      const numNext = numAt < byNum.length ? byNum[numAt] : n;
-      const i = Math.min(nextSub, numNext);
+      if (nextNum < cur) {
+        nextNum = cur;
+        while (nextNum < n && nums[nextNum] !== num) nextNum++;
+      }
+      const i = Math.min(nextSub, nextNum);
       if (i >= n) break;
       if (!matched.has(i)) found.push(i);
       cur = i + 1;
@@ -201,7 +203,7 @@ export interface CategoryWithCount extends Category {
 export class SearchIndex {
   private readonly catalog: Catalog;
   private readonly kinds = new Map<ItemKind, KindIndex>();
-  /** Items by id, one map per kind (the later of two equal ids wins). */
+  /** Items by id, one map per kind (the later of two equal ids wins); built on first lookup. */
   private readonly byId = new Map<ItemKind, Map<string, CatalogItem>>();
   private readonly categoryCache = new Map<ItemKind, CategoryWithCount[]>();
 
@@ -209,21 +211,16 @@ export class SearchIndex {
     this.catalog = catalog;
     let lastKind: ItemKind | undefined;
     let index: KindIndex | undefined;
-    let ids: Map<string, CatalogItem> | undefined;
     for (const item of catalog.items) {
-      if (item.kind !== lastKind || !index || !ids) {
+      if (item.kind !== lastKind || !index) {
         lastKind = item.kind;
         index = this.kinds.get(item.kind);
-        ids = this.byId.get(item.kind);
-        if (!index || !ids) {
+        if (!index) {
           index = new KindIndex();
-          ids = new Map();
           this.kinds.set(item.kind, index);
-          this.byId.set(item.kind, ids);
         }
       }
       index.items.push(item);
-      ids.set(item.id, item);
     }
     for (const index of this.kinds.values()) index.seal();
   }
@@ -238,7 +235,13 @@ export class SearchIndex {
 
   /** The item under kind and id; of several with the same id, the later one. */
   get(kind: ItemKind, id: string): CatalogItem | undefined {
-    return this.byId.get(kind)?.get(id);
+    let ids = this.byId.get(kind);
+    if (!ids) {
+      ids = new Map();
+      for (const item of this.items(kind)) ids.set(item.id, item);
+      this.byId.set(kind, ids);
+    }
+    return ids.get(id);
   }
 
   /** The catalog's categories of a kind, in catalog order, with their item counts (0 included). */
