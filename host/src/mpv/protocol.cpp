@@ -191,7 +191,14 @@ std::string loadfileLine(std::string_view url, std::string_view title) {
 }
 
 std::string osdLine(std::string_view text) {
-  return dumpLine(Json{{"command", Json::array({"show-text", cleanText(text), 4000})}});
+  // show-text expands "${property}" sequences; "$$" is mpv's literal "$", so
+  // the page's text is shown as written and cannot read mpv's properties.
+  std::string literal;
+  for (char c : cleanText(text)) {
+    literal.push_back(c);
+    if (c == '$') literal.push_back('$');
+  }
+  return dumpLine(Json{{"command", Json::array({"show-text", literal, 4000})}});
 }
 
 std::string loadedProbeLine() {

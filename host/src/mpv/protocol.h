@@ -73,7 +73,8 @@ std::string keypressLine(std::string_view key);
 // loadfile in named-argument form replacing the current entry; the title is
 // cleaned here.
 std::string loadfileLine(std::string_view url, std::string_view title);
-// show-text for 4000 ms; the text is cleaned here.
+// show-text for 4000 ms; the text is cleaned here and shown literally (no
+// property expansion).
 std::string osdLine(std::string_view text);
 
 // The properties the reader observes, in order, with their observation ids.

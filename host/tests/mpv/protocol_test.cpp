@@ -224,6 +224,7 @@ TEST(Lines, CommandsSentToMpv) {
   EXPECT_EQ(osd["command"][0], "show-text");
   EXPECT_EQ(osd["command"][1].get<std::string>(), repeat("x", 200));
   EXPECT_EQ(osd["command"][2], 4000);
+  EXPECT_EQ(Json::parse(osdLine("Price $5 ${user-agent}"))["command"][1], "Price $$5 $${user-agent}");
   // A quote or newline in a title cannot break out of the JSON line.
   auto tricky = loadfileLine("https://h/x", "a\"},\"x\":1\n{");
   EXPECT_EQ(std::count(tricky.begin(), tricky.end(), '\n'), 1);
