@@ -1,7 +1,7 @@
 // Builds the testbed page with Vite into a folder of the caller's choice and
 // serves it on loopback. Used by the browser tests and the benchmarks only.
 
-import { createReadStream, existsSync, statSync } from 'node:fs';
+import { createReadStream, existsSync, readFileSync, statSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -49,3 +49,19 @@ export function serveFolder(dir: string): Promise<Served> {
  * cross-origin checks, as the desktop host runs its engine. */
 export const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
   '--disable-sync', '--no-first-run', '--autoplay-policy=no-user-gesture-required', '--disable-web-security'];
+
+/** Builds the injectable script (one classic script, engines included) and answers its text. */
+export async function buildInjectable(outDir: string): Promise<string> {
+  await build({
+    configFile: false,
+    root: here,
+    logLevel: 'warn',
+    build: {
+      outDir,
+      emptyOutDir: true,
+      target: 'chrome102',
+      lib: { entry: join(here, 'inject.ts'), formats: ['iife'], name: 'veldraPlaybackTestbed', fileName: () => 'inject.js' },
+    },
+  });
+  return readFileSync(join(outDir, 'inject.js'), 'utf8');
+}

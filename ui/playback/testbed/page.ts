@@ -1,0 +1,7 @@
+// Entry of the testbed page (index.html): the overlay as the product installs
+// it, and the driving interface on the page's video element.
+import { installDiagnostics } from '../diagnostics';
+import { exposeTestbed } from './api';
+
+installDiagnostics(window);
+exposeTestbed(document.getElementById('video') as HTMLVideoElement);
