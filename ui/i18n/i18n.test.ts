@@ -62,6 +62,7 @@ describe('translate', () => {
     expect(translate('playlist_expires_pill', '')).toBe('Playlist expires: ');
     // A placeholder with no matching argument becomes nothing.
     expect(translate('{1} and {2}', 'only one')).toBe('only one and ');
+    expect(translate('{1}|{2}|{3}', undefined, null, 0)).toBe('||0');
     expect(translate('version_label', '1.0.4', 'ignored')).toBe('Version: 1.0.4');
   });
 

@@ -121,15 +121,16 @@ export function isRtl(): boolean {
 
 function fill(text: string, args: readonly unknown[]): string {
   return text.replace(/\{(\d+)\}/g, (_whole, n: string) => {
-    const index = Number(n) - 1;
-    return index >= 0 && index < args.length ? String(args[index]) : '';
+    const value = args[Number(n) - 1];
+    return value === undefined || value === null ? '' : String(value);
   });
 }
 
 /**
  * The current table's text for `key`, else English's, else the key itself.
  * With arguments, `{n}` becomes the n-th argument as plain text (nothing when
- * there is no n-th); without, placeholders are left in place.
+ * there is no n-th, or it is undefined or null); without, placeholders are left
+ * in place.
  */
 export function translate(key: string, ...args: unknown[]): string {
   const text = table[key] ?? en[key as keyof typeof en] ?? key;
