@@ -114,7 +114,7 @@ const addOnce = (list: string[], codec: string) => {
 type Track = 'video' | 'audio';
 
 // Prefix of a Matroska CodecID → list and codec; first matching row wins, so
-// the specific rows stay above the catch-all V_ and A_ rows.
+// the narrower rows stay above the catch-all V_ and A_ rows.
 const MATROSKA_CODECS: ReadonlyArray<readonly [string, Track, string]> = [
   ['V_MPEG4/ISO/AVC', 'video', 'h264'],
   ['V_MPEGH/ISO/HEVC', 'video', 'hevc'],
