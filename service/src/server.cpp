@@ -4,6 +4,7 @@
 // the Store, which is thread-safe.
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <iostream>
@@ -410,8 +411,13 @@ StartResult Server::start(Config config) {
   impl->config = config;
 
   std::error_code ec;
+  // A data folder made here is the owner's alone.
   const auto folder = config.databasePath.parent_path();
-  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+  if (!folder.empty() && !std::filesystem::exists(folder, ec)) {
+    if (std::filesystem::create_directories(folder, ec)) {
+      std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+    }
+  }
 
   std::string error;
   const auto key = crypto::loadOrCreateKey(config.keyFile, error);

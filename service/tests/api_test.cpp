@@ -489,6 +489,8 @@ TEST(ServiceStart, EmbeddedConfigurationAndRefusals) {
   struct stat st {};
   ASSERT_EQ(::stat((folder / "service.key").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   // A key file others may read is refused; so is another key.
   std::filesystem::permissions(folder / "service.key", std::filesystem::perms::group_read,

@@ -51,7 +51,7 @@ struct Config {
   std::filesystem::path tlsCertFile;
   std::filesystem::path tlsKeyFile;
   int workerThreads = 16;  // each open keep-alive connection holds one
-  bool accessLog = false;  // one line per request: method, path, status, ms
+  bool accessLog = false;  // one line per request: method, path and status
   // Milliseconds since 1970-01-01 UTC. Empty: the system clock. Tests inject
   // their own to expire tokens and PIN locks without waiting.
   std::function<std::int64_t()> clock;
