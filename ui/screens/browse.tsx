@@ -1,0 +1,227 @@
+// The Live TV screen and the Movies / Series grid screen.
+
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
+import type { CatalogItem } from '../content/catalog';
+import { NO_PLAYLIST, loadRecents, type ListKind } from '../content/storage';
+import { currentLanguage, translate } from '../i18n';
+import { Icon } from '../shell/Icon';
+import type { BrowseProps, LiveProps } from '../shell/types';
+import { Spinner, VirtualList } from '../shell/widgets';
+import { useControllerState, useDebounced } from './hooks';
+import { ALL, SEARCH_DEBOUNCE_MS, categoryEntries, channelNumber, itemsOnShow } from './logic';
+import { CategoryList, LazyImage, PosterCard, SearchHeader, VirtualGrid } from './widgets';
+import type { Controller } from '../shell/types';
+
+const NO_FAVOURITES: readonly string[] = [];
+
+/**
+ * State and lists shared by both browse screens: category, search text, the
+ * debounced query, and the list on show, computed only when an input changes.
+ */
+function useBrowseList(controller: Controller, kind: ListKind, refresh: number) {
+  const state = useControllerState(controller);
+  const [category, setCategory] = useState(ALL);
+  const [search, setSearch] = useState('');
+  const query = useDebounced(search, SEARCH_DEBOUNCE_MS);
+  const favourites = state.favs[kind] ?? NO_FAVOURITES;
+  const playlist = state.activeId ?? NO_PLAYLIST;
+  const language = currentLanguage();
+
+  const entries = useMemo(
+    () =>
+      state.index
+        ? categoryEntries(state.index, kind, favourites.length, {
+            all: translate('all'),
+            favorites: translate('favorites'),
+            recent: translate('recently_watched'),
+          })
+        : [],
+    // The language is an input: the labels follow it.
+    [state.index, kind, favourites.length, language],
+  );
+  const recents = useMemo(
+    () => (category === '__recent__' ? loadRecents(playlist, kind) : NO_FAVOURITES),
+    // `refresh` reloads the recents after the player closed.
+    [category, playlist, kind, refresh],
+  );
+  const items = useMemo(
+    () => itemsOnShow({ index: state.index, kind, category, query, favourites, recents }),
+    [state.index, kind, category, query, favourites, recents],
+  );
+  const selectCategory = useCallback((id: string) => {
+    setCategory(id);
+    setSearch('');
+  }, []);
+  return { state, category, selectCategory, search, setSearch, query, items, entries, favourites };
+}
+
+function NoCatalog({ syncing }: { syncing: boolean }) {
+  return <div className="muted row browse-empty">{syncing ? <Spinner /> : translate('select_playlist_first')}</div>;
+}
+
+/** What the Live TV screen hands to the preview pane. */
+export interface LivePreviewProps {
+  channel: CatalogItem | null;
+  playerOpen: boolean;
+  isFavourite: boolean;
+  onFullscreen: () => void;
+  onToggleFavourite: () => void;
+}
+
+/**
+ * Holds the preview pane's place until in-window playback provides one: the
+ * selected channel's name with its favourite and full-screen actions.
+ */
+export function PreviewSlot({ channel, isFavourite, onFullscreen, onToggleFavourite }: LivePreviewProps) {
+  if (!channel) return <div className="pane preview-slot" data-preview="" />;
+  return (
+    <div className="pane preview-slot" data-preview={channel.id}>
+      <div className="preview-box center">{channel.logo ? <LazyImage src={channel.logo} /> : <Icon name="tv" size={48} />}</div>
+      <div className="preview-title ellipsis">{channel.name}</div>
+      <div className="row">
+        <button type="button" className="icon-btn" aria-label={translate(isFavourite ? 'remove_favorite' : 'add_favorite')} onClick={onToggleFavourite}>
+          <Icon name={isFavourite ? 'star' : 'starBorder'} />
+        </button>
+        <button type="button" className="icon-btn" aria-label={translate('full_screen')} onClick={onFullscreen}>
+          <Icon name="fullscreen" />
+        </button>
+      </div>
+    </div>
+  );
+}
+
+interface ChannelRowProps {
+  item: CatalogItem;
+  position: number;
+  selected: boolean;
+  favourite: boolean;
+  onClick: (item: CatalogItem, position: number, clicks: number) => void;
+  onOpen: (item: CatalogItem, position: number) => void;
+}
+
+const ChannelRow = memo(function ChannelRow({ item, position, selected, favourite, onClick, onOpen }: ChannelRowProps) {
+  return (
+    <button
+      type="button"
+      className={selected ? 'list-row channel selected' : 'list-row channel'}
+      title={item.name}
+      data-id={item.id}
+      onClick={(e) => onClick(item, position, e.detail)}
+      onDoubleClick={() => onOpen(item, position)}
+    >
+      <span className="num ltr">{channelNumber(item, position)}</span>
+      <span className="logo-box center">{item.logo ? <LazyImage src={item.logo} /> : <Icon name="tv" size={20} />}</span>
+      <span className="ellipsis grow channel-name">{item.name}</span>
+      {favourite ? <Icon name="star" size={18} className="gold" /> : null}
+    </button>
+  );
+});
+
+export function makeLiveTvScreen(Preview: ComponentType<LivePreviewProps> = PreviewSlot) {
+  return function LiveTvScreen({ controller, onBack, openPlayer, playerOpen }: LiveProps) {
+    const [refresh, setRefresh] = useState(0);
+    const wasOpen = useRef(playerOpen);
+    useEffect(() => {
+      if (wasOpen.current && !playerOpen) setRefresh((n) => n + 1);
+      wasOpen.current = playerOpen;
+    }, [playerOpen]);
+
+    const { state, category, selectCategory, search, setSearch, query, items, entries, favourites } = useBrowseList(controller, 'live', refresh);
+    const [selected, setSelected] = useState<CatalogItem | null>(null);
+    const favouriteSet = useMemo(() => new Set(favourites), [favourites]);
+
+    const itemsRef = useRef(items);
+    itemsRef.current = items;
+    const selectedRef = useRef(selected);
+    selectedRef.current = selected;
+
+    const open = useCallback(
+      (item: CatalogItem, position?: number) => {
+        const list = itemsRef.current;
+        const at = position !== undefined && list[position] === item ? position : list.indexOf(item);
+        if (at >= 0) openPlayer(list as CatalogItem[], at, null);
+        else openPlayer([item], 0, null);
+      },
+      [openPlayer],
+    );
+    const onRowClick = useCallback(
+      (item: CatalogItem, position: number, clicks: number) => {
+        // The second click of a double click is left to the double-click handler.
+        if (clicks > 1) return;
+        if (selectedRef.current?.id === item.id) open(item, position);
+        else setSelected(item);
+      },
+      [open],
+    );
+    const renderRow = useCallback(
+      (item: CatalogItem, i: number) => (
+        <ChannelRow
+          item={item}
+          position={i}
+          selected={selected?.id === item.id}
+          favourite={favouriteSet.has(item.id)}
+          onClick={onRowClick}
+          onOpen={open}
+        />
+      ),
+      [selected, favouriteSet, onRowClick, open],
+    );
+
+    const selectedFavourite = selected ? favouriteSet.has(selected.id) : false;
+    const toggleFavourite = () => {
+      if (!selected) return;
+      const on = controller.toggleFavorite(selected);
+      controller.toast(translate(on ? 'added_to_favorites' : 'removed_from_favorites'));
+    };
+
+    return (
+      <div className="screen browse" data-screen="live">
+        <SearchHeader title={translate('live_tv')} onBack={onBack} search={search} onSearch={setSearch} />
+        {!state.index ? (
+          <NoCatalog syncing={state.syncing} />
+        ) : (
+          <div className="browse-row live-row">
+            <CategoryList entries={entries} selected={category} onSelect={selectCategory} style={{ flex: '0 0 26%' }} />
+            <div className="pane" style={{ flex: '0 0 35%' }}>
+              {items.length === 0 ? (
+                <div className="muted empty-line">{translate(query.trim() !== '' ? 'no_results' : 'no_channels')}</div>
+              ) : null}
+              <VirtualList items={items} rowHeight={52} renderRow={renderRow} resetKey={`${category}\u0000${query}`} label={translate('live_tv')} />
+            </div>
+            <Preview
+              channel={selected}
+              playerOpen={playerOpen}
+              isFavourite={selectedFavourite}
+              onFullscreen={() => selected && open(selected)}
+              onToggleFavourite={toggleFavourite}
+            />
+          </div>
+        )}
+      </div>
+    );
+  };
+}
+
+export const LiveTvScreen = makeLiveTvScreen();
+
+export function BrowseScreen({ controller, kind, onBack, onOpen }: BrowseProps) {
+  const { state, category, selectCategory, search, setSearch, query, items, entries } = useBrowseList(controller, kind, 0);
+  const renderCell = useCallback((item: CatalogItem) => <PosterCard item={item} onOpen={onOpen} />, [onOpen]);
+  const empty = query.trim() !== '' ? 'no_results' : kind === 'series' ? 'no_series' : 'no_movies';
+  return (
+    <div className="screen browse" data-screen={`browse-${kind}`}>
+      <SearchHeader title={translate(kind === 'series' ? 'series' : 'movies')} onBack={onBack} search={search} onSearch={setSearch} />
+      {!state.index ? (
+        <NoCatalog syncing={state.syncing} />
+      ) : (
+        <div className="browse-row grid-row">
+          <CategoryList entries={entries} selected={category} onSelect={selectCategory} style={{ flex: '0 0 260px' }} />
+          <div className="pane grow">
+            {items.length === 0 ? <div className="muted empty-line">{translate(empty)}</div> : null}
+            <VirtualGrid items={items} minColumn={150} renderCell={renderCell} resetKey={`${category}\u0000${query}`} label={translate(kind === 'series' ? 'series' : 'movies')} />
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}

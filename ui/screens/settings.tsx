@@ -1,0 +1,140 @@
+// The settings screen: language, live stream format, application information and privacy.
+
+import { useState } from 'react';
+import { loadPreferences, updatePreferences, type Preferences } from '../content/storage';
+import { SUPPORTED_LANGUAGES, currentLanguage, translate } from '../i18n';
+import { APP_VERSION_NAME, platformKind } from '../service/platform';
+import { Icon } from '../shell/Icon';
+import type { SettingsProps } from '../shell/types';
+import { BackButton, KeyValueRow, SettingsCard } from '../shell/widgets';
+import { useControllerState } from './hooks';
+
+export interface ChipOption {
+  value: string;
+  label: string;
+  lang?: string;
+}
+
+export function OptionChips({ options, value, onChange }: { options: readonly ChipOption[]; value: string; onChange: (value: string) => void }) {
+  return (
+    <div className="chips">
+      {options.map((o) => {
+        const on = o.value === value;
+        return (
+          <button key={o.value} type="button" className={on ? 'opt on' : 'opt'} aria-pressed={on} lang={o.lang} onClick={() => onChange(o.value)}>
+            {on ? <Icon name="check" size={18} /> : null}
+            {o.label}
+          </button>
+        );
+      })}
+    </div>
+  );
+}
+
+const PAGES = [
+  { id: 'language', title: 'language', icon: 'language' },
+  { id: 'player', title: 'player_settings', icon: 'play' },
+  { id: 'app', title: 'app_info', icon: 'info' },
+  { id: 'privacy', title: 'privacy', icon: 'shield' },
+] as const;
+
+type PageId = (typeof PAGES)[number]['id'];
+
+const PLATFORM_NAMES = { windows: 'Windows', linux: 'Linux', macos: 'macOS' } as const;
+
+/** The name of the system the application runs on, for the information page. */
+export function platformName(): string {
+  return PLATFORM_NAMES[platformKind()];
+}
+
+export function SettingsScreen({ controller, onBack, onLanguageChange }: SettingsProps) {
+  const state = useControllerState(controller);
+  const [page, setPage] = useState<PageId>('language');
+  const [prefs, setPrefs] = useState<Preferences>(loadPreferences);
+  const version = translate('version_label', APP_VERSION_NAME);
+
+  const chooseLanguage = (value: string) => {
+    const setting = value === '' ? null : value;
+    setPrefs(updatePreferences({ language: setting }));
+    onLanguageChange(setting);
+  };
+  const chooseFormat = (value: string) => {
+    setPrefs(updatePreferences({ liveFormat: value === 'ts' ? 'ts' : 'm3u8' }));
+    void controller.retrySync();
+  };
+
+  let body;
+  if (page === 'language') {
+    body = (
+      <SettingsCard title={translate('language')} icon="language" description={translate('language_hint')}>
+        <OptionChips
+          options={[{ value: '', label: translate('language_system') }, ...SUPPORTED_LANGUAGES.map((l) => ({ value: l.code, label: l.label, lang: l.code }))]}
+          value={prefs.language ?? ''}
+          onChange={chooseLanguage}
+        />
+      </SettingsCard>
+    );
+  } else if (page === 'player') {
+    body = (
+      <SettingsCard title={translate('player_settings')} icon="play">
+        <div className="col format-col">
+          <b>{translate('live_stream_format')}</b>
+          <div className="muted format-hint">{translate('live_stream_format_hint')}</div>
+          <OptionChips
+            options={[
+              { value: 'm3u8', label: translate('format_hls') },
+              { value: 'ts', label: translate('format_ts') },
+            ]}
+            value={prefs.liveFormat}
+            onChange={chooseFormat}
+          />
+        </div>
+      </SettingsCard>
+    );
+  } else if (page === 'app') {
+    body = (
+      <SettingsCard title={translate('app_info')} icon="info" description={`${version} · ${platformName()} · ${currentLanguage()}`}>
+        <div className="row wrap">
+          <button type="button" className="btn" onClick={() => void controller.start(true)}>
+            <Icon name="reload" className="gold" />
+            {translate('reload_playlists')}
+          </button>
+          <button type="button" className="btn" onClick={() => void controller.clearCache()}>
+            <Icon name="devices" className="gold" />
+            {translate('clear_cache')}
+          </button>
+        </div>
+        <KeyValueRow label={translate('device_id')} value={state.deviceCode} />
+        <p className="muted para">{translate('about_text')}</p>
+      </SettingsCard>
+    );
+  } else {
+    body = (
+      <SettingsCard title={translate('privacy')} icon="shield">
+        <p className="muted para">{translate('privacy_text')}</p>
+      </SettingsCard>
+    );
+  }
+
+  return (
+    <div className="screen settings" data-screen="settings">
+      <div className="header">
+        <BackButton onBack={onBack} />
+        <h1>{translate('settings')}</h1>
+        <div className="grow" />
+        <span className="muted">{version}</span>
+      </div>
+      <div className="set-row">
+        <nav className="set-nav">
+          {PAGES.map((p) => (
+            <button key={p.id} type="button" className={page === p.id ? 'on' : ''} data-page={p.id} onClick={() => setPage(p.id)} onFocus={() => setPage(p.id)}>
+              <Icon name={p.icon} size={22} />
+              <span className="ellipsis">{translate(p.title)}</span>
+            </button>
+          ))}
+        </nav>
+        <div className="set-page">{body}</div>
+      </div>
+    </div>
+  );
+}

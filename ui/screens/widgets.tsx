@@ -1,0 +1,146 @@
+// Widgets of the browse screens: the screen header with its search field, the
+// category pane, the virtual poster grid and the poster card.
+
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import type { CatalogItem } from '../content/catalog';
+import { translate } from '../i18n';
+import { Icon } from '../shell/Icon';
+import { BackButton, VirtualList } from '../shell/widgets';
+import { gridShape, type CategoryEntry } from './logic';
+
+export interface SearchHeaderProps {
+  title: string;
+  onBack: () => void;
+  search?: string;
+  onSearch?: (text: string) => void;
+}
+
+export function SearchHeader({ title, onBack, search, onSearch }: SearchHeaderProps) {
+  return (
+    <div className="header">
+      <BackButton onBack={onBack} />
+      <h1>{title}</h1>
+      {onSearch ? (
+        <input
+          className="search"
+          type="search"
+          placeholder={translate('search_hint')}
+          aria-label={translate('search')}
+          spellCheck={false}
+          value={search ?? ''}
+          onChange={(e) => onSearch(e.target.value)}
+        />
+      ) : null}
+    </div>
+  );
+}
+
+export interface CategoryListProps {
+  entries: readonly CategoryEntry[];
+  selected: string;
+  onSelect: (id: string) => void;
+  /** Inline style of the pane (its width). */
+  style?: React.CSSProperties;
+}
+
+export const CategoryList = memo(function CategoryList({ entries, selected, onSelect, style }: CategoryListProps) {
+  const renderRow = useCallback(
+    (entry: CategoryEntry) => (
+      <button
+        type="button"
+        className={entry.id === selected ? 'list-row selected' : 'list-row'}
+        title={entry.name}
+        data-cat={entry.id}
+        onClick={() => onSelect(entry.id)}
+      >
+        {entry.icon ? <Icon name={entry.icon} size={18} className="gold" /> : null}
+        <span className="ellipsis grow">{entry.name}</span>
+        {entry.count !== null ? <span className="count ltr">{entry.count}</span> : null}
+      </button>
+    ),
+    [selected, onSelect],
+  );
+  return (
+    <div className="pane cat-pane" style={style}>
+      <VirtualList items={entries} rowHeight={46} renderRow={renderRow} label={translate('all')} />
+    </div>
+  );
+});
+
+export interface VirtualGridProps<T> {
+  items: readonly T[];
+  minColumn: number;
+  aspect?: number;
+  extra?: number;
+  gap?: number;
+  renderCell: (item: T, index: number) => ReactNode;
+  /** Scrolls back to the top whenever it changes. */
+  resetKey?: unknown;
+  label?: string;
+}
+
+/** A grid that creates only the visible rows (plus two above and below). */
+export function VirtualGrid<T>({ items, minColumn, aspect = 1.5, extra = 56, gap = 12, renderCell, resetKey, label }: VirtualGridProps<T>) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [size, setSize] = useState<{ width: number | null; height: number }>({ width: null, height: 0 });
+  const [scrollTop, setScrollTop] = useState(0);
+
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const measure = () => setSize({ width: el.clientWidth, height: el.clientHeight });
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
+  useEffect(() => {
+    if (ref.current) ref.current.scrollTop = 0;
+    setScrollTop(0);
+  }, [resetKey]);
+
+  const shape = gridShape({ count: items.length, width: size.width, height: size.height, scrollTop, minColumn, gap, aspect, extra });
+  const cells: ReactNode[] = [];
+  for (let r = shape.first; r < shape.end; r++) {
+    for (let k = 0; k < shape.columns; k++) {
+      const i = r * shape.columns + k;
+      if (i >= items.length) break;
+      cells.push(
+        <div
+          key={i}
+          className="vcell"
+          style={{ top: r * shape.stride, insetInlineStart: k * (shape.cellWidth + gap), width: shape.cellWidth, height: shape.cellHeight }}
+        >
+          {renderCell(items[i], i)}
+        </div>,
+      );
+    }
+  }
+  return (
+    <div ref={ref} className="vlist" role="list" aria-label={label} onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}>
+      <div className="vlist-inner" style={{ height: shape.innerHeight }}>
+        {cells}
+      </div>
+    </div>
+  );
+}
+
+/** An image that hides itself when it fails to load, so the box behind shows. */
+export function LazyImage({ src, className }: { src: string; className?: string }) {
+  const [failed, setFailed] = useState(false);
+  useEffect(() => setFailed(false), [src]);
+  if (failed) return null;
+  return <img className={className} src={src} alt="" loading="lazy" referrerPolicy="no-referrer" draggable={false} onError={() => setFailed(true)} />;
+}
+
+export const PosterCard = memo(function PosterCard({ item, onOpen }: { item: CatalogItem; onOpen: (item: CatalogItem) => void }) {
+  return (
+    <button type="button" className="poster" title={item.name} onClick={() => onOpen(item)}>
+      <span className="art">{item.logo ? <LazyImage src={item.logo} /> : <Icon name="play" size={36} />}</span>
+      <span className="poster-name">{item.name}</span>
+      {item.year ? <span className="poster-year">{item.year}</span> : null}
+    </button>
+  );
+});
