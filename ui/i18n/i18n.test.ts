@@ -120,6 +120,19 @@ describe('formatting', () => {
     expect(formatDuration(s)).toBe(text);
   });
 
+  it('keeps a bare calendar date on its day west of Greenwich', () => {
+    const zone = process.env.TZ;
+    process.env.TZ = 'America/New_York';
+    try {
+      expect(formatDate('2025-03-05')).toBe('Mar 5, 2025');
+      expect(formatDate('2025-03-05T12:00:00Z')).toBe('Mar 5, 2025');
+      expect(formatDate('2025-03-05T02:00:00Z')).toBe('Mar 4, 2025');
+    } finally {
+      if (zone === undefined) delete process.env.TZ;
+      else process.env.TZ = zone;
+    }
+  });
+
   it('formats dates in the current language and drops what is not a date', () => {
     expect(formatDate('2025-03-05')).toBe('Mar 5, 2025');
     expect(formatDate('')).toBeNull();

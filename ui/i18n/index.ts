@@ -170,12 +170,20 @@ export function formatNumber(value: number): string {
   return numberFormat.format(value);
 }
 
-/** "Mar 5, 2025" in the current language; null for no text or a text that is not a date. */
+const DATE_ONLY = /^\d{4}-\d{2}-\d{2}$/;
+
+/**
+ * "Mar 5, 2025" in the current language; null for no text or a text that is not
+ * a date. A bare calendar date (YYYY-MM-DD) is that day everywhere, so it is not
+ * shifted into the local time zone (where it could fall on the day before).
+ */
 export function formatDate(iso: string | null | undefined): string | null {
   if (!iso) return null;
   const date = new Date(iso);
   if (Number.isNaN(date.getTime())) return null;
-  return new Intl.DateTimeFormat(current, { year: 'numeric', month: 'short', day: 'numeric' }).format(date);
+  const options: Intl.DateTimeFormatOptions = { year: 'numeric', month: 'short', day: 'numeric' };
+  if (DATE_ONLY.test(iso.trim())) options.timeZone = 'UTC';
+  return new Intl.DateTimeFormat(current, options).format(date);
 }
 
 /** Local time of an instant (milliseconds since 1970) with two-digit hours and minutes. */
