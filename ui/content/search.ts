@@ -23,34 +23,13 @@ import type { Catalog, CatalogItem, Category, ItemKind } from './catalog';
 export const DEFAULT_SEARCH_LIMIT = 300;
 
 const TOKEN_SEPARATOR = /[^\p{L}\p{N}]+/u;
-const LETTER_OR_DIGIT = /^[\p{L}\p{N}]$/u;
 const ASCII_DIGITS = /^[0-9]+$/;
 
-/** Letter-or-digit flags of the BMP code units, built on first use of a non-ASCII character. */
-let bmpTable: Uint8Array | undefined;
-
-function bmpIsLetterOrDigit(code: number): boolean {
-  if (!bmpTable) {
-    bmpTable = new Uint8Array(65536);
-    const all = /[\p{L}\p{N}]/u;
-    for (let c = 0; c < 65536; c++) {
-      if (c >= 0xd800 && c <= 0xdfff) continue;
-      if (all.test(String.fromCharCode(c))) bmpTable[c] = 1;
-    }
-  }
-  return bmpTable[code] === 1;
-}
-
-/** Whether the code point ending just before `pos` in `text` is a letter or a digit. */
-function letterOrDigitBefore(text: string, pos: number): boolean {
-  const c = text.charCodeAt(pos - 1);
-  if (c < 128) return (c >= 97 && c <= 122) || (c >= 48 && c <= 57) || (c >= 65 && c <= 90);
-  if (c >= 0xdc00 && c <= 0xdfff && pos >= 2) {
-    const high = text.charCodeAt(pos - 2);
-    if (high >= 0xd800 && high <= 0xdbff) return LETTER_OR_DIGIT.test(text.slice(pos - 2, pos));
-  }
-  return bmpIsLetterOrDigit(c);
-}
+/** ASCII characters other than letters and digits (the "\n" separator included). */
+const ASCII_SEPARATORS = /[\0-\/:-@[-`{-\x7f]/g;
+const NON_ASCII = /[^\0-\x7f]/;
+/** Other characters that are neither letters nor digits, by code point. */
+const OTHER_SEPARATORS = /[^\0-\x7f\p{L}\p{N}]/gu;
 
 export function searchTokens(q: string): string[] {
   return q.split(TOKEN_SEPARATOR).filter((t) => t.length > 0);
@@ -59,6 +38,12 @@ export function searchTokens(q: string): string[] {
 class KindIndex {
   readonly items: CatalogItem[] = [];
   private text = '';
+  /**
+   * " " followed by `text` with every character that is neither a letter nor a
+   * digit (the separators included) turned into spaces of the same length: a
+   * token begins a word exactly where it occurs right after a space.
+   */
+  private words = '';
   /** starts[i] is the offset of item i's name in `text`; starts[n] = text.length + 1. */
   private starts = new Int32Array(1);
   /** Channel number of each item; NaN when it has none. */
@@ -98,6 +83,9 @@ class KindIndex {
     }
     this.text = lower;
     this.starts = starts;
+    let words = (' ' + lower).replace(ASCII_SEPARATORS, ' ');
+    if (NON_ASCII.test(words)) words = words.replace(OTHER_SEPARATORS, (m) => (m.length === 2 ? '  ' : ' '));
+    this.words = words;
   }
 
   /** The item whose name range holds text offset `pos`. */
@@ -114,12 +102,16 @@ class KindIndex {
 
   /** First item ≥ from with `token` at the start of a word of its name; n when none. */
   private nextWordStart(token: string, from: number): number {
-    const n = this.items.length;
-    let pos = this.starts[from];
+    const words = this.words;
+    // words[k] stands for text[k - 1]. The search is anchored on the token, not on
+    // " " + token: spaces are so frequent that the engine's search for a pattern
+    // starting with one is many times slower than checking the character before
+    // each occurrence of the token.
+    let pos = this.starts[from] + 1;
     for (;;) {
-      const at = this.text.indexOf(token, pos);
-      if (at < 0) return n;
-      if (at === 0 || !letterOrDigitBefore(this.text, at)) return this.itemAt(at);
+      const at = words.indexOf(token, pos);
+      if (at < 0) return this.items.length;
+      if (words.charCodeAt(at - 1) === 32) return this.itemAt(at - 1);
       pos = at + 1;
     }
   }
