@@ -234,8 +234,8 @@ describe('one device through its phases', () => {
   it('goes back with Escape anywhere and with Backspace outside text fields', async () => {
     await b.page.keyboard.press('Escape');
     expect(await b.page.locator('[data-screen=home]').count()).toBe(1);
-    await b.page.click('.home-card >> nth=0');
-    const search = b.page.locator('[data-screen=live] input');
+    await b.page.click('.photo-card >> nth=0');
+    const search = b.page.locator('[data-screen=live] input.search');
     await search.click();
     await search.pressSequentially('news');
     await b.page.keyboard.press('Backspace');
@@ -243,7 +243,7 @@ describe('one device through its phases', () => {
     expect(await b.page.locator('[data-screen=live]').count()).toBe(1);
     await b.page.keyboard.press('Escape');
     await b.page.waitForSelector('[data-screen=home]');
-    await b.page.click('text=Settings');
+    await b.page.click('[data-screen=home] .round');
     await b.page.waitForSelector('[data-screen=settings]');
     await b.page.locator('[data-screen=settings] h1').click();
     await b.page.keyboard.press('Backspace');
@@ -251,8 +251,8 @@ describe('one device through its phases', () => {
   });
 
   it('switches to Arabic at once: right to left, while the code, numbers and logo stay left to right', async () => {
-    await b.page.click('text=Settings');
-    await b.page.selectOption('[data-screen=settings] select', 'ar');
+    await b.page.click('[data-screen=home] .round');
+    await b.page.click('[data-screen=settings] button[lang=ar]');
     await b.page.waitForFunction(() => document.documentElement.dir === 'rtl');
     expect(await b.page.textContent('[data-screen=settings] h1')).toBe('الإعدادات');
     // The back button now sits at the right edge, its arrow mirrored.
@@ -263,8 +263,8 @@ describe('one device through its phases', () => {
     await b.page.keyboard.press('Escape');
     await b.page.waitForSelector('[data-screen=home]');
     expect(await dir(b.page, '.logo')).toBe('ltr');
-    const logo = (await b.page.locator('.logo svg').boundingBox())!;
-    const word = (await b.page.locator('.logo-name').boundingBox())!;
+    const logo = (await b.page.locator('.logo svg').first().boundingBox())!;
+    const word = (await b.page.locator('.logo-name').first().boundingBox())!;
     expect(logo.x).toBeLessThan(word.x);
     await shot(b.page, 'home-ar');
 

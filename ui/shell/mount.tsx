@@ -4,9 +4,9 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../assets/styles.css';
+import { withScreens } from '../screens';
 import { LanguageRoot } from './LanguageRoot';
 import { installPageBehaviour } from './page';
-import { PLACEHOLDER_SCREENS } from './placeholders';
 import { createController } from './wiring';
 
 export function mountApplication(root: HTMLElement | null): void {
@@ -17,7 +17,7 @@ export function mountApplication(root: HTMLElement | null): void {
   const controller = createController();
   createRoot(root).render(
     <StrictMode>
-      <LanguageRoot createController={() => controller} screens={PLACEHOLDER_SCREENS} />
+      <LanguageRoot createController={() => controller} screens={withScreens()} />
     </StrictMode>,
   );
 }
