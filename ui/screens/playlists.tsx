@@ -1,6 +1,6 @@
 // Playlist management: the playlist chooser, the add-playlist form and the account overview.
 
-import { useState, type FormEvent } from 'react';
+import { useId, useState, type FormEvent } from 'react';
 import { messageForCode } from '../content/fetch';
 import { translate } from '../i18n';
 import { Icon } from '../shell/Icon';
@@ -76,6 +76,7 @@ export function AddPlaylistScreen({ controller, onBack, onDone }: AddPlaylistPro
   const [error, setError] = useState<string | null>(null);
   const [tried, setTried] = useState(false);
   const errors = fieldErrors(mode, form);
+  const idBase = useId();
 
   const submit = async (e?: FormEvent) => {
     e?.preventDefault();
@@ -99,11 +100,12 @@ export function AddPlaylistScreen({ controller, onBack, onDone }: AddPlaylistPro
   };
 
   const field = (name: FieldName, label: string, hint: string, opts: { ltr?: boolean; password?: boolean } = {}) => (
-    <label className="field" key={name}>
-      <span>{translate(label)}</span>
+    <div className="field" key={name}>
+      <label htmlFor={`${idBase}-${name}`}>{translate(label)}</label>
       <span className="row field-row">
         <input
           className={opts.ltr ? 'input ltr' : 'input'}
+          id={`${idBase}-${name}`}
           name={name}
           type={opts.password && !showPassword ? 'password' : 'text'}
           placeholder={translate(hint)}
@@ -124,7 +126,7 @@ export function AddPlaylistScreen({ controller, onBack, onDone }: AddPlaylistPro
         ) : null}
       </span>
       {tried && errors[name] ? <span className="field-err" data-field={name}>{translate(errors[name]!)}</span> : null}
-    </label>
+    </div>
   );
 
   return (
