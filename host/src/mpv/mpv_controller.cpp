@@ -131,7 +131,7 @@ Result<std::uint64_t> MpvController::play(const MpvPlayArgs& args, const WindowP
   {
     std::error_code ec;
     auto conf = mpvDir_ / "portable_config" / "input-live.conf";
-    if (std::filesystem::is_regular_file(conf, ec)) inputConf = conf.string();
+    if (std::filesystem::is_regular_file(conf, ec)) inputConf = platform::pathToUtf8(conf);
   }
   auto argv = buildArguments(args, endpoint, inputConf, window);
 
@@ -152,8 +152,8 @@ Result<std::uint64_t> MpvController::play(const MpvPlayArgs& args, const WindowP
   SessionThreads threads;
   threads.running = running;
 
-  threads.reader = std::thread([state = state_, &events = events_, session, endpoint, progress, running,
-                                clock = options_.clock, toggle = options_.toggleFullscreen] {
+  auto reader = [state = state_, &events = events_, session, endpoint, progress, running,
+                 clock = options_.clock, toggle = options_.toggleFullscreen] {
     struct Done {
       std::atomic<int>& n;
       ~Done() { --n; }
@@ -198,9 +198,9 @@ Result<std::uint64_t> MpvController::play(const MpvPlayArgs& args, const WindowP
       });
       if (!go) return;
     }
-  });
+  };
 
-  threads.watcher = std::thread([state = state_, &events = events_, session, progress, running] {
+  auto watcher = [state = state_, &events = events_, session, progress, running] {
     struct Done {
       std::atomic<int>& n;
       ~Done() { --n; }
@@ -223,7 +223,16 @@ Result<std::uint64_t> MpvController::play(const MpvPlayArgs& args, const WindowP
     auto report = progress->snapshot();
     report.exitCode = exitCode;
     events.emitEvent("mpv-ended", toJson(report));
-  });
+  };
+  try {
+    threads.reader = std::thread(std::move(reader));
+    threads.watcher = std::thread(std::move(watcher));
+  } catch (const std::system_error& e) {
+    // Without its threads the session cannot be supervised: it is stopped.
+    stop();
+    if (threads.reader.joinable()) threads.reader.join();
+    return R::failure(std::string("mpv did not start: ") + e.what());
+  }
 
   sessions_.push_back(std::move(threads));
   return session;

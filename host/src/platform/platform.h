@@ -130,8 +130,10 @@ bool isAbsoluteWindowsPath(std::string_view path);
 bool isAbsolutePosixPath(std::string_view path);
 bool isAbsolutePath(std::string_view path);
 
-// A path from UTF-8 text (the page's encoding) for the file system API.
+// A path from UTF-8 text (the page's encoding) for the file system API, and
+// back (command-line arguments are UTF-8 on every platform).
 std::filesystem::path pathFromUtf8(std::string_view utf8);
+std::string pathToUtf8(const std::filesystem::path& path);
 
 std::int64_t processId();
 
