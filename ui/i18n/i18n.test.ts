@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import {
   applyLanguage,
   currentLanguage,
+  formatClock,
   formatDate,
   formatDuration,
   formatNumber,
@@ -147,5 +148,9 @@ describe('formatting', () => {
     applyLanguage('de');
     expect(formatNumber(12345)).toBe('12.345');
     expect(translate('loading_content_progress', formatNumber(12345))).toBe('Sender und Videos werden geladen… 12.345');
+    applyLanguage('ar');
+    expect(formatNumber(12345)).toMatch(/^12.345$/);
+    expect(formatDate('2025-03-05')).toMatch(/5.*2025/);
+    expect(formatClock(Date.UTC(2025, 2, 5, 9, 7))).toMatch(/\d\d:\d\d/);
   });
 });

@@ -162,11 +162,20 @@ export function translatePlural(key: string, count: number): string {
   return text.split('{1}').join(String(count));
 }
 
+/**
+ * The locale for number, date and time formatting: the current language with
+ * Western digits, so counts, dates and clock times match the codes, durations
+ * and addresses around them (older engines format Arabic with Arabic-Indic digits).
+ */
+function formattingLocale(): string {
+  return isRtl() ? `${current}-u-nu-latn` : current;
+}
+
 let numberFormat: Intl.NumberFormat | undefined;
 
 /** A count with the current language's digit grouping, for running text. */
 export function formatNumber(value: number): string {
-  if (!numberFormat) numberFormat = new Intl.NumberFormat(current);
+  if (!numberFormat) numberFormat = new Intl.NumberFormat(formattingLocale());
   return numberFormat.format(value);
 }
 
@@ -183,12 +192,12 @@ export function formatDate(iso: string | null | undefined): string | null {
   if (Number.isNaN(date.getTime())) return null;
   const options: Intl.DateTimeFormatOptions = { year: 'numeric', month: 'short', day: 'numeric' };
   if (DATE_ONLY.test(iso.trim())) options.timeZone = 'UTC';
-  return new Intl.DateTimeFormat(current, options).format(date);
+  return new Intl.DateTimeFormat(formattingLocale(), options).format(date);
 }
 
 /** Local time of an instant (milliseconds since 1970) with two-digit hours and minutes. */
 export function formatClock(ms: number): string {
-  return new Intl.DateTimeFormat(current, { hour: '2-digit', minute: '2-digit' }).format(new Date(ms));
+  return new Intl.DateTimeFormat(formattingLocale(), { hour: '2-digit', minute: '2-digit' }).format(new Date(ms));
 }
 
 /** Seconds as m:ss, or h:mm:ss from one hour; fractions are cut and negatives count as 0. */
