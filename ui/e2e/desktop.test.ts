@@ -235,6 +235,14 @@ describe('host services', () => {
         veldraHost.invoke('secret_protect', { value: 'k' }).then(() => 'stored', (e: Error) => e.message),
       );
       expect(refused).toBe('secret store unavailable');
+      // First start registered the device; its key is stored protected by the page, never in the clear.
+      const identity = await waitFor('the registered identity', async () => {
+        const raw = await app.page.evaluate(() => localStorage.getItem('vld.identity.v1'));
+        const rec = raw ? (JSON.parse(raw) as { code: string; key: string; registered: boolean }) : undefined;
+        return rec?.registered ? rec : undefined;
+      });
+      expect(identity.code).toMatch(/^VLD-[0-9A-HJKMNP-TV-Z]{6}$/);
+      expect(identity.key).toMatch(/^wc:/);
     } finally {
       await app.kill();
     }
@@ -258,6 +266,12 @@ describe('host services', () => {
       expect(r.back).toBe('device-key-ÿ-123');
       expect(r.forged).toBe('invalid secret handle');
       expect(r.unknown).toBe('secret not found');
+      const identity = await waitFor('the registered identity', async () => {
+        const raw = await app.page.evaluate(() => localStorage.getItem('vld.identity.v1'));
+        const rec = raw ? (JSON.parse(raw) as { key: string; registered: boolean }) : undefined;
+        return rec?.registered ? rec : undefined;
+      });
+      expect(identity.key).toMatch(/^os:keychain:[0-9a-f]{32}$/);
     } finally {
       await app.kill();
     }
