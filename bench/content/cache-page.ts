@@ -5,11 +5,31 @@ import { clearCatalogs, readCatalog, storeCatalog } from '../../ui/content/cache
 import { loadM3uContent } from '../../ui/content/load';
 import { SearchIndex } from '../../ui/content/search';
 
+interface ChromeMemory {
+  usedJSHeapSize: number;
+}
+const heapUsed = () => (performance as unknown as { memory: ChromeMemory }).memory.usedJSHeapSize;
+const gc = () => (window as unknown as { gc: () => void }).gc();
+
 async function run(count: number) {
+  gc();
+  const heapBefore = heapUsed();
   const loadStart = performance.now();
   const result = await loadM3uContent('bench', { type: 'm3u', m3uUrl: `/playlist.m3u?count=${count}` });
   const loadMs = performance.now() - loadStart;
   const catalog = result.content!;
+  await new Promise((r) => setTimeout(r, 0));
+  gc();
+  const retainedBytes = heapUsed() - heapBefore;
+  const jsonText = JSON.stringify(catalog);
+  const jsonBytes = new Blob([jsonText]).size;
+  // The same catalog as JSON.parse rebuilds it (what readCatalog gives after a restart).
+  gc();
+  const parsedBefore = heapUsed();
+  const parsed = JSON.parse(jsonText) as unknown;
+  gc();
+  const parsedBytes = heapUsed() - parsedBefore;
+  if (!parsed) throw new Error('unreachable');
   await clearCatalogs();
   const stores: number[] = [];
   const reads: number[] = [];
@@ -26,7 +46,7 @@ async function run(count: number) {
     new SearchIndex(back);
     indexes.push(performance.now() - t);
   }
-  return { items: catalog.items.length, loadMs, stores, reads, indexes };
+  return { items: catalog.items.length, loadMs, retainedBytes, jsonBytes, parsedBytes, stores, reads, indexes };
 }
 
 (window as unknown as { runCacheBench: typeof run }).runCacheBench = run;

@@ -1,5 +1,6 @@
 // Content cache in real Chromium (Debian's chromium through playwright-core):
-// storeCatalog and readCatalog of a 300,000-item catalog, and read + index build.
+// storeCatalog and readCatalog of a 300,000-item catalog, read + index build, and
+// the heap the loaded catalog retains (pointer-compressed, as in the product).
 //
 //   node --import tsx bench/content/cache.ts [entries=300000]
 
@@ -43,16 +44,21 @@ const profile = mkdtempSync(join(tmpdir(), 'veldra-bench-chromium-'));
 // playwright-core refuses --user-data-dir in launch(); a persistent context takes the fresh folder instead.
 const context = await chromium.launchPersistentContext(profile, {
   executablePath: '/usr/bin/chromium',
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+  args: [
+    '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run',
+    // For the retained-heap figure: a callable gc() and unrounded performance.memory.
+    '--js-flags=--expose-gc', '--enable-precise-memory-info',
+  ],
 });
 try {
   const page = context.pages()[0] ?? (await context.newPage());
   await page.goto(`http://127.0.0.1:${port}/`);
   await page.waitForFunction(() => 'runCacheBench' in window);
-  const r = await page.evaluate((n) => (window as unknown as { runCacheBench: (n: number) => Promise<{ items: number; loadMs: number; stores: number[]; reads: number[]; indexes: number[] }> }).runCacheBench(n), count);
+  const r = await page.evaluate((n) => (window as unknown as { runCacheBench: (n: number) => Promise<{ items: number; loadMs: number; retainedBytes: number; jsonBytes: number; parsedBytes: number; stores: number[]; reads: number[]; indexes: number[] }> }).runCacheBench(n), count);
   const reads = median(r.reads);
   const indexes = median(r.indexes);
   console.log(`Chromium ${context.browser()?.version() ?? await page.evaluate(() => navigator.userAgent)}: ${r.items} items; loadM3uContent over loopback ${fmt(r.loadMs)}`);
+  console.log(`retained heap after load: ${(r.retainedBytes / 1e6).toFixed(1)} MB; catalog JSON ${(r.jsonBytes / 1e6).toFixed(1)} MB; ratio ${(r.retainedBytes / r.jsonBytes).toFixed(2)} (target <= 1.5); the same catalog rebuilt by JSON.parse: ${(r.parsedBytes / 1e6).toFixed(1)} MB`);
   console.log(`storeCatalog median ${fmt(median(r.stores))} (runs ${r.stores.map((x) => x.toFixed(0)).join(', ')})`);
   console.log(`readCatalog median ${fmt(reads)} (runs ${r.reads.map((x) => x.toFixed(0)).join(', ')}); index build median ${fmt(indexes)}`);
   console.log(`read + index build: ${fmt(reads + indexes)} (target <= 1500 ms)`);
