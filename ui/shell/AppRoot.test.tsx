@@ -7,6 +7,9 @@ import type { SearchIndex } from '../content/search';
 import { applyLanguage } from '../i18n';
 import type { AppControllerApi, ControllerState, StateChange } from '../service/controller';
 import type { PlaylistRecord } from '../service/types';
+import { setFavourite } from '../content/storage';
+import type { CatalogItem } from '../content/catalog';
+import type { LiveProps, PlayerProps, ScreenSet } from './types';
 import { LanguageRoot } from './LanguageRoot';
 import { PLACEHOLDER_SCREENS } from './placeholders';
 
@@ -221,5 +224,57 @@ describe('language', () => {
     key('Escape');
     expect(document.querySelector('[data-screen=home]')).toBeTruthy();
     expect(screen.getByRole('button', { name: /البث المباشر/ })).toBeTruthy();
+  });
+});
+
+describe('player', () => {
+  const channel: CatalogItem = { id: 'c2', kind: 'live', name: 'News 24', url: 'http://stream.test/2.m3u8' };
+  const seen: { open: boolean[]; fav: boolean[] } = { open: [], fav: [] };
+
+  function Live({ openPlayer, playerOpen, onBack }: LiveProps) {
+    seen.open.push(playerOpen);
+    return (
+      <div data-screen="live">
+        <input aria-label="filter" defaultValue="" />
+        <button type="button" onClick={() => openPlayer([channel], 0)}>watch</button>
+        <button type="button" onClick={onBack}>leave</button>
+      </div>
+    );
+  }
+  function Player({ request, isFavourite, onClose }: PlayerProps) {
+    seen.fav.push(isFavourite(request.queue[request.index]));
+    return (
+      <div data-screen="player">
+        {request.queue[request.index].name}
+        <button type="button" onClick={onClose}>close</button>
+      </div>
+    );
+  }
+  const screens: ScreenSet = { ...PLACEHOLDER_SCREENS, live: Live, player: Player };
+
+  it('lies above the screen, which keeps its state, tells it the player is open and takes no Back key from it', () => {
+    setFavourite(7, 'live', 'c2', true);
+    render(<LanguageRoot createController={() => controller} screens={screens} />);
+    update({ phase: { k: 'ready' }, activeId: 7, playlists: [playlist] });
+    fireEvent.click(screen.getByRole('button', { name: /Live TV/ }));
+    fireEvent.change(screen.getByLabelText('filter'), { target: { value: 'news' } });
+    fireEvent.click(screen.getByRole('button', { name: 'watch' }));
+    expect(document.querySelector('.player-layer [data-screen=player]')?.textContent).toContain('News 24');
+    expect(seen.open.at(-1)).toBe(true);
+    expect(seen.fav.at(-1)).toBe(true);
+
+    key('Escape');
+    expect(document.querySelector('[data-screen=live]')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'close' }));
+    expect(document.querySelector('[data-screen=player]')).toBeNull();
+    expect((screen.getByLabelText('filter') as HTMLInputElement).value).toBe('news');
+    expect(seen.open.at(-1)).toBe(false);
+
+    // Without an active playlist a play request shows nothing.
+    update({ activeId: null });
+    fireEvent.click(screen.getByRole('button', { name: 'watch' }));
+    expect(document.querySelector('[data-screen=player]')).toBeNull();
+    update({ activeId: 7 });
+    expect(document.querySelector('[data-screen=player]')).toBeTruthy();
   });
 });
