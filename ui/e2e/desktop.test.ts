@@ -304,3 +304,49 @@ describe('local videos', () => {
     }
   });
 });
+
+describe('external player from the page', () => {
+  it('plays a clip in mpv with events, and closing the window ends mpv', async () => {
+    const { mkdtempSync, writeFileSync } = await import('node:fs');
+    const { tmpdir } = await import('node:os');
+    const { clipMp4 } = await import('./fixtures');
+    const mpvHome = mkdtempSync(join(tmpdir(), 'veldra-e2e-mpv-'));
+    writeFileSync(join(mpvHome, 'mpv.conf'), 'vo=null\nao=null\n');
+    const clip = clipMp4();
+    const display = await startDisplay();
+    const app = await startApp({ display, env: { MPV_HOME: mpvHome } });
+    try {
+      const r = await app.page.evaluate(async (path) => {
+        const events: { name: string; payload: Record<string, unknown> }[] = [];
+        for (const name of ['mpv-file', 'mpv-progress']) {
+          await veldraHost.subscribe<Record<string, unknown>>(name, (e) => events.push({ name, payload: e.payload }));
+        }
+        // A queue of the same clip twice keeps mpv busy long enough to close the window under it.
+        const session = await veldraHost.invoke<number>('mpv_play', {
+          items: [[path, 'Clip'], [path, 'Clip again'], [path, 'Clip three']],
+          start: 0,
+          live: false,
+        });
+        const end = Date.now() + 15000;
+        while (!events.some((e) => e.name === 'mpv-file' && e.payload.kind === 'loaded') && Date.now() < end) {
+          await new Promise((res) => setTimeout(res, 50));
+        }
+        return { session, events };
+      }, clip);
+      expect(r.session).toBeGreaterThanOrEqual(1);
+      expect(r.events).toContainEqual({ name: 'mpv-file', payload: { session: r.session, kind: 'loaded' } });
+      // The session's IPC endpoint names the host's process id.
+      const pid = app.proc.pid!;
+      const mpvRunning = async () => {
+        const { stdout } = await promisify(execFile)('pgrep', ['-f', `veldra-mpv-${pid}-`]).catch(() => ({ stdout: '' }));
+        return stdout.trim() !== '';
+      };
+      expect(await mpvRunning()).toBe(true);
+      expect(await app.closeWindow()).toBe(0);
+      expect(await mpvRunning()).toBe(false);
+    } finally {
+      await app.kill();
+      await display.close();
+    }
+  });
+});
