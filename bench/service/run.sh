@@ -48,20 +48,32 @@ origin="${base%/v1}"
 
 "$seed" "$base" "$devices" "$playlists" "$work/tokens.txt" "$work/credentials.txt"
 
+# CPU time (user + system) of the server so far, in clock ticks.
+server_ticks() { awk '{print $14 + $15}' "/proc/$server_pid/stat"; }
+
 run_wrk() {  # label script
   local out="$work/$(basename "$2" .lua).txt"
+  local ticks_before ticks_after
+  ticks_before="$(server_ticks)"
   TOKENS="$work/tokens.txt" CREDENTIALS="$work/credentials.txt" \
     timeout 120 wrk -t"$wrk_threads" -c"$connections" -d"$duration" --latency -s "$2" "$origin" >"$out"
-  local rps p50 p99 errors
+  ticks_after="$(server_ticks)"
+  local rps p50 p99 errors requests cpu_us
   rps="$(awk '/Requests\/sec/ {print $2}' "$out")"
   p50="$(awk '$1 == "50%" {print $2}' "$out")"
   p99="$(awk '$1 == "99%" {print $2}' "$out")"
   errors="$(awk '/Non-2xx or 3xx responses/ {print $5}' "$out")"
-  printf '%-34s %10s req/s   p50 %-9s p99 %-9s non-2xx %s\n' "$1" "$rps" "$p50" "$p99" "${errors:-0}"
+  requests="$(awk '/requests in/ {print $1}' "$out")"
+  # Server CPU per request: a figure that other work on the machine does not skew.
+  cpu_us="$(awk -v t="$((ticks_after - ticks_before))" -v hz="$(getconf CLK_TCK)" -v n="$requests" \
+    'BEGIN { printf "%.0f", (n > 0 ? t / hz * 1e6 / n : 0) }')"
+  printf '%-26s %9s req/s  p50 %-8s p99 %-8s non-2xx %-4s server CPU %s us/request\n' \
+    "$1" "$rps" "$p50" "$p99" "${errors:-0}" "$cpu_us"
   echo "$rps $p99"
 }
 
-echo "service benchmark: $devices devices x $playlists playlists, wrk -t$wrk_threads -c$connections -d$duration, $(nproc) cores"
+echo "service benchmark: $devices devices x $playlists playlists, wrk -t$wrk_threads -c$connections -d$duration," \
+  "$(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 list="$(run_wrk "GET /v1/device/playlists" "$here/playlists.lua")"
 echo "$list" | head -1
 auth="$(run_wrk "POST /v1/device/auth" "$here/auth.lua")"
