@@ -104,6 +104,21 @@ async function shot(page: Page, name: string): Promise<void> {
 
 const dir = (page: Page, selector: string) => page.$eval(selector, (e) => getComputedStyle(e).direction);
 
+/** Elements of the phase screen that stick out of the window or buttons whose label wrapped. */
+const overflow = (page: Page, selector: string) =>
+  page.$eval(selector, (root) => {
+    const bad: string[] = [];
+    const zoom = Number(document.documentElement.style.zoom || '1');
+    for (const e of Array.from(root.querySelectorAll('*'))) {
+      const r = e.getBoundingClientRect();
+      if (r.width === 0) continue;
+      if (r.left < 0 || r.right > window.innerWidth || r.bottom > window.innerHeight) bad.push(`outside: ${e.textContent}`);
+      if (e.classList.contains('btn') && r.height / zoom > 50) bad.push(`wrapped: ${e.textContent}`);
+      if (e instanceof HTMLElement && e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflowX !== 'visible') bad.push(`cut: ${e.textContent}`);
+    }
+    return bad;
+  });
+
 let provider: Provider;
 let service: RunningService;
 let site: { url: string; server: Server };
@@ -153,6 +168,23 @@ describe('phase screens without a reachable service', () => {
     expect(await b.page.evaluate(() => document.documentElement.dir)).toBe(language === 'ar' ? 'rtl' : 'ltr');
     await shot(b.page, `network-error-${language}`);
     expect(b.errors).toEqual([]);
+  });
+
+  it('zooms the whole frame with a larger window, up to 1.5 times', async () => {
+    const stopped = await startService();
+    await stopped.dispose();
+    const b = await openBrowser();
+    browsers.push(b);
+    await b.page.goto(`${site.url}/index.html?service=${encodeURIComponent(stopped.url)}`);
+    await b.page.waitForSelector('[data-phase=failed]', { timeout: 30000 });
+    for (const [width, height, zoom] of [[1600, 900, '1.18'], [2560, 1440, '1.5'], [1000, 600, '1']] as const) {
+      await b.page.setViewportSize({ width, height });
+      await b.page.waitForFunction((z) => document.documentElement.style.zoom === z, zoom);
+      expect(await overflow(b.page, '[data-phase=failed]')).toEqual([]);
+    }
+    await b.page.setViewportSize({ width: 1600, height: 900 });
+    await b.page.waitForFunction(() => document.documentElement.style.zoom === '1.18');
+    await shot(b.page, 'network-error-en-1600x900');
   });
 });
 
@@ -285,20 +317,6 @@ describe('one device through its phases', () => {
 });
 
 describe('the longest texts fit in every language', () => {
-  /** Elements of the phase screen that stick out of the window or buttons whose label wrapped. */
-  const overflow = (page: Page, selector: string) =>
-    page.$eval(selector, (root) => {
-      const bad: string[] = [];
-      for (const e of Array.from(root.querySelectorAll('*'))) {
-        const r = e.getBoundingClientRect();
-        if (r.width === 0) continue;
-        if (r.left < 0 || r.right > window.innerWidth || r.bottom > window.innerHeight) bad.push(`outside: ${e.textContent}`);
-        if (e.classList.contains('btn') && r.height > 50) bad.push(`wrapped: ${e.textContent}`);
-        if (e instanceof HTMLElement && e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflowX !== 'visible') bad.push(`cut: ${e.textContent}`);
-      }
-      return bad;
-    });
-
   it('on the network-error and no-playlist screens', async () => {
     const stopped = await startService();
     await stopped.dispose();
