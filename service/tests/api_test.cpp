@@ -274,6 +274,20 @@ TEST_F(Api, SelfServiceCreation) {
   EXPECT_EQ(get("/device/playlists", token).data()["playlists"].size(), 2u);
 }
 
+TEST_F(Api, SelfServiceStopsAtThePlaylistLimit) {
+  stopServer();
+  config_.maxPlaylistsPerDevice = 2;
+  startServer();
+  const std::string token = signIn(1);
+  adminAdd(1, {"--name", "Operator's", "--m3u", "http://l.example/o"});
+  const json body{{"type", "m3u"}, {"name", "Mine"}, {"m3uUrl", "http://l.example/m"}};
+  EXPECT_EQ(post("/device/playlists", body, token).status, 201);
+  const auto refused = post("/device/playlists", body, token);
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.code(), "PLAYLIST_LIMIT");
+  EXPECT_EQ(get("/device/playlists", token).data()["playlists"].size(), 2u);
+}
+
 TEST_F(Api, ValidationReports) {
   const std::string token = signIn(1);
   const std::string id = adminAdd(1, {"--name", "X", "--m3u", "http://l.example/x"});
