@@ -45,23 +45,30 @@ for (const count of sizes) {
   const checked = count === sizes[0];
   const catalog = buildM3uCatalogFromBytes('bench', 'hash', new TextEncoder().encode(fixture(count)));
   const builds: number[] = [];
+  const buildsCpu: number[] = [];
   let index = new SearchIndex(catalog);
   for (let i = 0; i < 5; i++) {
     const b = timed(() => new SearchIndex(catalog));
     builds.push(b.wallMs);
+    buildsCpu.push(b.cpuMs);
     index = b.value;
   }
   const latencies: number[] = [];
+  const latenciesCpu: number[] = [];
   let mismatches = 0;
   for (const kind of ['live', 'movie', 'episode'] as const) {
     for (const q of QUERIES) {
-      for (let r = 0; r < 3; r++) latencies.push(timed(() => index.search(kind, q)).wallMs);
+      for (let r = 0; r < 3; r++) {
+        const t = timed(() => index.search(kind, q));
+        latencies.push(t.wallMs);
+        latenciesCpu.push(t.cpuMs);
+      }
       if (checked && index.search(kind, q).map((i) => i.id).join('\n') !== reference(index.items(kind), q).join('\n')) mismatches++;
     }
   }
   console.log(
-    `SearchIndex ${count} items: build median ${fmt(median(builds))} (target <= 150 ms at 300000); ` +
-      `${latencies.length} queries p95 ${fmt(percentile(latencies, 95))}, max ${fmt(Math.max(...latencies))} ` +
+    `SearchIndex ${count} items: build median ${fmt(median(builds))} (cpu ${fmt(median(buildsCpu))}; target <= 150 ms at 300000); ` +
+      `${latencies.length} queries p95 ${fmt(percentile(latencies, 95))} (cpu ${fmt(percentile(latenciesCpu, 95))}), max ${fmt(Math.max(...latencies))} ` +
       `(target p95 <= ${count === 300_000 ? '5' : '16'} ms)` +
       (checked ? `; results differing from the definition: ${mismatches}` : ''),
   );

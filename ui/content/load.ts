@@ -43,13 +43,6 @@ function own(s: string): string {
 }
 
 /**
- * Items are built as whole object literals; optional fields that an entry lacks
- * hold undefined (JSON, and so the cache, leaves them out). One shape per kind
- * keeps all fields inside the object: adding them one by one would allocate a
- * separate property store for most of 300,000 items.
- */
-
-/**
  * Builds the catalog of an M3U file's text. Items keep the file's order; a series
  * item is placed just before its first episode, in that episode's category.
  * Raises `ContentFormatError` "empty_playlist" (header, no entries) or "not_m3u".
@@ -113,6 +106,9 @@ function buildCatalog(
     if (onProgress && items.length % PROGRESS_EVERY === 0) onProgress(items.length);
   };
 
+  // Items are built as whole object literals; optional fields that an entry lacks
+  // hold undefined (JSON, and so the cache, leaves them out). Adding fields one by
+  // one instead would allocate a separate property store for most items.
   const parser = new M3uParser((entry) => {
     const cat = categoryOf(entry);
     addCategory(entry.kind, cat);
