@@ -137,7 +137,7 @@ export function LazyImage({ src, className }: { src: string; className?: string 
 
 export const PosterCard = memo(function PosterCard({ item, onOpen }: { item: CatalogItem; onOpen: (item: CatalogItem) => void }) {
   return (
-    <button type="button" className="poster" title={item.name} onClick={() => onOpen(item)}>
+    <button type="button" className="poster" title={item.name} data-id={item.id} onClick={() => onOpen(item)}>
       <span className="art">{item.logo ? <LazyImage src={item.logo} /> : <Icon name="play" size={36} />}</span>
       <span className="poster-name">{item.name}</span>
       {item.year ? <span className="poster-year">{item.year}</span> : null}

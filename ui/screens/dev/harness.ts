@@ -1,0 +1,129 @@
+// Node-side set-up shared by the browser tests and the benchmark of these
+// screens: builds the test page, serves it on loopback, starts the real
+// playlist service and the fake provider with a 300,000-entry Xtream account,
+// and opens Debian's Chromium on a fresh profile.
+import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium, type BrowserContext, type Page } from 'playwright-core';
+import { startProvider, type Provider } from '../../../devtools/provider/server';
+import { startService, type RunningService } from '../../service/service-process';
+
+export const REPO = fileURLToPath(new URL('../../..', import.meta.url));
+export const PAGE_DIST = join(REPO, 'build/screens-dist');
+export const PAGE_PATH = '/screens/dev/index.html';
+
+/** Live, movie and series entries of the large account: 300,000 in all. */
+export const BIG_CATALOG = { seed: 4, live: 150_000, movies: 130_000, series: 20_000 };
+
+/** Builds the test page into build/screens-dist with the application's build settings. */
+export async function buildPage(): Promise<void> {
+  const { build } = await import('vite');
+  await build({
+    configFile: join(REPO, 'ui/vite.config.ts'),
+    logLevel: 'warn',
+    build: { outDir: PAGE_DIST, emptyOutDir: true, rollupOptions: { input: join(REPO, 'ui/screens/dev/index.html') } },
+  });
+}
+
+const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.webp': 'image/webp' };
+
+export function servePage(): Promise<{ url: string; close(): Promise<void> }> {
+  const server: Server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname));
+    const file = join(PAGE_DIST, path);
+    if (!file.startsWith(PAGE_DIST + '/') || !existsSync(file) || !statSync(file).isFile()) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' });
+    createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) =>
+    server.listen(0, '127.0.0.1', () =>
+      resolve({
+        url: `http://127.0.0.1:${(server.address() as { port: number }).port}`,
+        close: () => new Promise<void>((r) => server.close(() => r())),
+      }),
+    ),
+  );
+}
+
+export interface Backend {
+  provider: Provider;
+  service: RunningService;
+  site: { url: string; close(): Promise<void> };
+  close(): Promise<void>;
+}
+
+export async function startBackend(): Promise<Backend> {
+  const provider = await startProvider({
+    accounts: [
+      { username: 'big', password: 'big', status: 'Active', auth: 1, allowedOutputFormats: ['m3u8', 'ts'], catalog: BIG_CATALOG },
+      { username: 'demo', password: 'demo', status: 'Active', auth: 1, expDate: '1893456000', allowedOutputFormats: ['m3u8', 'ts'], catalog: { seed: 1, live: 40, movies: 40, series: 12 } },
+    ],
+  });
+  const service = await startService(['--self-service', 'on']);
+  const site = await servePage();
+  return {
+    provider,
+    service,
+    site,
+    async close() {
+      await site.close();
+      await service.dispose();
+      await provider.close();
+    },
+  };
+}
+
+export interface Browser {
+  context: BrowserContext;
+  page: Page;
+  errors: string[];
+  close(): Promise<void>;
+}
+
+/** A fresh profile with web security off, as the desktop host runs its engine. */
+export async function openBrowser(viewport = { width: 1280, height: 760 }): Promise<Browser> {
+  const dir = mkdtempSync(join(tmpdir(), 'veldra-screens-chromium-'));
+  const context = await chromium.launchPersistentContext(dir, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    viewport,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--no-first-run', '--disable-web-security'],
+  });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  const page = context.pages()[0] ?? (await context.newPage());
+  const errors: string[] = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  return {
+    context,
+    page,
+    errors,
+    close: async () => {
+      await context.close();
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * Opens the page, gives the new device the large Xtream account as its default
+ * playlist and waits until its catalog is loaded and the home screen shows.
+ * Answers the device code.
+ */
+export async function startWithBigPlaylist(page: Page, backend: Backend): Promise<string> {
+  await page.goto(`${backend.site.url}${PAGE_PATH}?service=${encodeURIComponent(backend.service.url)}`);
+  await page.waitForSelector('[data-phase=empty]', { timeout: 30000 });
+  const code = (await page.textContent('[data-phase=empty] .chip'))!.trim();
+  await backend.service.admin(['add', code, '--name', 'Stadium', '--xtream', backend.provider.url, '--user', 'big', '--password', 'big', '--default', '--expires', '2027-06-30']);
+  await page.click('[data-phase=empty] .btn:has-text("Reload")');
+  await page.waitForSelector('[data-screen=home]', { timeout: 30000 });
+  await page.waitForSelector('.loading-overlay', { state: 'detached', timeout: 180000 });
+  return code;
+}
