@@ -60,7 +60,7 @@ describe('user interface in a plain browser', () => {
     page.on('console', (m) => messages.push(`${m.type()}: ${m.text()}`));
     page.on('request', (r) => requests.push(new URL(r.url()).pathname));
     await page.goto(`${served.url}/index.html`);
-    await page.waitForSelector('#root > *');
+    await page.waitForSelector('[data-phase]');
   });
   afterAll(async () => {
     await closeAll();
@@ -77,6 +77,8 @@ describe('user interface in a plain browser', () => {
       guardFree: await fetch('http://ipc.localhost/x').then(() => 'reached', (e: Error) => e.message),
     }));
     expect(r.inShell).toBe(false);
+    // No service address outside the shell: the start fails and says so.
+    expect(await page.getAttribute('[data-phase]', 'data-phase')).toBe('failed');
     expect(r.fetchIsNative).toBe(true);
     expect(r.invoke).toBe('not in the desktop shell');
     expect(r.subscribe).toBe('not in the desktop shell');

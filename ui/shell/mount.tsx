@@ -5,6 +5,8 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../assets/styles.css';
 import { withScreens } from '../screens';
+import { LocalVideosScreen } from '../screens/files/LocalVideosScreen';
+import { PLACEHOLDER_SCREENS } from './placeholders';
 import { LanguageRoot } from './LanguageRoot';
 import { installPageBehaviour } from './page';
 import { createController } from './wiring';
@@ -17,7 +19,7 @@ export function mountApplication(root: HTMLElement | null): void {
   const controller = createController();
   createRoot(root).render(
     <StrictMode>
-      <LanguageRoot createController={() => controller} screens={withScreens()} />
+      <LanguageRoot createController={() => controller} screens={withScreens({ ...PLACEHOLDER_SCREENS, files: LocalVideosScreen })} />
     </StrictMode>,
   );
 }
