@@ -11,13 +11,14 @@
 // an MP4 larger than one probe with its index at the end (head and tail).
 
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium, type Page } from 'playwright-core';
 import { ensureMedia } from '../../devtools/provider/media';
 import { startProvider } from '../../devtools/provider/server';
 import { buildTestbed, CHROMIUM_ARGS, serveFolder } from '../../ui/playback/testbed/build';
+import { processesNaming, treePssKb } from './memory';
 
 interface Vld {
   start(url: string, live: boolean): number;
@@ -33,45 +34,6 @@ const median = (xs: number[]) => {
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 };
 const fmt = (ms: number) => `${ms.toFixed(0)} ms`;
-
-/** Sum of PSS (kB) of every process whose command line names `marker` (the profile folder). */
-function chromiumPssKb(marker: string): number {
-  let total = 0;
-  const pids = readdirSync('/proc').filter((d) => /^\d+$/.test(d));
-  const ours = new Set<string>();
-  for (const pid of pids) {
-    try {
-      if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(marker)) ours.add(pid);
-    } catch {
-      // The process ended meanwhile.
-    }
-  }
-  // Helpers that do not carry the profile on their command line are children of one that does.
-  let grew = true;
-  while (grew) {
-    grew = false;
-    for (const pid of pids) {
-      if (ours.has(pid)) continue;
-      try {
-        const ppid = /PPid:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1];
-        if (ppid && ours.has(ppid)) {
-          ours.add(pid);
-          grew = true;
-        }
-      } catch {
-        // Gone.
-      }
-    }
-  }
-  for (const pid of ours) {
-    try {
-      total += Number(/Pss:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
-    } catch {
-      // Gone.
-    }
-  }
-  return total;
-}
 
 async function zap(page: Page, url: string, live: boolean): Promise<number> {
   return page.evaluate(async ([u, l]) => {
@@ -117,9 +79,9 @@ async function main() {
     let after10 = 0;
     for (let i = 1; i <= 100; i++) {
       await zap(page, channel(100 + i, i % 2 ? 'm3u8' : 'ts'), true);
-      if (i === 10) after10 = chromiumPssKb(profile);
+      if (i === 10) after10 = treePssKb(processesNaming(profile));
     }
-    const after100 = chromiumPssKb(profile);
+    const after100 = treePssKb(processesNaming(profile));
     const growth = ((after100 - after10) / after10) * 100;
     console.log(`memory (PSS of all Chromium processes): after 10 zaps ${(after10 / 1024).toFixed(0)} MiB, after 100 zaps ${(after100 / 1024).toFixed(0)} MiB (${growth >= 0 ? '+' : ''}${growth.toFixed(1)} %)`);
     await page.evaluate(() => vld.stop());

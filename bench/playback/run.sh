@@ -4,3 +4,4 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 npx tsx bench/playback/playback.ts
+npx tsx bench/playback/desktop.ts
