@@ -163,7 +163,6 @@ describe('in-window playback in Chromium', () => {
     // This Chromium's answer decides: where AC-3 decodes there is nothing to report.
     expect(log.filter((e) => e.startsWith('audio'))).toEqual(playable ? [] : ['audio ac-3']);
     expect(log.filter((e) => e.startsWith('error'))).toEqual([]);
-    console.log(`AC-3 through Media Source Extensions in this Chromium: ${playable ? 'playable' : 'refused'}`);
   });
 
   it('shows the diagnostics panel on Ctrl+Shift+D with the engine line, and lets clicks through', async () => {
