@@ -102,6 +102,15 @@ export function VirtualGrid<T>({ items, minColumn, aspect = 1.5, extra = 56, gap
   }, [resetKey]);
 
   const shape = gridShape({ count: items.length, width: size.width, height: size.height, scrollTop, minColumn, gap, aspect, extra });
+  const drawn = useRef(shape);
+  drawn.current = shape;
+  // A scroll that keeps the same rows drawn changes nothing on screen but the
+  // browser's own offset, so it does not re-render the grid.
+  const onScroll = (e: React.UIEvent<HTMLDivElement>) => {
+    const top = e.currentTarget.scrollTop;
+    const next = gridShape({ count: items.length, width: size.width, height: size.height, scrollTop: top, minColumn, gap, aspect, extra });
+    if (next.first !== drawn.current.first || next.end !== drawn.current.end) setScrollTop(top);
+  };
   const cells: ReactNode[] = [];
   for (let r = shape.first; r < shape.end; r++) {
     for (let k = 0; k < shape.columns; k++) {
@@ -119,7 +128,7 @@ export function VirtualGrid<T>({ items, minColumn, aspect = 1.5, extra = 56, gap
     }
   }
   return (
-    <div ref={ref} className="vlist" role="list" aria-label={label} onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}>
+    <div ref={ref} className="vlist" role="list" aria-label={label} onScroll={onScroll}>
       <div className="vlist-inner" style={{ height: shape.innerHeight }}>
         {cells}
       </div>
