@@ -16,7 +16,8 @@
 // instead of visiting every item: a token begins a word exactly where it occurs
 // right after a character that is neither a letter nor a digit (or at a name's
 // start, where the separator stands), and several tokens are intersected by
-// leapfrogging their next matching items.
+// leapfrogging their next matching items. (Searching for " " + token instead is
+// many times slower: the engine stops at every space.)
 
 import type { Catalog, CatalogItem, Category, ItemKind } from './catalog';
 
@@ -25,11 +26,31 @@ export const DEFAULT_SEARCH_LIMIT = 300;
 const TOKEN_SEPARATOR = /[^\p{L}\p{N}]+/u;
 const ASCII_DIGITS = /^[0-9]+$/;
 
-/** ASCII characters other than letters and digits (the "\n" separator included). */
-const ASCII_SEPARATORS = /[\0-\/:-@[-`{-\x7f]/g;
-const NON_ASCII = /[^\0-\x7f]/;
-/** Other characters that are neither letters nor digits, by code point. */
-const OTHER_SEPARATORS = /[^\0-\x7f\p{L}\p{N}]/gu;
+const LETTER_OR_DIGIT = /^[\p{L}\p{N}]$/u;
+
+/** Letter-or-digit answers for code points above ASCII, filled as they are met. */
+const wideLetterOrDigit = new Map<number, boolean>();
+
+/** Whether the code point ending just before `pos` in `text` is a letter or a digit. */
+function letterOrDigitBefore(text: string, pos: number): boolean {
+  const c = text.charCodeAt(pos - 1);
+  if (c < 128) return (c >= 97 && c <= 122) || (c >= 48 && c <= 57) || (c >= 65 && c <= 90);
+  let code = c;
+  let char = text[pos - 1];
+  if (c >= 0xdc00 && c <= 0xdfff && pos >= 2) {
+    const high = text.charCodeAt(pos - 2);
+    if (high >= 0xd800 && high <= 0xdbff) {
+      code = ((high - 0xd800) << 10) + (c - 0xdc00) + 0x10000;
+      char = text.slice(pos - 2, pos);
+    }
+  }
+  let answer = wideLetterOrDigit.get(code);
+  if (answer === undefined) {
+    answer = LETTER_OR_DIGIT.test(char);
+    wideLetterOrDigit.set(code, answer);
+  }
+  return answer;
+}
 
 export function searchTokens(q: string): string[] {
   return q.split(TOKEN_SEPARATOR).filter((t) => t.length > 0);
@@ -38,12 +59,7 @@ export function searchTokens(q: string): string[] {
 class KindIndex {
   readonly items: CatalogItem[] = [];
   private text = '';
-  /**
-   * " " followed by `text` with every character that is neither a letter nor a
-   * digit (the separators included) turned into spaces of the same length: a
-   * token begins a word exactly where it occurs right after a space.
-   */
-  private words = '';
+
   /** starts[i] is the offset of item i's name in `text`; starts[n] = text.length + 1. */
   private starts = new Int32Array(1);
   /** Channel number of each item; NaN when it has none. */
@@ -83,9 +99,7 @@ class KindIndex {
     }
     this.text = lower;
     this.starts = starts;
-    let words = (' ' + lower).replace(ASCII_SEPARATORS, ' ');
-    if (NON_ASCII.test(words)) words = words.replace(OTHER_SEPARATORS, (m) => (m.length === 2 ? '  ' : ' '));
-    this.words = words;
+
   }
 
   /** The item whose name range holds text offset `pos`. */
@@ -102,16 +116,13 @@ class KindIndex {
 
   /** First item ≥ from with `token` at the start of a word of its name; n when none. */
   private nextWordStart(token: string, from: number): number {
-    const words = this.words;
-    // words[k] stands for text[k - 1]. The search is anchored on the token, not on
-    // " " + token: spaces are so frequent that the engine's search for a pattern
-    // starting with one is many times slower than checking the character before
-    // each occurrence of the token.
-    let pos = this.starts[from] + 1;
+    const text = this.text;
+    let pos = this.starts[from];
     for (;;) {
-      const at = words.indexOf(token, pos);
+      const at = text.indexOf(token, pos);
       if (at < 0) return this.items.length;
-      if (words.charCodeAt(at - 1) === 32) return this.itemAt(at - 1);
+      // The item separator "\n" before a name's first character is no letter either.
+      if (at === 0 || !letterOrDigitBefore(text, at)) return this.itemAt(at);
       pos = at + 1;
     }
   }
