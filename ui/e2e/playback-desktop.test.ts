@@ -74,6 +74,20 @@ afterAll(async () => {
 });
 
 describe('in-window playback in the desktop engine', () => {
+  it('shows the diagnostics panel of the product page on Ctrl+Shift+D', async () => {
+    await app.page.keyboard.press('Control+Shift+D');
+    const panel = app.page.locator('pre[aria-hidden=true]');
+    await panel.waitFor();
+    await app.page.mouse.click(640, 300);
+    const text = (await panel.textContent()) ?? '';
+    expect(text).toMatch(/^VLD debug — \d+x\d+ dpr [\d.]+ zoom [\d.]+\nmedia: -\n/);
+    expect(text).toMatch(/ click \S+ @640,300 under=\S+/);
+    mkdirSync(ARTIFACTS, { recursive: true });
+    await app.page.screenshot({ path: join(ARTIFACTS, 'playback-desktop-diagnostics.png') });
+    await app.page.keyboard.press('Control+Shift+D');
+    expect(await panel.count()).toBe(0);
+  });
+
   it('answers the codec questions as this engine decodes', async () => {
     const answers = await app.page.evaluate(() => ['mp4a.40.2', 'mp3', 'ac-3', 'ec-3'].map((c) => vld.audioPlayable(c)));
     expect(answers).toEqual([true, true, false, false]);
