@@ -82,6 +82,7 @@ describe('entries', () => {
     ['tvg-chno="007"', 7],
     ['tvg-chno=" 12 "', 12],
     ['tvg-chno="-1"', undefined],
+    ['tvg-chno="" channel-number="9"', 9],
   ])('channel number from %s', (attrs, number) => {
     expect(one(`#EXTINF:-1 ${attrs},X`, 'http://h/1.ts').number).toBe(number);
   });

@@ -284,8 +284,8 @@ function entryFrom(info: string, url: string, pendingGroup: string | undefined):
   const group = attributeValue(info, attrAt[Attr.GroupTitle]) ?? pendingGroup;
   const logoAttr = attributeValue(info, attrAt[Attr.TvgLogo]);
   const logo = logoAttr !== undefined && logoAttr.startsWith('http') ? logoAttr : undefined;
-  // A present tvg-chno wins even when it is not a number.
-  const chno = attrAt[Attr.TvgChno] >= 0 ? attributeValue(info, attrAt[Attr.TvgChno]) : attributeValue(info, attrAt[Attr.ChannelNumber]);
+  // A tvg-chno with a value wins even when it is not a number; an empty one counts as absent.
+  const chno = attributeValue(info, attrAt[Attr.TvgChno]) ?? attributeValue(info, attrAt[Attr.ChannelNumber]);
   const number = chno !== undefined && ALL_DIGITS.test(chno) ? Number(chno) : undefined;
   const tvgId = attributeValue(info, attrAt[Attr.TvgId]);
 
