@@ -210,7 +210,8 @@ describe('screens over a 300,000-entry catalog', () => {
     await page.waitForFunction(() => document.querySelector('.playlist-pill')?.textContent?.includes('Demo'));
     await page.waitForSelector('.loading-overlay', { state: 'detached', timeout: 60000 });
     await page.click('.photo-card >> nth=0');
-    expect(await page.textContent('[data-cat=__all__] .count', { timeout: 30000 })).toBe('40');
+    // The new playlist's catalog replaces the large one once its load finishes.
+    await page.waitForFunction(() => document.querySelector('[data-cat=__all__] .count')?.textContent === '40', undefined, { timeout: 60000 });
     await page.keyboard.press('Escape');
     await page.click('.action >> nth=0');
     await page.waitForSelector('[data-screen=account]');
