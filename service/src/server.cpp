@@ -264,9 +264,9 @@ void Server::Impl::routes() {
   s.Post("/v1/device/playlists", authed([this](std::int64_t id, const httplib::Request& req, httplib::Response& res) {
            const auto body = parseBody(req);
            if (!body.ok()) return sendFailure(res, body.failure());
-           const auto spec = readNewPlaylist(body.value());
-           if (!spec.ok()) return sendFailure(res, spec.failure());
-           const auto created = store->createPlaylist(id, spec.value());
+           const auto newPlaylist = readNewPlaylist(body.value());
+           if (!newPlaylist.ok()) return sendFailure(res, newPlaylist.failure());
+           const auto created = store->createPlaylist(id, newPlaylist.value());
            if (!created.ok()) return sendFailure(res, created.failure());
            sendData(res, 201, toJson(created.value()));
          }));
