@@ -43,9 +43,22 @@ bool rootWithoutSandboxOptOut() {
 #endif
 }
 
-// Test-only command, registered when VELDRA_TEST_HOOKS=1: emits `count`
-// "test-thread-event" events from a worker thread, numbered from 0.
-void registerTestHooks(veldra::app::CommandRegistry& registry, veldra::EventSink& events) {
+// Test-only commands, registered when VELDRA_TEST_HOOKS=1:
+// "test_emit_from_thread" emits `count` "test-thread-event" events from a
+// worker thread, numbered from 0; "test_drop_files" drops `paths` on the view.
+void registerTestHooks(veldra::app::CommandRegistry& registry, veldra::EventSink& events,
+                       veldra::shell::MainWindow*& window) {
+  registry.allow(std::string(veldra::app::kMainWindow), "test_drop_files");
+  registry.add("test_drop_files", [&window](const veldra::Json& args, veldra::app::Reply reply) {
+    std::vector<std::string> paths;
+    if (auto it = args.find("paths"); it != args.end() && it->is_array()) {
+      for (const auto& p : *it) {
+        if (p.is_string()) paths.push_back(p.get<std::string>());
+      }
+    }
+    if (window) window->simulateDrop(paths);
+    reply(veldra::Json(nullptr));
+  });
   registry.allow(std::string(veldra::app::kMainWindow), "test_emit_from_thread");
   registry.add("test_emit_from_thread", [&events](const veldra::Json& args, veldra::app::Reply reply) {
     const int count = args.contains("count") && args["count"].is_number_integer() ? args["count"].get<int>() : 1;
@@ -163,7 +176,7 @@ int main(int argc, char** argv) {
       [roots = localVideoRoots()] { return veldra::Result<std::vector<veldra::LocalVideo>>(veldra::files::scanLocalVideos(roots)); });
   veldra::shell::SecretStore secrets(QString::fromUtf8(veldra::app::kAppId));
   veldra::shell::registerSecretCommands(registry, secrets);
-  if (qEnvironmentVariable("VELDRA_TEST_HOOKS") == QStringLiteral("1")) registerTestHooks(registry, *bridge);
+  if (qEnvironmentVariable("VELDRA_TEST_HOOKS") == QStringLiteral("1")) registerTestHooks(registry, *bridge, window);
 
   // 5. Configuration and the asset table, assembled on a thread with an
   // 8 MiB stack.

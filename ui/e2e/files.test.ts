@@ -72,6 +72,10 @@ describe('File Manager', () => {
     expect(mpvArgs.indexOf('Episode 2.mp4')).toBeLessThan(mpvArgs.indexOf('Episode 10.mp4'));
     expect(mpvArgs).not.toContain('Episode 1.mp4');
     await page.screenshot({ path: join(ARTIFACTS, 'files-playing.png') });
+    // The 2-second clip ends and mpv moves on: the row follows its playlist position.
+    await page.waitForFunction(() => document.querySelector('.now-playing')?.textContent?.includes('Episode 10.mp4'), null, {
+      timeout: 20000,
+    });
 
     await page.keyboard.press('Escape');
     await page.waitForSelector('.now-playing', { state: 'detached', timeout: 10000 });
@@ -81,5 +85,36 @@ describe('File Manager', () => {
     });
     // Escape was taken by the session: the screen is still the File Manager.
     expect(await page.$('[data-screen=files]')).not.toBeNull();
+  });
+
+  it('plays dropped videos in name order, ignoring other files, and reports a broken file', async () => {
+    const page = app.page;
+    const dir = join(home, 'Dropped');
+    mkdirSync(dir, { recursive: true });
+    copyFileSync(clipMp4(), join(dir, 'b 10.mp4'));
+    copyFileSync(clipMp4(), join(dir, 'b 9.mp4'));
+    writeFileSync(join(dir, 'notes.txt'), 'not a video');
+    writeFileSync(join(dir, 'broken.mkv'), 'this is text, not Matroska\n'.repeat(50));
+    const pid = app.proc.pid!;
+    const drop = (paths: string[]) =>
+      page.evaluate((p) => (globalThis as unknown as { veldraHost: { invoke(n: string, a: object): Promise<unknown> } }).veldraHost.invoke('test_drop_files', { paths: p }), paths);
+
+    await drop([join(dir, 'notes.txt'), join(dir, 'b 10.mp4'), join(dir, 'b 9.mp4')]);
+    await page.waitForFunction(() => document.querySelector('.now-playing')?.textContent?.includes('b 9.mp4'), null, { timeout: 15000 });
+    const args = await waitFor('mpv', async () => {
+      const { stdout } = await run('pgrep', ['-af', `veldra-mpv-${pid}-`]).catch(() => ({ stdout: '' }));
+      return stdout.trim() || undefined;
+    });
+    expect(args.indexOf('b 9.mp4')).toBeLessThan(args.indexOf('b 10.mp4'));
+    expect(args).not.toContain('notes.txt');
+
+    // A drop of nothing playable changes nothing.
+    await drop([join(dir, 'notes.txt')]);
+    expect(await page.textContent('.now-playing')).toContain('b ');
+
+    await drop([join(dir, 'broken.mkv')]);
+    const alert = await page.waitForSelector('.field-err[role=alert]', { timeout: 20000 });
+    expect(await alert.textContent()).toBe('This device cannot play this video format.');
+    expect(await page.$('.now-playing')).toBeNull();
   });
 });
