@@ -1,40 +1,35 @@
-// Windows side of the platform layer: CreateProcessW with CREATE_NO_WINDOW and
-// null standard handles, TerminateProcess with exit code 1, and a named-pipe
-// client opened for overlapped I/O so that a read blocked in the reader thread
-// does not hold up writes through a duplicate handle.
+// Windows side of the platform layer: CreateProcessW with CREATE_NO_WINDOW,
+// null standard handles and no other inherited handle; TerminateProcess with
+// exit code 1; a named-pipe client opened through the file API for overlapped
+// I/O, so that a read blocked in the reader thread does not hold up writes
+// through a duplicate handle.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <memory>
+
 #include "platform.h"
+#include "win_text.h"
 
 namespace veldra::platform {
 namespace {
 
-std::wstring widen(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
+using win::errorText;
+using win::widen;
 
-std::string errorText(DWORD err) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, err, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string out;
-  if (n > 0 && buf) {
-    int len = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-    out.resize(static_cast<std::size_t>(len));
-    WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), out.data(), len, nullptr, nullptr);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+// How long a write may wait for a peer that does not read before it fails.
+constexpr DWORD kWriteTimeoutMs = 3000;
+
+struct HandleCloser {
+  void operator()(HANDLE h) const {
+    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }
-  if (buf) LocalFree(buf);
-  return out.empty() ? "error " + std::to_string(err) : out;
-}
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
-// Quotes one argument for CommandLineToArgvW / the C runtime's parser.
+// Quotes one argument so that CommandLineToArgvW and the C runtime's parser
+// give it back unchanged: backslashes are doubled only before a quote or the
+// closing quote.
 void appendQuoted(std::wstring& cmd, const std::wstring& arg) {
   if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
     cmd += arg;
@@ -61,6 +56,17 @@ void appendQuoted(std::wstring& cmd, const std::wstring& arg) {
   cmd += L'"';
 }
 
+// One overlapped operation's event, closed on every path.
+struct OverlappedOp {
+  OVERLAPPED ov{};
+  OverlappedOp() { ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+  ~OverlappedOp() {
+    if (ov.hEvent) CloseHandle(ov.hEvent);
+  }
+  OverlappedOp(const OverlappedOp&) = delete;
+  OverlappedOp& operator=(const OverlappedOp&) = delete;
+};
+
 }  // namespace
 
 Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
@@ -73,19 +79,40 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
     appendQuoted(cmd, widen(a));
   }
   SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           &sa, OPEN_EXISTING, 0, nullptr);
-  if (nul == INVALID_HANDLE_VALUE) return R::failure(errorText(GetLastError()));
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = si.hStdOutput = si.hStdError = nul;
+  UniqueHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                               OPEN_EXISTING, 0, nullptr));
+  if (nul.get() == INVALID_HANDLE_VALUE) return R::failure(errorText(GetLastError()));
+
+  // Only the null device is inherited, not every inheritable handle that
+  // another part of the host happens to hold.
+  HANDLE inherit[] = {nul.get()};
+  SIZE_T attrSize = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
+  std::unique_ptr<char[]> attrBuffer(new char[attrSize]);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuffer.get());
+  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) return R::failure(errorText(GetLastError()));
+  struct AttrGuard {
+    LPPROC_THREAD_ATTRIBUTE_LIST a;
+    ~AttrGuard() { DeleteProcThreadAttributeList(a); }
+  } attrGuard{attrs};
+  if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof(inherit), nullptr,
+                                 nullptr)) {
+    return R::failure(errorText(GetLastError()));
+  }
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof(si);
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = si.StartupInfo.hStdOutput = si.StartupInfo.hStdError = nul.get();
+  si.lpAttributeList = attrs;
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(program.wstring().c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                           CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &si, &pi);
-  DWORD err = GetLastError();
-  CloseHandle(nul);
-  if (!ok) return R::failure(errorText(err));
+  // The program is named exactly: no search path is used.
+  const std::wstring app = program.wstring();
+  if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                      nullptr, &si.StartupInfo, &pi)) {
+    return R::failure(errorText(GetLastError()));
+  }
   ChildProcess p;
   p.process_ = pi.hProcess;
   p.thread_ = pi.hThread;
@@ -139,16 +166,17 @@ void ChildProcess::terminate() {
 std::int64_t ChildProcess::id() const { return pid_; }
 
 Result<IpcConnection> IpcConnection::connect(const std::string& endpoint) {
-  HANDLE h = CreateFileW(widen(endpoint).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  // Identification level only: whoever serves the pipe may learn who
+  // connected but cannot act as this user.
+  HANDLE h = CreateFileW(widen(endpoint).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Result<IpcConnection>::failure(errorText(GetLastError()));
   IpcConnection c;
   c.handle_ = h;
   return c;
 }
 
-IpcConnection::IpcConnection(IpcConnection&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)) {}
+IpcConnection::IpcConnection(IpcConnection&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
 
 IpcConnection& IpcConnection::operator=(IpcConnection&& other) noexcept {
   if (this != &other) {
@@ -173,17 +201,22 @@ Result<IpcConnection> IpcConnection::duplicate() const {
   return c;
 }
 
+std::optional<std::int64_t> IpcConnection::peerProcessId() const {
+  ULONG pid = 0;
+  if (!handle_ || !GetNamedPipeServerProcessId(handle_, &pid)) return std::nullopt;
+  return static_cast<std::int64_t>(pid);
+}
+
 IpcConnection::ReadStatus IpcConnection::read(char* buffer, std::size_t capacity, std::size_t& n) {
-  OVERLAPPED ov{};
-  ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!ov.hEvent) return ReadStatus::Failed;
+  OverlappedOp op;
+  if (!op.ov.hEvent) return ReadStatus::Failed;
   DWORD got = 0;
-  BOOL ok = ReadFile(handle_, buffer, static_cast<DWORD>(capacity), nullptr, &ov);
+  BOOL ok = ReadFile(handle_, buffer, static_cast<DWORD>(capacity), nullptr, &op.ov);
   if (!ok && GetLastError() == ERROR_IO_PENDING) ok = TRUE;
-  if (ok) ok = GetOverlappedResult(handle_, &ov, &got, TRUE);
-  DWORD err = ok ? 0 : GetLastError();
-  CloseHandle(ov.hEvent);
-  if (ok && got > 0) {
+  if (ok) ok = GetOverlappedResult(handle_, &op.ov, &got, TRUE);
+  const DWORD err = ok ? 0 : GetLastError();
+  // A message-mode pipe hands a long message over in parts; each part is data.
+  if ((ok || err == ERROR_MORE_DATA) && got > 0) {
     n = got;
     return ReadStatus::Data;
   }
@@ -193,18 +226,16 @@ IpcConnection::ReadStatus IpcConnection::read(char* buffer, std::size_t capacity
 
 bool IpcConnection::writeAll(std::string_view data) {
   while (!data.empty()) {
-    OVERLAPPED ov{};
-    ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!ov.hEvent) return false;
+    OverlappedOp op;
+    if (!op.ov.hEvent) return false;
     DWORD done = 0;
-    BOOL ok = WriteFile(handle_, data.data(), static_cast<DWORD>(data.size()), nullptr, &ov);
+    BOOL ok = WriteFile(handle_, data.data(), static_cast<DWORD>(data.size()), nullptr, &op.ov);
     if (!ok && GetLastError() == ERROR_IO_PENDING) {
       // A peer that stops reading must not block the caller forever.
-      if (WaitForSingleObject(ov.hEvent, 3000) != WAIT_OBJECT_0) CancelIoEx(handle_, &ov);
+      if (WaitForSingleObject(op.ov.hEvent, kWriteTimeoutMs) != WAIT_OBJECT_0) CancelIoEx(handle_, &op.ov);
       ok = TRUE;
     }
-    if (ok) ok = GetOverlappedResult(handle_, &ov, &done, TRUE);
-    CloseHandle(ov.hEvent);
+    if (ok) ok = GetOverlappedResult(handle_, &op.ov, &done, TRUE);
     if (!ok || done == 0) return false;
     data.remove_prefix(done);
   }
