@@ -177,7 +177,7 @@ describe('playlist selection', () => {
     const playlist = controller.getState().playlists[0];
     await controller.selectPlaylist(playlist, false, '0000');
     await controller.selectPlaylist(playlist, false, '0000');
-    expect(controller.getState().pin?.error).toBe('Wrong PIN. 1 attempts left.');
+    expect(controller.getState().pin?.error).toBe('Wrong PIN. 1 attempt left.');
     await controller.selectPlaylist(playlist, false, '0000');
     expect(controller.getState().pin?.error).toBe('Too many wrong attempts. Try again in 2 minutes.');
     await controller.selectPlaylist(playlist, false, '5678');
