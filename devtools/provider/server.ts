@@ -112,8 +112,8 @@ export async function startProvider(options: ProviderOptions = {}): Promise<Prov
   const catalogOf = (account: ProviderAccount) => {
     let entry = catalogs.get(account.username);
     if (!entry) {
-      const spec = account.catalog ?? { seed: 0, live: 0, movies: 0, series: 0 };
-      entry = { catalog: generateCatalog(spec.seed, spec, `${base}/logos`), json: new Map() };
+      const shape = account.catalog ?? { seed: 0, live: 0, movies: 0, series: 0 };
+      entry = { catalog: generateCatalog(shape.seed, shape, `${base}/logos`), json: new Map() };
       catalogs.set(account.username, entry);
     }
     return entry;
