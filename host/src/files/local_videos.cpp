@@ -7,6 +7,10 @@
 #include <system_error>
 #include <unordered_set>
 
+#ifdef _WIN32
+#include "win_security.h"
+#endif
+
 namespace veldra::files {
 namespace fs = std::filesystem;
 namespace {
@@ -71,6 +75,11 @@ struct Scan {
       std::error_code sec;
       // Links (and junctions) are never followed.
       if (entry.is_symlink(sec) || sec) continue;
+#ifdef _WIN32
+      // The standard library does not report junctions and other name
+      // surrogates as links on every Windows toolchain.
+      if (platform::win::isNameSurrogateReparsePoint(entry.path())) continue;
+#endif
       if (entry.is_directory(sec)) {
         if (depth < limits.maxDepth && !folder(entry.path(), depth + 1)) return false;
         continue;

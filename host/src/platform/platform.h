@@ -3,8 +3,10 @@
 // standard streams, polling and terminating it, the per-user runtime folder,
 // the IPC endpoint name and a client connection to it, and the process id.
 //
-// Linux uses POSIX calls and a Unix socket; Windows uses CreateProcessW with
-// CREATE_NO_WINDOW and a named pipe behind the same types.
+// Linux uses POSIX calls and a Unix socket (platform_posix.cpp); Windows uses
+// CreateProcessW with CREATE_NO_WINDOW and a named pipe behind the same types
+// (win/, which also holds the Windows-only facts: DPAPI, known folders,
+// reparse points).
 #pragma once
 
 #include <chrono>
@@ -82,6 +84,12 @@ class IpcConnection {
 
   Result<IpcConnection> duplicate() const;
 
+  // The process id of whoever serves the endpoint (Unix: the socket's peer
+  // credentials; Windows: the pipe's server process), or none when the
+  // system cannot tell. Lets a caller check that the endpoint belongs to the
+  // process it started before it trusts what arrives there.
+  std::optional<std::int64_t> peerProcessId() const;
+
   enum class ReadStatus { Data, End, Failed };
   // Blocks until some bytes arrive; retries interrupted reads. `n` is set to
   // the number of bytes read when the answer is Data.
@@ -92,8 +100,9 @@ class IpcConnection {
   bool writeAll(std::string_view data);
   // Unix: ends the connection for every handle that shares it, so a read
   // blocked in another thread returns End. Windows: cancels the pending I/O
-  // of this handle only; a read through a duplicate ends when the pipe's
-  // server (mpv) goes away. The handle stays open until destruction.
+  // of the pipe, so a read blocked in another thread (through this handle or
+  // a duplicate) returns Failed at once; later reads still wait until the
+  // pipe's server (mpv) goes away. The handle stays open until destruction.
   void shutdown();
 
  private:

@@ -177,6 +177,13 @@ Result<IpcConnection> IpcConnection::duplicate() const {
   return c;
 }
 
+std::optional<std::int64_t> IpcConnection::peerProcessId() const {
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (fd_ < 0 || getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return std::nullopt;
+  return static_cast<std::int64_t>(cred.pid);
+}
+
 IpcConnection::ReadStatus IpcConnection::read(char* buffer, std::size_t capacity, std::size_t& n) {
   for (;;) {
     ssize_t r = recv(fd_, buffer, capacity, 0);

@@ -38,7 +38,7 @@ class EntryRules : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   bool accept(const std::string& url) {
-    return acceptEntryUrl(url, platform::isAbsolutePosixPath, [](std::string_view p) {
+    return acceptEntryUrl(url, platform::isAbsolutePath, [](std::string_view p) {
       std::error_code ec;
       return fs::is_regular_file(platform::pathFromUtf8(p), ec);
     });

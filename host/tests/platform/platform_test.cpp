@@ -123,6 +123,7 @@ TEST_F(Endpoints, NameConnectionAndShutdown) {
   ASSERT_TRUE(c.ok()) << c.error();
   int peer = accept(server, nullptr, nullptr);
   ASSERT_GE(peer, 0);
+  EXPECT_EQ(c.value().peerProcessId(), getpid()) << "the listener runs in this process";
 
   auto dup = c.value().duplicate();
   ASSERT_TRUE(dup.ok());
