@@ -1,33 +1,14 @@
 // The user interface outside the desktop shell, in Debian's Chromium: no guard,
 // every host feature reports itself unavailable, nothing is loaded from the host.
-import { createReadStream, existsSync, statSync } from 'node:fs';
-import { createServer, type Server } from 'node:http';
-import { extname, join, normalize } from 'node:path';
+import { join } from 'node:path';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { REPO } from './harness';
+import { serveStatic, type PlainServer } from './fixtures';
 
 const DIST = join(REPO, 'build/ui-dist');
-const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.webp': 'image/webp' };
-
-export function serveDist(): Promise<{ url: string; server: Server }> {
-  const server = createServer((req, res) => {
-    const path = normalize(decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-    const file = join(DIST, path === '/' ? 'index.html' : path);
-    if (!file.startsWith(DIST) || !existsSync(file) || !statSync(file).isFile()) {
-      res.writeHead(404);
-      res.end();
-      return;
-    }
-    res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' });
-    createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) =>
-    server.listen(0, '127.0.0.1', () => resolve({ url: `http://127.0.0.1:${(server.address() as { port: number }).port}`, server })),
-  );
-}
 
 interface VeldraHost {
   inDesktopShell(): boolean;
@@ -41,13 +22,13 @@ declare const veldraHost: VeldraHost;
 describe('user interface in a plain browser', () => {
   let browser: Browser;
   let page: Page;
-  let served: { url: string; server: Server };
+  let served: PlainServer;
   let closeAll: () => Promise<void> = async () => {};
   const messages: string[] = [];
   const requests: string[] = [];
 
   beforeAll(async () => {
-    served = await serveDist();
+    served = await serveStatic(DIST);
     const context = await chromium.launchPersistentContext(mkdtempSync(join(tmpdir(), 'veldra-chromium-')), {
       executablePath: '/usr/bin/chromium',
       headless: true,
@@ -64,7 +45,7 @@ describe('user interface in a plain browser', () => {
   });
   afterAll(async () => {
     await closeAll();
-    served?.server.close();
+    await served?.close();
   });
 
   it('mounts without the guard and reports every host feature unavailable', async () => {

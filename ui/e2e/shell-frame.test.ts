@@ -3,38 +3,20 @@
 // keys and the switch to Arabic. Needs `build/ui-dist` (vite build) and the
 // service binary (see ui/service/service-process.ts). Screenshots of every
 // phase screen in English and Arabic go to ui/e2e/artifacts/.
-import { createReadStream, existsSync, mkdirSync, mkdtempSync, rmSync, statSync } from 'node:fs';
-import { createServer as createHttpServer, type Server } from 'node:http';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { createServer as createTcpServer, type Server as TcpServer, type Socket } from 'node:net';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
+import { join } from 'node:path';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startProvider, type Provider } from '../../devtools/provider/server';
 import { startService, type RunningService } from '../service/service-process';
 import { SUPPORTED_LANGUAGES } from '../i18n';
 import { ARTIFACTS, REPO } from './harness';
+import { serveStatic, type PlainServer } from './fixtures';
 
 const DIST = join(REPO, 'build/ui-dist');
-const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.webp': 'image/webp' };
 const CHANNELS = ['#EXTM3U', ...Array.from({ length: 30 }, (_, i) => `#EXTINF:-1 group-title="News",Channel ${i + 1}\nhttp://stream.test/${i + 1}.m3u8`)].join('\n') + '\n';
-
-function serveDist(): Promise<{ url: string; server: Server }> {
-  const server = createHttpServer((req, res) => {
-    const path = normalize(decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-    const file = join(DIST, path === '/' ? 'index.html' : path);
-    if (!file.startsWith(DIST) || !existsSync(file) || !statSync(file).isFile()) {
-      res.writeHead(404);
-      res.end();
-      return;
-    }
-    res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' });
-    createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) =>
-    server.listen(0, '127.0.0.1', () => resolve({ url: `http://127.0.0.1:${(server.address() as { port: number }).port}`, server })),
-  );
-}
 
 /** Accepts connections and never answers: the service "starting" for as long as the test wants. */
 function startSilentServer(): Promise<{ url: string; close(): Promise<void> }> {
@@ -121,20 +103,20 @@ const overflow = (page: Page, selector: string) =>
 
 let provider: Provider;
 let service: RunningService;
-let site: { url: string; server: Server };
+let site: PlainServer;
 const browsers: Browser[] = [];
 
 beforeAll(async () => {
   provider = await startProvider({ m3uFiles: { 'news.m3u': CHANNELS } });
   service = await startService(['--pin-attempts', '5']);
-  site = await serveDist();
+  site = await serveStatic(DIST);
 });
 
 afterAll(async () => {
   await Promise.all(browsers.map((b) => b.close()));
   await service?.dispose();
   await provider?.close();
-  site?.server.close();
+  await site?.close();
 });
 
 describe('phase screens without a reachable service', () => {

@@ -2,14 +2,14 @@
 // screens: builds the test page, serves it on loopback, starts the real
 // playlist service and the fake provider with a 300,000-entry Xtream account,
 // and opens Debian's Chromium on a fresh profile.
-import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
-import { createServer, type Server } from 'node:http';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
 import { startProvider, type Provider } from '../../../devtools/provider/server';
 import { startService, type RunningService } from '../../service/service-process';
+import { serveStatic } from '../../e2e/fixtures';
 
 export const REPO = fileURLToPath(new URL('../../..', import.meta.url));
 export const PAGE_DIST = join(REPO, 'build/screens-dist');
@@ -28,28 +28,9 @@ export async function buildPage(): Promise<void> {
   });
 }
 
-const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.webp': 'image/webp' };
-
+/** Serves the built test page on a loopback port. */
 export function servePage(): Promise<{ url: string; close(): Promise<void> }> {
-  const server: Server = createServer((req, res) => {
-    const path = normalize(decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname));
-    const file = join(PAGE_DIST, path);
-    if (!file.startsWith(PAGE_DIST + '/') || !existsSync(file) || !statSync(file).isFile()) {
-      res.writeHead(404);
-      res.end();
-      return;
-    }
-    res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' });
-    createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) =>
-    server.listen(0, '127.0.0.1', () =>
-      resolve({
-        url: `http://127.0.0.1:${(server.address() as { port: number }).port}`,
-        close: () => new Promise<void>((r) => server.close(() => r())),
-      }),
-    ),
-  );
+  return serveStatic(PAGE_DIST);
 }
 
 export interface Backend {
