@@ -108,11 +108,17 @@ TEST_F(RealMpv, LocalClipPlaysToItsEndAndReportsProgress) {
 
 TEST_F(RealMpv, UnplayableFileEndsWithExitCodeTwo) {
   auto session = play({{media_->unplayable().string(), "Broken"}});
-  EXPECT_TRUE(fileEvent(session, "error"));
   auto end = ended(session);
   ASSERT_TRUE(end);
   EXPECT_EQ(end->payload["exitCode"], 2);
   EXPECT_LT(end->payload["pos"].get<double>(), 1.0);
+  // mpv may give up on the file before the reader has connected, and mpv
+  // sends its events only to connected clients: the exit code is what tells
+  // the page, and the "error" file event comes only when the reader was in
+  // time. Nothing may claim the file loaded.
+  for (const auto& e : sink_.named("mpv-file")) {
+    EXPECT_EQ(e.payload["kind"], "error") << dump();
+  }
 }
 
 TEST_F(RealMpv, StopDuringPlaybackEndsTheSessionQuickly) {
