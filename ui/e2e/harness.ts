@@ -106,6 +106,8 @@ export interface StartOptions {
   env?: Record<string, string>;
   /** Run inside a private D-Bus session with an unlocked Secret Service (gnome-keyring). */
   keyring?: boolean;
+  /** The player executable; default: the build's (PLAYER). */
+  executable?: string;
 }
 
 export async function startApp(opts: StartOptions): Promise<DesktopApp> {
@@ -116,8 +118,8 @@ export async function startApp(opts: StartOptions): Promise<DesktopApp> {
   let err = '';
   const [command, args] = opts.keyring
     ? ['dbus-run-session', ['--', 'bash', '-c',
-        'echo -n e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$0"', PLAYER]]
-    : [PLAYER, []];
+        'echo -n e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$0"', opts.executable ?? PLAYER]]
+    : [opts.executable ?? PLAYER, []];
   const proc = spawn(command, args as string[], {
     detached: true,
     env: {
