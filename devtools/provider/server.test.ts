@@ -1,4 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -55,6 +56,80 @@ describe('media', () => {
   });
 });
 
+/** Codec names and the container's duration in seconds, as ffprobe reads the bytes. */
+function probe(bytes: Uint8Array): { codecs: string[]; duration: number } {
+  // A file, not a pipe: an MP4 with its index at the end needs seeking.
+  const dir = mkdtempSync(join(tmpdir(), 'veldra-probe-'));
+  let out: string;
+  try {
+    writeFileSync(join(dir, 'media'), bytes);
+    out = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_name:format=duration', '-of', 'json', join(dir, 'media')]).toString();
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+  const json = JSON.parse(out) as { streams: Array<{ codec_name: string }>; format: { duration: string } };
+  return { codecs: json.streams.map((s) => s.codec_name).sort(), duration: Number(json.format.duration) };
+}
+
+/** Top-level MP4 box types in file order. */
+function mp4Boxes(bytes: Uint8Array): string[] {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const types: string[] = [];
+  for (let at = 0; at + 8 <= bytes.length; ) {
+    const size = view.getUint32(at);
+    types.push(String.fromCharCode(...bytes.subarray(at + 4, at + 8)));
+    if (size < 8) break;
+    at += size;
+  }
+  return types;
+}
+
+describe('media variants of the accounts', () => {
+  const get = async (path: string) => new Uint8Array(await (await fetch(`${provider.url}${path}`)).arrayBuffer());
+
+  it('ac3: live MPEG-TS with H.264 and AC-3 sound, other accounts AAC', async () => {
+    expect(probe(await get('/live/ac3/ac3/100.ts')).codecs).toEqual(['ac3', 'h264']);
+    expect(probe(await get('/live/demo/demo/100.ts')).codecs).toEqual(['aac', 'h264']);
+  });
+
+  it('hls2: a live window of 2-second segments', async () => {
+    const playlist = await (await fetch(`${provider.url}/live/hls2/hls2/100.m3u8`)).text();
+    expect(playlist).toContain('#EXT-X-TARGETDURATION:3\n');
+    const segments = playlist.split('\n').filter((l) => l.startsWith('/media/'));
+    expect(segments).toHaveLength(4);
+    expect(segments.every((s) => s.startsWith('/media/hls2/'))).toBe(true);
+    expect(playlist.match(/#EXTINF:2\.000,/g)).toHaveLength(4);
+    const first = probe(await get(segments[0]));
+    expect(first.codecs).toEqual(['aac', 'h264']);
+    expect(first.duration).toBeGreaterThan(1.8);
+    expect(first.duration).toBeLessThan(2.3);
+    // The default accounts keep 1-second segments.
+    expect(await (await fetch(`${provider.url}/live/demo/demo/100.m3u8`)).text()).toContain('#EXTINF:1.000,\n/media/hls/');
+  });
+
+  it('long: 150-second movies, the MP4 above 2 MiB with its index after the media', async () => {
+    const mp4 = await get('/movie/long/long/1.mp4');
+    expect(mp4.length).toBeGreaterThan(2 * 1024 * 1024);
+    const boxes = mp4Boxes(mp4);
+    expect(boxes.indexOf('moov')).toBeGreaterThan(boxes.indexOf('mdat'));
+    expect(probe(mp4).duration).toBeCloseTo(150, 0);
+    const mkv = probe(await get('/movie/long/long/2.mkv'));
+    expect(mkv.codecs).toEqual(['ac3', 'h264']);
+    expect(mkv.duration).toBeCloseTo(150, 0);
+    expect(probe(await get('/series/long/long/3.mkv')).duration).toBeCloseTo(150, 0);
+  });
+
+  it('records when stream addresses were asked for', async () => {
+    const before = Date.now();
+    await get('/live/demo/demo/77.ts');
+    await get('/live/demo/demo/77.ts');
+    const times = provider.hitTimes('/live/demo/demo/77.ts');
+    expect(times).toHaveLength(2);
+    expect(times[0]).toBeGreaterThanOrEqual(before);
+    expect(times[1]).toBeGreaterThanOrEqual(times[0]);
+  });
+});
+
 describe('fault rules', () => {
   it('apply to matching requests only, and at most `times` times', async () => {
     provider.setFaults([{ path: '/player_api.php', action: 'get_live_streams', status: 503, times: 1 }]);
@@ -77,9 +152,11 @@ describe('media generation', () => {
     const dir = mkdtempSync(join(tmpdir(), 'veldra-media-'));
     try {
       // An existing file is kept as it is, even if it is not real media.
-      for (const f of ['live.ts', 'movie.mp4', 'movie.mkv', 'movie.avi']) writeFileSync(join(dir, f), 'x');
-      mkdirSync(join(dir, 'hls'));
-      writeFileSync(join(dir, 'hls', 'index.m3u8'), '#EXTM3U');
+      for (const f of ['live.ts', 'movie.mp4', 'movie.mkv', 'movie.avi', 'live-ac3.ts', 'long.mp4', 'long.mkv']) writeFileSync(join(dir, f), 'x');
+      for (const hls of ['hls', 'hls2']) {
+        mkdirSync(join(dir, hls));
+        writeFileSync(join(dir, hls, 'index.m3u8'), '#EXTM3U');
+      }
       ensureMedia(dir);
       expect(readFileSync(join(dir, 'movie.mkv'), 'utf8')).toBe('x');
     } finally {

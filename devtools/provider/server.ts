@@ -6,7 +6,7 @@ import { createServer, type IncomingMessage, type ServerResponse } from 'node:ht
 import type { AddressInfo, Socket } from 'node:net';
 import { createReadStream, existsSync, statSync } from 'node:fs';
 import { catalogToM3u, generateCatalog, generateM3uChunks, generateSeriesInfo, type CatalogCounts, type GeneratedCatalog } from './generate';
-import { defaultMediaDir, MEDIA_FILES } from './media';
+import { defaultMediaDir, HLS2_SEGMENT_SECONDS, MEDIA_FILES, type MediaVariant } from './media';
 
 export interface ProviderAccount {
   username: string;
@@ -20,6 +20,11 @@ export interface ProviderAccount {
   allowedOutputFormats?: string[];
   /** Catalog of the account; generated from the seed, or empty. */
   catalog?: { seed: number } & CatalogCounts;
+  /**
+   * What its stream addresses serve: live MPEG-TS with AC-3 sound, live HLS with
+   * 2-second segments, 150-second movies. Default: the 3-second H.264/AAC media.
+   */
+  media?: MediaVariant & { hlsSegmentSeconds?: 1 | 2 };
 }
 
 /**
@@ -70,6 +75,8 @@ export interface Provider {
   setFile(name: string, content: string | Buffer): void;
   /** Number of requests seen per path since start. */
   hits(path: string): number;
+  /** Arrival times (milliseconds since 1970) of the requests seen on a path, oldest first. */
+  hitTimes(path: string): number[];
   close(): Promise<void>;
 }
 
@@ -79,9 +86,10 @@ export const DEFAULT_ACCOUNTS: ProviderAccount[] = [
   { username: 'expired', password: 'expired', status: 'Expired', auth: 1, expDate: 1600000000, allowedOutputFormats: [] },
   { username: 'empty', password: 'empty', status: 'Active', auth: 1, allowedOutputFormats: [], catalog: { seed: 3, live: 0, movies: 0, series: 0 } },
   { username: 'big', password: 'big', status: 'Active', auth: 1, allowedOutputFormats: ['m3u8', 'ts'], catalog: { seed: 4, live: 120000, movies: 120000, series: 6000 } },
+  { username: 'ac3', password: 'ac3', status: 'Active', auth: 1, allowedOutputFormats: ['ts'], catalog: { seed: 5, live: 6, movies: 0, series: 0 }, media: { liveAudio: 'ac3' } },
+  { username: 'hls2', password: 'hls2', status: 'Active', auth: 1, allowedOutputFormats: ['m3u8', 'ts'], catalog: { seed: 6, live: 30, movies: 0, series: 0 }, media: { hlsSegmentSeconds: 2 } },
+  { username: 'long', password: 'long', status: 'Active', auth: 1, allowedOutputFormats: ['m3u8', 'ts'], catalog: { seed: 7, live: 0, movies: 8, series: 2 }, media: { longMovies: true } },
 ];
-
-const HLS_SEGMENT_SECONDS = 1;
 
 function base64Utf8(text: string): string {
   return Buffer.from(text, 'utf8').toString('base64');
@@ -96,6 +104,7 @@ export async function startProvider(options: ProviderOptions = {}): Promise<Prov
   const started = Date.now();
   const catalogs = new Map<string, { catalog: GeneratedCatalog; json: Map<string, string> }>(); // answers cached as text per account
   const hitCounts = new Map<string, number>();
+  const hitTimes = new Map<string, number[]>();
   const sockets = new Set<Socket>();
   const timers = new Set<NodeJS.Timeout>();
   let base = '';
@@ -256,16 +265,20 @@ export async function startProvider(options: ProviderOptions = {}): Promise<Prov
     send(res, 200, 'audio/x-mpegurl', text, rule);
   };
 
-  /** A sliding live window over the generated HLS segments, looping with a discontinuity. */
-  const liveHls = (res: ServerResponse, rule?: FaultRule) => {
-    const segments = MEDIA_FILES.hlsSegments(mediaDir);
+  /**
+   * A sliding live window of four segments over the generated HLS stream of 1-second
+   * (default) or 2-second segments, looping with a discontinuity.
+   */
+  const liveHls = (res: ServerResponse, segmentSeconds: 1 | 2, rule?: FaultRule) => {
+    const folder = segmentSeconds === HLS2_SEGMENT_SECONDS ? 'hls2' : 'hls';
+    const segments = MEDIA_FILES.hlsSegments(mediaDir, folder);
     if (segments.length === 0) return send(res, 404, 'text/plain', 'media not generated', rule);
-    const sequence = Math.floor((Date.now() - started) / (HLS_SEGMENT_SECONDS * 1000));
-    const lines = ['#EXTM3U', '#EXT-X-VERSION:3', `#EXT-X-TARGETDURATION:${HLS_SEGMENT_SECONDS + 1}`, `#EXT-X-MEDIA-SEQUENCE:${sequence}`, `#EXT-X-DISCONTINUITY-SEQUENCE:${Math.floor(sequence / segments.length)}`];
+    const sequence = Math.floor((Date.now() - started) / (segmentSeconds * 1000));
+    const lines = ['#EXTM3U', '#EXT-X-VERSION:3', `#EXT-X-TARGETDURATION:${segmentSeconds + 1}`, `#EXT-X-MEDIA-SEQUENCE:${sequence}`, `#EXT-X-DISCONTINUITY-SEQUENCE:${Math.floor(sequence / segments.length)}`];
     for (let k = 0; k < 4; k++) {
       const n = sequence + k;
       if (k > 0 && n % segments.length === 0) lines.push('#EXT-X-DISCONTINUITY');
-      lines.push(`#EXTINF:${HLS_SEGMENT_SECONDS.toFixed(3)},`, `/media/hls/${segments[n % segments.length]}`);
+      lines.push(`#EXTINF:${segmentSeconds.toFixed(3)},`, `/media/${folder}/${segments[n % segments.length]}`);
     }
     send(res, 200, 'application/vnd.apple.mpegurl', lines.join('\n') + '\n', rule);
   };
@@ -305,13 +318,14 @@ export async function startProvider(options: ProviderOptions = {}): Promise<Prov
 
   const streamRoute = (req: IncomingMessage, res: ServerResponse, parts: string[], rule?: FaultRule) => {
     const [kind, user, pass, file] = parts;
-    if (!findAccount(decodeURIComponent(user ?? ''), decodeURIComponent(pass ?? ''))) {
+    const account = findAccount(decodeURIComponent(user ?? ''), decodeURIComponent(pass ?? ''));
+    if (!account) {
       send(res, 403, 'text/plain', 'Forbidden', rule);
       return;
     }
     const ext = (file ?? '').split('.').pop()?.toLowerCase() ?? '';
-    if (kind === 'live' && ext === 'm3u8') return liveHls(res, rule);
-    const media = MEDIA_FILES.forExtension(mediaDir, kind === 'live' ? 'live-ts' : ext);
+    if (kind === 'live' && ext === 'm3u8') return liveHls(res, account.media?.hlsSegmentSeconds ?? 1, rule);
+    const media = MEDIA_FILES.forExtension(mediaDir, kind === 'live' ? 'live-ts' : ext, account.media);
     if (!media) return send(res, 404, 'text/plain', 'no such media', rule);
     mediaFile(req, res, media.path, media.type);
   };
@@ -320,6 +334,12 @@ export async function startProvider(options: ProviderOptions = {}): Promise<Prov
     const url = new URL(req.url ?? '/', base);
     const path = url.pathname;
     hitCounts.set(path, (hitCounts.get(path) ?? 0) + 1);
+    // Only stream addresses keep their times: the catalog paths see millions of requests in benchmarks.
+    if (/^\/(live|movie|series)\//.test(path)) {
+      const times = hitTimes.get(path) ?? [];
+      times.push(Date.now());
+      hitTimes.set(path, times);
+    }
     const action = path.endsWith('/player_api.php') ? url.searchParams.get('action') : null;
     const rule = matchRule(path, action);
     const respond = () => {
@@ -401,6 +421,9 @@ export async function startProvider(options: ProviderOptions = {}): Promise<Prov
     },
     hits(path) {
       return hitCounts.get(path) ?? 0;
+    },
+    hitTimes(path) {
+      return [...(hitTimes.get(path) ?? [])];
     },
     close() {
       for (const t of timers) clearTimeout(t);
