@@ -62,6 +62,8 @@ function NoCatalog({ syncing }: { syncing: boolean }) {
 /** What the Live TV screen hands to the preview pane. */
 export interface LivePreviewProps {
   channel: CatalogItem | null;
+  /** Its `xtream` gives the active playlist's account for the now/next entries. */
+  controller: Controller;
   playerOpen: boolean;
   isFavourite: boolean;
   onFullscreen: () => void;
@@ -190,6 +192,7 @@ export function makeLiveTvScreen(Preview: ComponentType<LivePreviewProps> = Prev
             </div>
             <Preview
               channel={selected}
+              controller={controller}
               playerOpen={playerOpen}
               isFavourite={selectedFavourite}
               onFullscreen={() => selected && open(selected)}
