@@ -93,18 +93,41 @@ export async function openBrowser(viewport = { width: 1280, height: 760 }): Prom
   };
 }
 
+export interface PlaylistStart {
+  /** The served page, for example "http://127.0.0.1:4000/index.html". */
+  pageUrl: string;
+  service: RunningService;
+  provider: Provider;
+  user: string;
+  password: string;
+  name: string;
+}
+
 /**
- * Opens the page, gives the new device the large Xtream account as its default
- * playlist and waits until its catalog is loaded and the home screen shows.
- * Answers the device code.
+ * Opens the page on a fresh device, gives it an Xtream account of `provider`
+ * as its default playlist through the service's admin command, reloads, and
+ * waits until the catalog is loaded and the home screen shows. Answers the
+ * device code.
  */
-export async function startWithBigPlaylist(page: Page, backend: Backend): Promise<string> {
-  await page.goto(`${backend.site.url}${PAGE_PATH}?service=${encodeURIComponent(backend.service.url)}`);
+export async function startWithXtreamPlaylist(page: Page, p: PlaylistStart): Promise<string> {
+  await page.goto(`${p.pageUrl}?service=${encodeURIComponent(p.service.url)}`);
   await page.waitForSelector('[data-phase=empty]', { timeout: 30000 });
   const code = (await page.textContent('[data-phase=empty] .chip'))!.trim();
-  await backend.service.admin(['add', code, '--name', 'Stadium', '--xtream', backend.provider.url, '--user', 'big', '--password', 'big', '--default', '--expires', '2027-06-30']);
+  await p.service.admin(['add', code, '--name', p.name, '--xtream', p.provider.url, '--user', p.user, '--password', p.password, '--default', '--expires', '2027-06-30']);
   await page.click('[data-phase=empty] .btn:has-text("Reload")');
   await page.waitForSelector('[data-screen=home]', { timeout: 30000 });
   await page.waitForSelector('.loading-overlay', { state: 'detached', timeout: 180000 });
   return code;
+}
+
+/** `startWithXtreamPlaylist` with the large account, named "Stadium", on the test page. */
+export function startWithBigPlaylist(page: Page, backend: Backend): Promise<string> {
+  return startWithXtreamPlaylist(page, {
+    pageUrl: `${backend.site.url}${PAGE_PATH}`,
+    service: backend.service,
+    provider: backend.provider,
+    user: 'big',
+    password: 'big',
+    name: 'Stadium',
+  });
 }
