@@ -119,14 +119,15 @@ describe('media variants of the accounts', () => {
     expect(probe(await get('/series/long/long/3.mkv')).duration).toBeCloseTo(150, 0);
   });
 
-  it('records when stream addresses were asked for', async () => {
+  it('logs when stream addresses were asked for, with their ranges', async () => {
     const before = Date.now();
     await get('/live/demo/demo/77.ts');
-    await get('/live/demo/demo/77.ts');
-    const times = provider.hitTimes('/live/demo/demo/77.ts');
-    expect(times).toHaveLength(2);
-    expect(times[0]).toBeGreaterThanOrEqual(before);
-    expect(times[1]).toBeGreaterThanOrEqual(times[0]);
+    await fetch(`${provider.url}/movie/demo/demo/77.mp4`, { headers: { Range: 'bytes=0-99' } }).then((r) => r.arrayBuffer());
+    const live = provider.requests('/live/demo/demo/77.ts');
+    expect(live).toEqual([{ at: expect.any(Number), range: null }]);
+    expect(live[0].at).toBeGreaterThanOrEqual(before);
+    expect(provider.requests('/movie/demo/demo/77.mp4').map((r) => r.range)).toEqual(['bytes=0-99']);
+    expect(provider.requests('/player_api.php')).toEqual([]);
   });
 });
 

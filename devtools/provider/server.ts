@@ -52,6 +52,13 @@ export interface FaultRule {
   times?: number;
 }
 
+export interface StreamRequest {
+  /** Arrival, milliseconds since 1970. */
+  at: number;
+  /** The Range header as sent, or null. */
+  range: string | null;
+}
+
 export interface ProviderOptions {
   /** Port to listen on; 0 (default) picks a free one. Always 127.0.0.1. */
   port?: number;
@@ -75,8 +82,8 @@ export interface Provider {
   setFile(name: string, content: string | Buffer): void;
   /** Number of requests seen per path since start. */
   hits(path: string): number;
-  /** Arrival times (milliseconds since 1970) of the requests seen on a path, oldest first. */
-  hitTimes(path: string): number[];
+  /** Requests seen on a stream address (/live/, /movie/, /series/), oldest first. */
+  requests(path: string): StreamRequest[];
   close(): Promise<void>;
 }
 
@@ -104,7 +111,7 @@ export async function startProvider(options: ProviderOptions = {}): Promise<Prov
   const started = Date.now();
   const catalogs = new Map<string, { catalog: GeneratedCatalog; json: Map<string, string> }>(); // answers cached as text per account
   const hitCounts = new Map<string, number>();
-  const hitTimes = new Map<string, number[]>();
+  const streamRequests = new Map<string, StreamRequest[]>();
   const sockets = new Set<Socket>();
   const timers = new Set<NodeJS.Timeout>();
   let base = '';
@@ -334,11 +341,11 @@ export async function startProvider(options: ProviderOptions = {}): Promise<Prov
     const url = new URL(req.url ?? '/', base);
     const path = url.pathname;
     hitCounts.set(path, (hitCounts.get(path) ?? 0) + 1);
-    // Only stream addresses keep their times: the catalog paths see millions of requests in benchmarks.
+    // Only stream addresses are logged: catalog paths see millions of requests in benchmarks.
     if (/^\/(live|movie|series)\//.test(path)) {
-      const times = hitTimes.get(path) ?? [];
-      times.push(Date.now());
-      hitTimes.set(path, times);
+      const log = streamRequests.get(path) ?? [];
+      log.push({ at: Date.now(), range: req.headers.range ?? null });
+      streamRequests.set(path, log);
     }
     const action = path.endsWith('/player_api.php') ? url.searchParams.get('action') : null;
     const rule = matchRule(path, action);
@@ -422,8 +429,8 @@ export async function startProvider(options: ProviderOptions = {}): Promise<Prov
     hits(path) {
       return hitCounts.get(path) ?? 0;
     },
-    hitTimes(path) {
-      return [...(hitTimes.get(path) ?? [])];
+    requests(path) {
+      return [...(streamRequests.get(path) ?? [])];
     },
     close() {
       for (const t of timers) clearTimeout(t);
