@@ -16,7 +16,7 @@ import {
   type XtreamSource,
 } from './catalog';
 import { classifyFailure, fetchWithTimeout, HttpStatusError, ContentFormatError, LIMIT_LONG_MS, readBytesWithProgress } from './fetch';
-import { feedBytes, feedText, M3uParser, type M3uEntry } from './m3u';
+import { feedBytes, feedText, M3uParser, own, type M3uEntry } from './m3u';
 import { chooseLiveExtension, XTREAM_LIMITS, XtreamAuthError, XtreamClient, type XtreamLimits } from './xtream';
 
 export type ProgressCallback = (entriesSoFar: number) => void;
@@ -32,15 +32,6 @@ export const LOAD_LIMITS: Readonly<LoadLimits> = Object.freeze({ ...XTREAM_LIMIT
 const PROGRESS_EVERY = 5000;
 const BYTES_PER_ENTRY_ESTIMATE = 400;
 const DETAIL_MAX = 48;
-
-/**
- * A copy of `s` that does not share storage with the text it was cut from. V8 keeps
- * a whole source string alive behind any substring of it; the catalog outlives the
- * downloaded file, so every string it keeps from the file goes through here.
- */
-function own(s: string): string {
-  return s.length < 13 ? s : (' ' + s).slice(1);
-}
 
 /**
  * Builds the catalog of an M3U file's text. Items keep the file's order; a series
@@ -77,21 +68,11 @@ function buildCatalog(
 ): Catalog {
   const categories: Category[] = [];
   const items: CatalogItem[] = [];
+  /** Category names seen per kind. */
   const seenCategory = new Map<ItemKind, Set<string>>();
-  const ownedGroup = new Map<string, string>();
-  const seenSeries = new Set<string>();
+  /** The key of each series met so far, by series name. */
+  const seriesKeys = new Map<string, string>();
 
-  const categoryOf = (entry: M3uEntry): string => {
-    const raw = entry.group;
-    if (raw === undefined) return 'Other';
-    let name = ownedGroup.get(raw);
-    if (name === undefined) {
-      const trimmed = raw.trim();
-      name = trimmed.length === 0 ? 'Other' : own(trimmed);
-      ownedGroup.set(raw, name);
-    }
-    return name;
-  };
   const addCategory = (kind: ItemKind, name: string) => {
     let names = seenCategory.get(kind);
     if (names === undefined) {
@@ -106,38 +87,37 @@ function buildCatalog(
     if (onProgress && items.length % PROGRESS_EVERY === 0) onProgress(items.length);
   };
 
-  // Items are built as whole object literals; optional fields that an entry lacks
-  // hold undefined (JSON, and so the cache, leaves them out). Adding fields one by
-  // one instead would allocate a separate property store for most items.
-  const parser = new M3uParser((entry) => {
-    const cat = categoryOf(entry);
+  // Entry strings are the parser's own copies (none points into the downloaded
+  // text), so the items keep them as they are. Items are built as whole object
+  // literals; optional fields that an entry lacks hold undefined (JSON, and so the
+  // cache, leaves them out). Adding fields one by one instead would allocate a
+  // separate property store for most items.
+  const parser = new M3uParser((entry: M3uEntry) => {
+    // Group names come trimmed and shared from the parser; an empty one is no group.
+    const cat = entry.group === undefined || entry.group.length === 0 ? 'Other' : entry.group;
     addCategory(entry.kind, cat);
-    const url = own(entry.url);
-    const hash = hash53(entry.url);
-    const logo = entry.logo === undefined ? undefined : own(entry.logo);
-    const name = own(entry.name);
+    const url = entry.url;
+    const hash = hash53(url);
     if (entry.kind === 'episode') {
-      const seriesName = own(entry.seriesName ?? entry.name);
-      const key = own('m3u:' + seriesName);
-      if (!seenSeries.has(key)) {
-        seenSeries.add(key);
+      const seriesName = entry.seriesName ?? entry.name;
+      let key = seriesKeys.get(seriesName);
+      if (key === undefined) {
+        key = own('m3u:' + seriesName);
+        seriesKeys.set(seriesName, key);
         addCategory('series', cat);
-        items.push({ id: key, kind: 'series', name: seriesName, logo, cat, seriesKey: key });
+        items.push({ id: key, kind: 'series', name: seriesName, logo: entry.logo, cat, seriesKey: key });
         appended();
       }
-      items.push({ id: hash, kind: 'episode', name, logo, cat, url, seriesKey: key, season: entry.season, episode: entry.episode });
+      items.push({ id: hash, kind: 'episode', name: entry.name, logo: entry.logo, cat, url, seriesKey: key, season: entry.season, episode: entry.episode });
       appended();
       return;
     }
-    const tvgId = entry.tvgId === undefined ? undefined : own(entry.tvgId);
+    const tvgId = entry.tvgId;
     const id = entry.kind === 'live' ? own((tvgId ?? '') + '|' + hash) : hash;
-    items.push({ id, kind: entry.kind, name, logo, cat, url, num: entry.number, epg: tvgId, year: entry.year });
+    items.push({ id, kind: entry.kind, name: entry.name, logo: entry.logo, cat, url, num: entry.number, epg: tvgId, year: entry.year });
     appended();
   });
   feed(parser);
-  // The engine may keep this call's closures (and with them their variables) alive
-  // after it returns; the group map is keyed by substrings of the text.
-  ownedGroup.clear();
 
   if (items.length === 0) throw new ContentFormatError(parser.headerSeen ? 'empty_playlist' : 'not_m3u');
   onProgress?.(items.length);

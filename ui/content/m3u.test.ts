@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import fc from 'fast-check';
-import { feedBytes, feedText, m3uDisplayName, M3uParser, parseXtreamM3uUrl, type M3uEntry } from './m3u';
+import { feedBytes, feedText, isTrimmed, m3uDisplayName, M3uParser, parseXtreamM3uUrl, type M3uEntry } from './m3u';
 
 function parse(text: string): { entries: M3uEntry[]; headerSeen: boolean } {
   const entries: M3uEntry[] = [];
@@ -150,6 +150,39 @@ describe('line handling', () => {
         }
       }),
       { numRuns: 2000 },
+    );
+  });
+});
+
+describe('lines read in place', () => {
+  it('trims exactly what String.prototype.trim trims', () => {
+    const differ: number[] = [];
+    for (let c = 0; c < 0x10000; c++) {
+      if (isTrimmed(c) !== (String.fromCharCode(c).trim() === '')) differ.push(c);
+    }
+    expect(differ).toEqual([]);
+  });
+
+  it('a whole text gives what its lines fed one by one give', () => {
+    // Lines are read as ranges of the text; nothing may look past a line's end.
+    const piece = fc.oneof(
+      fc.string({ unit: 'binary', maxLength: 12 }),
+      fc.constantFrom('#EXTINF:-1', '#EXTGRP:', '#EXTM3U', 'tvg-id=', 'tvg-name=', 'tvg-logo="http', 'tvg-chno="', 'channel-number=', 'group-title="', ',', '"', ' ', '\u00a0', '\ufeff', '\r', '\n', 'S01E02', '.mkv', '/series/', '(2001)', 'http://h/'),
+    );
+    const line = fc
+      .tuple(fc.constantFrom('#EXTINF:-1 ', '#EXTINF:0,', '#EXTGRP:', '#EXTM3U', 'http://h/', ''), fc.array(piece, { maxLength: 6 }))
+      .map(([head, rest]) => head + rest.join(''));
+    fc.assert(
+      fc.property(fc.array(line, { maxLength: 12 }), (lines) => {
+        const text = lines.join('\n');
+        const byLine: M3uEntry[] = [];
+        const parser = new M3uParser((e) => byLine.push(e));
+        for (const line of text.split('\n')) parser.feed(line);
+        const whole = parse(text);
+        expect(whole.entries).toEqual(byLine);
+        expect(whole.headerSeen).toBe(parser.headerSeen);
+      }),
+      { numRuns: 3000 },
     );
   });
 });

@@ -28,12 +28,62 @@ export const VIDEO_EXTENSIONS: ReadonlySet<string> = new Set([
 
 const HASH = 35; // '#'
 const QUOTE = 34; // '"'
+const COMMA = 44; // ','
+
+/**
+ * Whether `String.prototype.trim` removes the code unit `c`: ECMAScript white space
+ * (tab, vertical tab, form feed, space, no-break space, byte-order mark, the Zs
+ * separators) and the line terminators.
+ */
+export function isTrimmed(c: number): boolean {
+  if (c <= 32) return c === 32 || (c >= 9 && c <= 13);
+  if (c < 0xa0) return false;
+  return (
+    c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 ||
+    c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff
+  );
+}
+
+/**
+ * Shortest substrings the engine copies instead of pointing into their source
+ * (V8's sliced strings start at 13 characters).
+ */
+const MIN_SLICED = 13;
+
+/**
+ * `text.slice(start, end)` as a string of its own. V8 represents a longer substring
+ * as a view that keeps the whole source alive; a catalog keeps entry strings far
+ * longer than the downloaded text, so every string an entry holds is copied. The
+ * copy is made by joining two pieces and reading a character, which flattens the
+ * joined string into fresh storage (the young-generation collector then drops the
+ * join node and points at that storage directly).
+ */
+export function ownSlice(text: string, start: number, end: number): string {
+  if (end - start < MIN_SLICED) return text.slice(start, end);
+  const s = text.slice(start, start + 1) + text.slice(start + 1, end);
+  s.charCodeAt(0);
+  return s;
+}
+
+/** `s` as a string of its own (see `ownSlice`). */
+export function own(s: string): string {
+  return s.length < MIN_SLICED ? s : ownSlice(s, 0, s.length);
+}
 
 export class M3uParser {
   /** True once any line beginning with "#EXTM3U" was read, anywhere in the file. */
   headerSeen = false;
-  private pendingInfo: string | null = null;
+  /**
+   * The pending "#EXTINF" line: characters infoStart..infoEnd of infoText (trimmed);
+   * infoStart is -1 when none is pending. Kept as a range so that a line read from
+   * a large decoded block is not cut out unless it pairs with an address.
+   */
+  private infoText = '';
+  private infoStart = -1;
+  private infoEnd = 0;
   private pendingGroup: string | null = null;
+  /** Group names met so far, each as a string of its own, so entries share them. */
+  private readonly groups = new Map<string, string>();
   private readonly onEntry: (entry: M3uEntry) => void;
 
   constructor(onEntry: (entry: M3uEntry) => void) {
@@ -42,21 +92,120 @@ export class M3uParser {
 
   /** Processes one line (without its line feed); calls onEntry at most once. */
   feed(line: string): void {
-    let s = line.trim();
-    if (s.charCodeAt(0) === 0xfeff) s = s.slice(1);
-    if (s.length === 0) return;
-    if (s.charCodeAt(0) === HASH) {
+    this.feedRange(line, 0, line.length);
+  }
+
+  /**
+   * Processes the line made of characters start..end of `text` (no line feed
+   * inside), exactly as `feed(text.slice(start, end))` would, without cutting it
+   * out. Entry strings never share storage with `text`.
+   */
+  feedRange(text: string, start: number, end: number): void {
+    // Trimming also removes a leading byte-order mark (it is white space to trim).
+    while (start < end && isTrimmed(text.charCodeAt(start))) start++;
+    while (end > start && isTrimmed(text.charCodeAt(end - 1))) end--;
+    if (start === end) return;
+    if (text.charCodeAt(start) === HASH) {
       // Directive prefixes are case-sensitive: "#extinf" is an ordinary comment.
-      if (s.startsWith('#EXTM3U')) this.headerSeen = true;
-      else if (s.startsWith('#EXTINF')) this.pendingInfo = s;
-      else if (s.startsWith('#EXTGRP:')) this.pendingGroup = s.slice(8).trim();
+      const length = end - start;
+      if (length >= 7 && text.startsWith('#EXT', start)) {
+        if (text.startsWith('M3U', start + 4)) this.headerSeen = true;
+        else if (text.startsWith('INF', start + 4)) {
+          this.infoText = text;
+          this.infoStart = start;
+          this.infoEnd = end;
+        } else if (length >= 8 && text.startsWith('GRP:', start + 4)) {
+          this.pendingGroup = trimmedRange(text, start + 8, end) ? this.group(text, rangeStart, rangeEnd) : '';
+        }
+      }
       return;
     }
-    const info = this.pendingInfo;
+    const infoStart = this.infoStart;
+    const info = this.infoText;
     const group = this.pendingGroup;
-    this.pendingInfo = null;
+    this.infoText = '';
+    this.infoStart = -1;
     this.pendingGroup = null;
-    if (info !== null) this.onEntry(entryFrom(info, s, group || undefined));
+    if (infoStart >= 0) this.onEntry(this.entryFrom(info, infoStart, this.infoEnd, ownSlice(text, start, end), group || undefined));
+  }
+
+  /** The shared copy of the group name text[start..end). */
+  private group(text: string, start: number, end: number): string {
+    const raw = text.slice(start, end);
+    let name = this.groups.get(raw);
+    if (name === undefined) {
+      name = own(raw);
+      this.groups.set(name, name);
+    }
+    return name;
+  }
+
+  private entryFrom(info: string, start: number, end: number, url: string, pendingGroup: string | undefined): M3uEntry {
+    scanAttributes(info, start, end);
+
+    let name = '';
+    const nameAt = displayNameStart(info, start, end);
+    if (nameAt >= 0 && trimmedRange(info, nameAt, end)) name = ownSlice(info, rangeStart, rangeEnd);
+    if (name.length === 0) {
+      if (valueRange(info, attrAt[Attr.TvgName], end)) name = ownSlice(info, rangeStart, rangeEnd);
+      else {
+        name = own(url.slice(url.lastIndexOf('/') + 1));
+        if (name.length === 0) name = url;
+      }
+    }
+
+    const group = valueRange(info, attrAt[Attr.GroupTitle], end) ? this.group(info, rangeStart, rangeEnd) : pendingGroup;
+    const logo = valueRange(info, attrAt[Attr.TvgLogo], end) && info.startsWith('http', rangeStart) && rangeEnd - rangeStart >= 4
+      ? ownSlice(info, rangeStart, rangeEnd)
+      : undefined;
+    // A tvg-chno with a value wins even when it is not a number; an empty one counts as absent.
+    let number: number | undefined;
+    if (valueRange(info, attrAt[Attr.TvgChno], end) || valueRange(info, attrAt[Attr.ChannelNumber], end)) {
+      number = digitsValue(info, rangeStart, rangeEnd);
+    }
+    const tvgId = valueRange(info, attrAt[Attr.TvgId], end) ? ownSlice(info, rangeStart, rangeEnd) : undefined;
+
+    // Extension: after the last "." of the address without its query, 2 to 5
+    // characters without "/", compared in lower case.
+    let pathEnd = url.indexOf('?');
+    if (pathEnd < 0) pathEnd = url.length;
+    const dot = url.lastIndexOf('.', pathEnd - 1);
+    let isVideo = false;
+    if (dot >= 0) {
+      const extLength = pathEnd - dot - 1;
+      if (extLength >= 2 && extLength <= 5) {
+        const ext = url.slice(dot + 1, pathEnd);
+        if (ext.indexOf('/') < 0) isVideo = VIDEO_EXTENSIONS.has(ext.toLowerCase());
+      }
+    }
+
+    let kind: M3uKind = 'live';
+    let seriesName: string | undefined;
+    let season: number | undefined;
+    let episode: number | undefined;
+    const inSeries = inPath(SERIES_PATH, url, pathEnd);
+    const mark = inSeries || isVideo ? EPISODE_MARK.exec(name) : null;
+    if (inSeries || (mark !== null && isVideo)) {
+      kind = 'episode';
+      if (mark !== null) {
+        const before = stripSeriesEdges(name.slice(0, mark.index));
+        seriesName = before.length > 0 ? own(before) : group ?? name;
+        season = Number(mark[1]);
+        episode = Number(mark[2]);
+      } else {
+        seriesName = group ?? name;
+      }
+    } else if (isVideo || inPath(MOVIE_PATH, url, pathEnd)) {
+      kind = 'movie';
+    }
+
+    let year: string | undefined;
+    if (name.indexOf('(') >= 0) {
+      const found = YEAR.exec(name);
+      if (found !== null) year = found[1];
+    }
+    // One shape for every entry (absent fields hold undefined).
+    return { name, url, logo, group, tvgId, number, kind, seriesName, season, episode, year };
   }
 }
 
@@ -65,27 +214,29 @@ export class M3uParser {
  * before it is removed by the parser's trim, a lone carriage return ends nothing.
  */
 export function feedText(parser: M3uParser, text: string): void {
-  feedLines(parser, text);
+  feedLines(parser, text, 0, text.length);
   forgetLastRegExpInput();
 }
 
 const LF = 10;
-const CR = 13;
-/** Bytes of text decoded in one call; ends are moved to the next line feed. */
-const BLOCK_BYTES = 8192;
+/** Bytes decoded in one call at first; ends are moved to the next line feed. */
+const BLOCK_BYTES = 4096;
 
 /**
  * Feeds the lines of a UTF-8 file given as bytes, with the same result as decoding
  * the whole file and feeding its text: a line feed byte never occurs inside a
- * multi-byte sequence, so lines can be decoded apart (invalid sequences still
- * become U+FFFD, and a byte-order mark at a line start is removed by `feed` anyway).
+ * multi-byte sequence, so runs of whole lines can be decoded apart (invalid
+ * sequences still become U+FFFD, and a byte-order mark at a line start is removed
+ * by the parser's trim anyway).
  *
  * Why not one text: the engine stores a string with two bytes per character as
  * soon as one character needs it, and every substring inherits that. A single
  * non-Latin-1 channel name would double the memory of every name and address in
- * the catalog and slow down lower-casing. Here blocks of pure ASCII (the usual
- * case) are decoded whole, and any other block line by line, so only the lines
- * that need two bytes per character get them.
+ * the catalog and slow down lower-casing. Here a block that decodes to as many
+ * characters as it has bytes (pure ASCII, the usual case) is fed whole; any other
+ * block is halved at a line feed until its halves decode that way or are single
+ * lines, so only the lines that need two bytes per character get them, at a few
+ * extra decoder calls per such line.
  */
 export function feedBytes(parser: M3uParser, bytes: Uint8Array): void {
   const decoder = new TextDecoder('utf-8');
@@ -94,35 +245,39 @@ export function feedBytes(parser: M3uParser, bytes: Uint8Array): void {
   while (start < total) {
     let blockEnd = start + BLOCK_BYTES >= total ? total : bytes.indexOf(LF, start + BLOCK_BYTES);
     if (blockEnd < 0) blockEnd = total;
-    const block = decoder.decode(bytes.subarray(start, blockEnd));
-    if (block.length === blockEnd - start) {
-      feedLines(parser, block);
-    } else {
-      let lineStart = start;
-      while (lineStart < blockEnd) {
-        let lineEnd = bytes.indexOf(LF, lineStart);
-        if (lineEnd < 0 || lineEnd > blockEnd) lineEnd = blockEnd;
-        let stop = lineEnd;
-        if (stop > lineStart && bytes[stop - 1] === CR) stop--;
-        if (stop > lineStart) parser.feed(decoder.decode(bytes.subarray(lineStart, stop)));
-        lineStart = lineEnd + 1;
-      }
-    }
+    feedDecoded(parser, decoder, bytes, start, blockEnd);
     start = blockEnd + 1;
   }
   forgetLastRegExpInput();
 }
 
-function feedLines(parser: M3uParser, text: string): void {
-  let start = 0;
-  for (;;) {
-    const end = text.indexOf('\n', start);
-    if (end < 0) {
-      if (start < text.length) parser.feed(text.slice(start));
+/** Feeds the whole lines in bytes start..end (end is a line feed or the end of the file). */
+function feedDecoded(parser: M3uParser, decoder: TextDecoder, bytes: Uint8Array, start: number, end: number): void {
+  const text = decoder.decode(bytes.subarray(start, end));
+  if (text.length === end - start) {
+    feedLines(parser, text, 0, text.length);
+    return;
+  }
+  // Halve at the line feed nearest the middle; a single line is fed as decoded.
+  const middle = start + ((end - start) >> 1);
+  let cut = bytes.indexOf(LF, middle);
+  if (cut < 0 || cut >= end) {
+    cut = bytes.lastIndexOf(LF, middle);
+    if (cut < start) {
+      feedLines(parser, text, 0, text.length);
       return;
     }
-    if (end > start) parser.feed(text.slice(start, end));
-    start = end + 1;
+  }
+  feedDecoded(parser, decoder, bytes, start, cut);
+  feedDecoded(parser, decoder, bytes, cut + 1, end);
+}
+
+function feedLines(parser: M3uParser, text: string, start: number, end: number): void {
+  while (start < end) {
+    let lineEnd = text.indexOf('\n', start);
+    if (lineEnd < 0 || lineEnd > end) lineEnd = end;
+    if (lineEnd > start) parser.feedRange(text, start, lineEnd);
+    start = lineEnd + 1;
   }
 }
 
@@ -134,14 +289,6 @@ function feedLines(parser: M3uParser, text: string): void {
 export function forgetLastRegExpInput(): void {
   /^/.test('');
 }
-
-/**
- * Positions of the attributes the catalog needs, found in one case-insensitive
- * scan of the line (a per-key search of a lower-cased copy costs several times
- * more on two-byte text). The pattern over-matches a few impossible keys
- * ("cvg-id="), which are rejected by their first letter.
- */
-const ATTRIBUTE_KEYS = /[tcg](?:vg-(?:id|name|logo|chno)|hannel-number|roup-title)=/gi;
 
 const enum Attr {
   TvgId,
@@ -156,98 +303,125 @@ const enum Attr {
 /** Start of the value (just after "=") of each attribute's first occurrence; -1 when absent. */
 const attrAt = new Int32Array(Attr.Count);
 
-function lowerAscii(c: number): number {
-  return c >= 65 && c <= 90 ? c + 32 : c;
+/** Whether `key` (lower case) ends just before `eq` in s, at or after `from`, ignoring ASCII case. */
+function keyBefore(s: string, eq: number, from: number, key: string): boolean {
+  const at = eq - key.length;
+  if (at < from) return false;
+  for (let k = 0; k < key.length; k++) {
+    let c = s.charCodeAt(at + k);
+    if (c >= 65 && c <= 90) c += 32;
+    if (c !== key.charCodeAt(k)) return false;
+  }
+  return true;
 }
 
-function scanAttributes(line: string): void {
+function found(key: Attr, eq: number): void {
+  if (attrAt[key] < 0) attrAt[key] = eq + 1;
+}
+
+/**
+ * Finds the first occurrence of each attribute key followed by "=" in s[start..end),
+ * ignoring case, by looking at what stands before each "=". (Only ASCII letters
+ * fold: "/i" matching without the Unicode flag folds no other letter to them.)
+ */
+function scanAttributes(s: string, start: number, end: number): void {
   attrAt.fill(-1);
-  const re = ATTRIBUTE_KEYS;
-  re.lastIndex = 0;
-  while (re.test(line)) {
-    const end = re.lastIndex; // just after "="
-    // The two letters before "=" tell the keys apart: id, me, go, no, er, le.
-    const a = lowerAscii(line.charCodeAt(end - 3));
-    const b = lowerAscii(line.charCodeAt(end - 2));
-    let key = Attr.GroupTitle;
-    let length = 12;
-    let first = 103; // g
-    if (a === 105 && b === 100) {
-      key = Attr.TvgId;
-      length = 7;
-      first = 116; // t
-    } else if (a === 109) {
-      key = Attr.TvgName;
-      length = 9;
-      first = 116;
-    } else if (a === 103) {
-      key = Attr.TvgLogo;
-      length = 9;
-      first = 116;
-    } else if (a === 110) {
-      key = Attr.TvgChno;
-      length = 9;
-      first = 116;
-    } else if (a === 101) {
-      key = Attr.ChannelNumber;
-      length = 15;
-      first = 99; // c
+  let eq = s.indexOf('=', start);
+  while (eq >= 0 && eq < end) {
+    let c = s.charCodeAt(eq - 1);
+    if (c >= 65 && c <= 90) c += 32;
+    if (c === 100 /* d */) {
+      if (keyBefore(s, eq, start, 'tvg-id')) found(Attr.TvgId, eq);
+    } else if (c === 101 /* e */) {
+      if (keyBefore(s, eq, start, 'tvg-name')) found(Attr.TvgName, eq);
+      else if (keyBefore(s, eq, start, 'group-title')) found(Attr.GroupTitle, eq);
+    } else if (c === 111 /* o */) {
+      if (keyBefore(s, eq, start, 'tvg-logo')) found(Attr.TvgLogo, eq);
+      else if (keyBefore(s, eq, start, 'tvg-chno')) found(Attr.TvgChno, eq);
+    } else if (c === 114 /* r */) {
+      if (keyBefore(s, eq, start, 'channel-number')) found(Attr.ChannelNumber, eq);
     }
-    const start = end - length;
-    if (lowerAscii(line.charCodeAt(start)) !== first) {
-      re.lastIndex = start + 1;
-      continue;
-    }
-    if (attrAt[key] < 0) attrAt[key] = end;
+    eq = s.indexOf('=', eq + 1);
   }
 }
 
+/** Result of `trimmedRange` and `valueRange`. */
+let rangeStart = 0;
+let rangeEnd = 0;
+
+/** Sets rangeStart..rangeEnd to s[start..end) trimmed; false when that is empty. */
+function trimmedRange(s: string, start: number, end: number): boolean {
+  while (start < end && isTrimmed(s.charCodeAt(start))) start++;
+  while (end > start && isTrimmed(s.charCodeAt(end - 1))) end--;
+  rangeStart = start;
+  rangeEnd = end;
+  return end > start;
+}
+
 /**
- * Value of the attribute whose value starts at `start` (-1: absent). Quoted values
- * run to the next quote (or the end); unquoted ones stop at the first space and,
- * within that, the first comma. Trimmed; empty counts as absent.
+ * Sets rangeStart..rangeEnd to the value of the attribute whose value starts at
+ * `start` (-1: absent) in a line ending at `end`. Quoted values run to the next
+ * quote (or the line's end); unquoted ones stop at the first space and, within
+ * that, the first comma. Trimmed; false when absent or empty.
  */
-function attributeValue(line: string, start: number): string | undefined {
-  if (start < 0 || start >= line.length) return undefined;
-  let value: string;
-  if (line.charCodeAt(start) === QUOTE) {
-    const close = line.indexOf('"', start + 1);
-    value = line.slice(start + 1, close < 0 ? line.length : close);
+function valueRange(s: string, start: number, end: number): boolean {
+  if (start < 0 || start >= end) return false;
+  let stop: number;
+  if (s.charCodeAt(start) === QUOTE) {
+    stop = s.indexOf('"', start + 1);
+    if (stop < 0 || stop > end) stop = end;
+    start++;
   } else {
-    let end = line.indexOf(' ', start);
-    if (end < 0) end = line.length;
-    const comma = line.indexOf(',', start);
-    if (comma >= 0 && comma < end) end = comma;
-    value = line.slice(start, end);
+    stop = s.indexOf(' ', start);
+    if (stop < 0 || stop > end) stop = end;
+    const comma = s.indexOf(',', start);
+    if (comma >= 0 && comma < stop) stop = comma;
   }
-  value = value.trim();
-  return value.length > 0 ? value : undefined;
+  return trimmedRange(s, start, stop);
+}
+
+/** The number s[start..end) stands for when it is made only of the digits 0–9. */
+function digitsValue(s: string, start: number, end: number): number | undefined {
+  let value = 0;
+  for (let i = start; i < end; i++) {
+    const d = s.charCodeAt(i) - 48;
+    if (d < 0 || d > 9) return undefined;
+    value = value * 10 + d;
+  }
+  // Up to 15 digits the running value is exact; longer ones are rounded as Number does.
+  return end - start <= 15 ? value : Number(s.slice(start, end));
 }
 
 /**
- * The display name: the text after the first comma outside double quotes, trimmed,
- * or empty. Taking the first such comma keeps titles that hold commas whole
- * ("Crouching Tiger, Hidden Dragon (2000)"); quoted attribute values never split it.
+ * Where the display name starts in the "#EXTINF" line s[start..end): just after the
+ * first comma outside double quotes; -1 when there is none. Taking the first such
+ * comma keeps titles that hold commas whole ("Crouching Tiger, Hidden Dragon
+ * (2000)"); quoted attribute values never split it.
  */
-export function m3uDisplayName(line: string): string {
+function displayNameStart(s: string, start: number, end: number): number {
   let inQuotes = false;
-  let from = 0;
+  let from = start;
   for (;;) {
-    const comma = line.indexOf(',', from);
-    if (comma < 0) return '';
-    let quote = line.indexOf('"', from);
+    const comma = s.indexOf(',', from);
+    if (comma < 0 || comma >= end) return -1;
+    let quote = s.indexOf('"', from);
     while (quote >= 0 && quote < comma) {
       inQuotes = !inQuotes;
-      quote = line.indexOf('"', quote + 1);
+      quote = s.indexOf('"', quote + 1);
     }
-    if (!inQuotes) return line.slice(comma + 1).trim();
+    if (!inQuotes) return comma + 1;
     from = comma + 1;
   }
 }
 
+/** The display name of an "#EXTINF" line: the text after the first comma outside quotes, trimmed, or empty. */
+export function m3uDisplayName(line: string): string {
+  const at = displayNameStart(line, 0, line.length);
+  return at >= 0 && trimmedRange(line, at, line.length) ? line.slice(rangeStart, rangeEnd) : '';
+}
+
 const EPISODE_MARK = /s(\d{1,2})\s?e(\d{1,3})/i;
 const YEAR = /\(((?:19|20)\d\d)\)/;
-const ALL_DIGITS = /^[0-9]+$/;
 
 const EDGE = /[\s\-|:.]/;
 
@@ -267,69 +441,6 @@ const MOVIE_PATH = /\/movie\//i;
 function inPath(re: RegExp, url: string, limit: number): boolean {
   const at = url.search(re);
   return at >= 0 && at < limit;
-}
-
-function entryFrom(info: string, url: string, pendingGroup: string | undefined): M3uEntry {
-  scanAttributes(info);
-
-  let name = m3uDisplayName(info);
-  if (name.length === 0) {
-    name = attributeValue(info, attrAt[Attr.TvgName]) ?? '';
-    if (name.length === 0) {
-      name = url.slice(url.lastIndexOf('/') + 1);
-      if (name.length === 0) name = url;
-    }
-  }
-
-  const group = attributeValue(info, attrAt[Attr.GroupTitle]) ?? pendingGroup;
-  const logoAttr = attributeValue(info, attrAt[Attr.TvgLogo]);
-  const logo = logoAttr !== undefined && logoAttr.startsWith('http') ? logoAttr : undefined;
-  // A tvg-chno with a value wins even when it is not a number; an empty one counts as absent.
-  const chno = attributeValue(info, attrAt[Attr.TvgChno]) ?? attributeValue(info, attrAt[Attr.ChannelNumber]);
-  const number = chno !== undefined && ALL_DIGITS.test(chno) ? Number(chno) : undefined;
-  const tvgId = attributeValue(info, attrAt[Attr.TvgId]);
-
-  // Extension: after the last "." of the address without its query, 2 to 5
-  // characters without "/", compared in lower case.
-  let pathEnd = url.indexOf('?');
-  if (pathEnd < 0) pathEnd = url.length;
-  const dot = url.lastIndexOf('.', pathEnd - 1);
-  let isVideo = false;
-  if (dot >= 0) {
-    const extLength = pathEnd - dot - 1;
-    if (extLength >= 2 && extLength <= 5) {
-      const ext = url.slice(dot + 1, pathEnd);
-      if (ext.indexOf('/') < 0) isVideo = VIDEO_EXTENSIONS.has(ext.toLowerCase());
-    }
-  }
-
-  const entry: M3uEntry = { name, url, kind: 'live' };
-  if (logo !== undefined) entry.logo = logo;
-  if (group !== undefined) entry.group = group;
-  if (tvgId !== undefined) entry.tvgId = tvgId;
-  if (number !== undefined) entry.number = number;
-
-  const inSeries = inPath(SERIES_PATH, url, pathEnd);
-  const mark = inSeries || isVideo ? EPISODE_MARK.exec(name) : null;
-  if (inSeries || (mark !== null && isVideo)) {
-    entry.kind = 'episode';
-    if (mark !== null) {
-      const before = stripSeriesEdges(name.slice(0, mark.index));
-      entry.seriesName = before.length > 0 ? before : group ?? name;
-      entry.season = Number(mark[1]);
-      entry.episode = Number(mark[2]);
-    } else {
-      entry.seriesName = group ?? name;
-    }
-  } else if (isVideo || inPath(MOVIE_PATH, url, pathEnd)) {
-    entry.kind = 'movie';
-  }
-
-  if (name.indexOf('(') >= 0) {
-    const year = YEAR.exec(name);
-    if (year !== null) entry.year = year[1];
-  }
-  return entry;
 }
 
 export interface XtreamCredentials {
