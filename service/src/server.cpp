@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "connections.h"
 #include "crypto.h"
 #include "store.h"
 #include "validate.h"
@@ -177,6 +178,7 @@ struct Server::Impl {
   Config config;
   std::unique_ptr<Store> store;
   std::unique_ptr<httplib::Server> http;
+  PlainServer* plain = nullptr;  // `http` when serving plain HTTP
   std::thread thread;
   std::atomic<bool> finished{false};  // the accept loop has returned
   std::uint16_t port = 0;
@@ -376,6 +378,8 @@ void Server::stop() {
   std::lock_guard lock(impl_->stopMutex);
   if (impl_->stopped) return;
   impl_->stopped = true;
+  // Idle keep-alive connections end now rather than at their timeout.
+  if (impl_->plain) impl_->plain->beginStop();
   // The library's stop() does nothing until its accept loop runs: wait for
   // the loop (or its failure) so that an early stop cannot hang the join.
   while (impl_->thread.joinable() && !impl_->finished) {
@@ -440,7 +444,9 @@ StartResult Server::start(Config config) {
     impl->http = std::make_unique<httplib::SSLServer>(config.tlsCertFile.c_str(), config.tlsKeyFile.c_str());
     if (!impl->http->is_valid()) return {nullptr, "cannot load the TLS certificate or key"};
   } else {
-    impl->http = std::make_unique<httplib::Server>();
+    auto plain = std::make_unique<PlainServer>();
+    impl->plain = plain.get();
+    impl->http = std::move(plain);
   }
   const auto threads = static_cast<std::size_t>(config.workerThreads);
   impl->http->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
