@@ -4,6 +4,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../assets/styles.css';
+import { PlayerScreen } from '../playback';
 import { withScreens } from '../screens';
 import { LocalVideosScreen } from '../screens/files/LocalVideosScreen';
 import { PLACEHOLDER_SCREENS } from './placeholders';
@@ -19,7 +20,7 @@ export function mountApplication(root: HTMLElement | null): void {
   const controller = createController();
   createRoot(root).render(
     <StrictMode>
-      <LanguageRoot createController={() => controller} screens={withScreens({ ...PLACEHOLDER_SCREENS, files: LocalVideosScreen })} />
+      <LanguageRoot createController={() => controller} screens={withScreens({ ...PLACEHOLDER_SCREENS, files: LocalVideosScreen, player: PlayerScreen })} />
     </StrictMode>,
   );
 }

@@ -1,0 +1,169 @@
+// The full-window player: draws the controller's snapshot and forwards the
+// user's pointer, clicks and keys. The controller is created in an effect and
+// disposed in its cleanup, so a double mount leaves exactly one running.
+
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { formatDuration, translate } from '../../i18n';
+import { Icon } from '../../shell/Icon';
+import type { PlayerProps } from '../../shell/types';
+import type { PlayerDeps } from './deps';
+import { pageDeps } from './page';
+import { PlayerController, type PlayerInputs, type PlayerSnapshot } from './session';
+import './player.css';
+
+export interface PlayerScreenProps extends PlayerProps {
+  /** Replaces the page's runner, host, probe and storage (tests). */
+  deps?: PlayerDeps;
+}
+
+const noSubscription = () => () => {};
+
+function initialSnapshot(index: number): PlayerSnapshot {
+  return {
+    displayIndex: index, playIndex: index, status: null, paused: true, time: 0, duration: 0, idle: false, aspect: 'fit',
+    fullscreen: false, external: false, volume: 1, muted: false, favourite: false,
+  };
+}
+
+export function PlayerScreen({ request, activeId, isFavourite, toggleFavorite, onClose, deps = pageDeps }: PlayerScreenProps) {
+  const media = useRef<HTMLVideoElement>(null);
+  const inputs = useRef<PlayerInputs>({ request, playlistId: activeId, isFavourite, toggleFavorite, onClose });
+  inputs.current = { request, playlistId: activeId, isFavourite, toggleFavorite, onClose };
+  const [controller, setController] = useState<PlayerController | null>(null);
+
+  useEffect(() => {
+    const element = media.current;
+    if (!element) return undefined;
+    const c = new PlayerController(() => inputs.current, element, deps);
+    setController(c);
+    c.start();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.defaultPrevented) return;
+      if (c.handleKey(e)) e.preventDefault();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      c.dispose();
+    };
+  }, [deps]);
+
+  useEffect(() => {
+    controller?.reopen(request, activeId);
+  }, [controller, request, activeId]);
+
+  const fallback = useMemo(() => initialSnapshot(request.index), [request.index]);
+  const s = useSyncExternalStore(controller ? controller.subscribe : noSubscription, controller ? controller.getState : () => fallback);
+
+  const queue = request.queue;
+  const item = queue[s.displayIndex];
+  const playing = queue[s.playIndex];
+  const live = playing?.kind === 'live';
+  const seekable = !live && s.duration > 0;
+  const stepping = queue.length >= 2;
+  const favouriteShown = item != null && !(item.kind === 'episode' && !item.seriesKey);
+  const favourite = controller ? s.favourite : item ? isFavourite(item) : false;
+  const favouriteLabel = translate(favourite ? 'remove_favorite' : 'add_favorite');
+  const fullLabel = translate(s.fullscreen ? 'pc_exit_full_screen' : 'full_screen');
+  const playLabel = translate(s.paused ? 'play' : 'pc_pause');
+  const muteLabel = translate(s.muted ? 'pc_unmute' : 'pc_mute');
+  const centre = s.status ?? (s.external ? item?.name ?? '' : '');
+
+  const classes = ['player'];
+  if (s.aspect !== 'fit') classes.push(s.aspect);
+  if (s.idle || s.external) classes.push('idle');
+
+  const overBar = {
+    onPointerEnter: () => controller?.setPointerOverBar(true),
+    onPointerLeave: () => controller?.setPointerOverBar(false),
+  };
+
+  return (
+    <div
+      className={classes.join(' ')}
+      data-screen="player"
+      onPointerMove={() => controller?.showControls()}
+      onClick={() => controller?.showControls()}
+    >
+      <video
+        ref={media}
+        className="player-video"
+        autoPlay
+        playsInline
+        disablePictureInPicture
+        disableRemotePlayback
+        onDoubleClick={() => void controller?.toggleFullscreen()}
+      />
+
+      <div className="bar top" {...overBar}>
+        <button type="button" className="pbtn" title={translate('exit')} aria-label={translate('exit')} onClick={() => controller?.exit()}>
+          <Icon name="back" className="flip-rtl" />
+        </button>
+        <div className="player-title ellipsis">{item?.name ?? ''}</div>
+        {favouriteShown ? (
+          <button type="button" className="pbtn gold" title={favouriteLabel} aria-label={favouriteLabel} aria-pressed={favourite} onClick={() => controller?.toggleFavourite()}>
+            <Icon name={favourite ? 'star' : 'starBorder'} />
+          </button>
+        ) : null}
+        <button type="button" className="pbtn gold" title={translate('aspect_ratio')} aria-label={translate('aspect_ratio')} onClick={() => controller?.cycleAspect()}>
+          <Icon name="aspect" />
+        </button>
+        <button type="button" className="pbtn gold" title={fullLabel} aria-label={fullLabel} onClick={() => void controller?.toggleFullscreen()}>
+          <Icon name={s.fullscreen ? 'fullscreenExit' : 'fullscreen'} />
+        </button>
+      </div>
+
+      <div className="status" role="status" onClick={() => controller?.clickStatus()}>
+        {centre}
+      </div>
+
+      <div className="bar bottom" {...overBar}>
+        {seekable ? (
+          <input
+            className="seek"
+            type="range"
+            min={0}
+            max={s.duration}
+            step={1}
+            value={Math.min(s.time, s.duration)}
+            aria-label="seek"
+            onChange={(e) => controller?.seek(Number(e.target.value))}
+          />
+        ) : null}
+        {stepping ? (
+          <button type="button" className="pbtn" title={translate('pc_prev_channel')} aria-label={translate('pc_prev_channel')} onClick={() => controller?.step(-1)}>
+            <Icon name="prev" />
+          </button>
+        ) : null}
+        <button type="button" className="pbtn" title={playLabel} aria-label={playLabel} onClick={() => controller?.togglePlay()}>
+          <Icon name={s.paused ? 'play' : 'pause'} />
+        </button>
+        {stepping ? (
+          <button type="button" className="pbtn" title={translate('pc_next_channel')} aria-label={translate('pc_next_channel')} onClick={() => controller?.step(1)}>
+            <Icon name="next" />
+          </button>
+        ) : null}
+        {seekable ? (
+          <span className="player-time ltr">
+            {formatDuration(Math.min(s.time, s.duration))} / {formatDuration(s.duration)}
+          </span>
+        ) : null}
+        <span className="grow" />
+        {live ? <span className="player-keys">{translate('pc_keys')}</span> : null}
+        <button type="button" className="pbtn" title={muteLabel} aria-label={muteLabel} onClick={() => controller?.toggleMute()}>
+          <Icon name={s.muted || s.volume === 0 ? 'mute' : 'volume'} />
+        </button>
+        <input
+          className="vol"
+          type="range"
+          min={0}
+          max={1}
+          step={0.05}
+          value={s.muted ? 0 : s.volume}
+          aria-label={translate('pc_mute')}
+          onChange={(e) => controller?.slideVolume(Number(e.target.value))}
+        />
+      </div>
+    </div>
+  );
+}
