@@ -7,6 +7,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "platform.h"
 #ifdef _WIN32
 #include "win_security.h"
 #endif
@@ -70,7 +71,7 @@ struct Scan {
       if (exhausted()) return false;
       --budget;
       const fs::directory_entry& entry = *it;
-      const std::string name = entry.path().filename().string();
+      const std::string name = platform::pathToUtf8(entry.path().filename());
       if (name.empty() || name[0] == '.' || name[0] == '$') continue;
       std::error_code sec;
       // Links (and junctions) are never followed.
@@ -91,14 +92,16 @@ struct Scan {
   }
 
   void add(const fs::directory_entry& entry) {
-    const std::string path = entry.path().string();
+    // UTF-8 on every system (the standard library's narrow form is the ANSI
+    // code page on Windows, which cannot hold every name).
+    const std::string path = platform::pathToUtf8(entry.path());
     if (!validUtf8(path)) return;
     if (!seen.insert(asciiLower(path)).second) return;
     std::error_code ec;
     LocalVideo v;
     v.path = path;
-    v.name = entry.path().filename().string();
-    v.dir = entry.path().has_parent_path() ? entry.path().parent_path().string() : std::string();
+    v.name = platform::pathToUtf8(entry.path().filename());
+    v.dir = entry.path().has_parent_path() ? platform::pathToUtf8(entry.path().parent_path()) : std::string();
     const auto size = entry.file_size(ec);
     v.size = ec ? 0 : size;
     const auto time = entry.last_write_time(ec);

@@ -139,6 +139,7 @@ Result<std::uint64_t> MpvController::play(const MpvPlayArgs& args, const WindowP
   platform::removeEndpoint(endpoint);
   auto child = platform::ChildProcess::spawn(executable(), argv);
   if (!child) return R::failure("mpv did not start: " + child.error());
+  const std::int64_t childId = child.value().id();
 
   {
     auto lock = acquire(state_->processMutex);
@@ -153,7 +154,8 @@ Result<std::uint64_t> MpvController::play(const MpvPlayArgs& args, const WindowP
   threads.running = running;
 
   auto reader = [state = state_, &events = events_, session, endpoint, progress, running,
-                 clock = options_.clock, toggle = options_.toggleFullscreen] {
+                 clock = options_.clock, toggle = options_.toggleFullscreen, accept = options_.acceptPeer,
+                 childId] {
     struct Done {
       std::atomic<int>& n;
       ~Done() { --n; }
@@ -170,6 +172,8 @@ Result<std::uint64_t> MpvController::play(const MpvPlayArgs& args, const WindowP
       if (state->current != session || std::chrono::steady_clock::now() >= deadline) return;
       std::this_thread::sleep_for(kConnectRetry);
     }
+    const auto peer = conn->peerProcessId();
+    if (!(accept ? accept(childId, peer) : (peer && *peer == childId))) return;
     auto writer = conn->duplicate();
     if (!writer) return;
     auto forSlot = conn->duplicate();

@@ -29,6 +29,15 @@ struct MpvControllerOptions {
   // "vld-fullscreen" message). Called on a session's reader thread: the
   // shell must post the work to its main thread. May be empty.
   std::function<void()> toggleFullscreen;
+  // Decides whether the process serving the endpoint may be trusted: `child`
+  // is the id of the mpv process this controller started, `peer` the id of the
+  // endpoint's server as the system reports it (none when it cannot tell).
+  // Empty means the default: the peer must be the started process itself, so
+  // another program that squats on the endpoint's name first (a named pipe is
+  // open to any process of the session on Windows) never receives commands
+  // and never feeds events. A refused peer is left alone: the session then
+  // has no connection, as if mpv had never opened its endpoint.
+  std::function<bool(std::int64_t child, std::optional<std::int64_t> peer)> acceptPeer;
 };
 
 class MpvController final : public ExternalPlayer {

@@ -124,6 +124,7 @@ class FakePeerSession : public ::testing::Test {
       o.processId = kPid;
       o.runtimeDir = root_ / "run";
       o.toggleFullscreen = [this] { ++toggles_; };
+      o.acceptPeer = acceptPeer_;
       controller_ = std::make_unique<MpvController>(sink_, root_ / "mpv", o);
     }
     return *controller_;
@@ -140,6 +141,10 @@ class FakePeerSession : public ::testing::Test {
   std::size_t count(const std::string& name) { return sink_.named(name).size(); }
 
   fs::path root_;
+  // The fake peer is served by this test process, not by the started "mpv":
+  // accept exactly that process unless a test restores the default check.
+  std::function<bool(std::int64_t, std::optional<std::int64_t>)> acceptPeer_ =
+      [](std::int64_t, std::optional<std::int64_t> peer) { return peer && *peer == getpid(); };
   test::RecordingSink sink_;
   std::atomic<int> toggles_{0};
   std::unique_ptr<MpvController> controller_;
@@ -151,6 +156,21 @@ const std::string kObserveLines =
     "{\"command\":[\"observe_property\",3,\"playlist-pos\"]}\n"
     "{\"command\":[\"observe_property\",4,\"audio-codec-name\"]}\n"
     "{\"command\":[\"expand-text\",\"${?time-pos:yes}\"],\"request_id\":100,\"async\":true}\n";
+
+TEST_F(FakePeerSession, RefusesAnEndpointServedByAnotherProcessThanTheStartedOne) {
+  acceptPeer_ = nullptr;  // the controller's own check: the peer must be the started process
+  auto session = play();
+  ASSERT_EQ(session, 1u);
+  FakePeer squatter(endpoint(session));
+  squatter.accept();
+  EXPECT_TRUE(squatter.waitEnded()) << "the controller must hang up on a peer it did not start";
+  EXPECT_EQ(squatter.received(), "");
+  EXPECT_FALSE(controller().key("SPACE"));
+  EXPECT_FALSE(controller().osd("hello"));
+  controller().stop();
+  ASSERT_TRUE(sink_.waitFor("mpv-ended"));
+  EXPECT_EQ(count("mpv-file"), 0u);
+}
 
 TEST_F(FakePeerSession, ConversationCommandsAndStop) {
   auto session = play();
