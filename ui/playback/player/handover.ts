@@ -74,7 +74,7 @@ export async function decideStart(host: HandoverHost, run: ItemRun, startPos: nu
     return;
   }
   host.setStatus(translate('loading'));
-  const probe = await deps.probeMedia(run.item.url ?? '');
+  const probe = await deps.probeMedia(run.item.url ?? '').catch(() => null);
   if (run.cancelled) return;
   run.probe = probe;
   await run.sleep(HANDOVER_PAUSE_MS);
