@@ -109,6 +109,12 @@ describe('queue steps', () => {
     expect(h.runs).toHaveLength(1);
     expect(h.state.status).toBeNull();
   });
+  it('a request whose index lies outside its queue shows "not available" and plays nothing', async () => {
+    const h = await open(new Harness({ queue: [channel('A')], index: 3 }));
+    expect(h.runs).toHaveLength(0);
+    expect(h.state.status).toBe(translate('stream_unavailable'));
+    expect(h.controller.displayItem()).toBeUndefined();
+  });
 });
 
 describe('resume points and recents', () => {

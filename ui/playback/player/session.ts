@@ -252,7 +252,11 @@ export class PlayerController implements HandoverHost {
     this.leaveItem();
     const index = this.state.playIndex;
     const item = this.request.queue[index];
-    if (!item) return;
+    if (!item) {
+      // A request whose index lies outside its queue: nothing to play.
+      this.set({ status: translate('stream_unavailable'), time: 0, duration: 0, external: false });
+      return;
+    }
     const media = this.media;
     const run = new ItemRun(item, index, this.playlistId, this.deps.clock, () => this.deps.decodedAudioBytes(media));
     this.run = run;
