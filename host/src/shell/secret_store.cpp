@@ -5,10 +5,19 @@
 #include <memory>
 #include <qt6keychain/keychain.h>
 
+#ifdef _WIN32
+#include <QByteArray>
+
+#include "win_security.h"
+#endif
+
 namespace veldra::shell {
 namespace {
 
 constexpr std::string_view kPrefix = "keychain:";
+// Windows: the handle carries the secret itself, protected for this user on
+// this computer by the data protection API, in base64.
+constexpr std::string_view kDpapiPrefix = "dpapi:";
 
 bool validName(std::string_view name) {
   if (name.size() != 32) return false;
@@ -49,6 +58,12 @@ QString randomName() {
 SecretStore::SecretStore(QString service, QObject* parent) : QObject(parent), service_(std::move(service)) {}
 
 void SecretStore::protect(const std::string& value, app::Reply reply) {
+#ifdef _WIN32
+  auto blob = platform::win::protectForUser(value);
+  if (!blob) return reply(Result<Json>::failure(kSecretUnavailable));
+  const QByteArray bytes(blob.value().data(), static_cast<qsizetype>(blob.value().size()));
+  reply(Json(std::string(kDpapiPrefix) + bytes.toBase64().toStdString()));
+#else
   const QString name = randomName();
   auto* job = new QKeychain::WritePasswordJob(service_, this);
   job->setAutoDelete(true);
@@ -61,10 +76,22 @@ void SecretStore::protect(const std::string& value, app::Reply reply) {
     reply(Json(std::string(kPrefix) + name.toStdString()));
   });
   job->start();
+#endif
 }
 
 void SecretStore::unprotect(const std::string& handle, app::Reply reply) {
   const std::string_view h = handle;
+#ifdef _WIN32
+  if (h.substr(0, kDpapiPrefix.size()) == kDpapiPrefix) {
+    const auto encoded = QByteArray::fromStdString(std::string(h.substr(kDpapiPrefix.size())));
+    auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty()) return reply(Result<Json>::failure("invalid secret handle"));
+    auto plain = platform::win::unprotectForUser(std::string_view(decoded.decoded.constData(),
+                                                                  static_cast<std::size_t>(decoded.decoded.size())));
+    if (!plain) return reply(Result<Json>::failure("secret not found"));
+    return reply(Json(plain.value()));
+  }
+#endif
   if (h.substr(0, kPrefix.size()) != kPrefix || !validName(h.substr(kPrefix.size()))) {
     return reply(Result<Json>::failure("invalid secret handle"));
   }

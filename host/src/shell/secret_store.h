@@ -1,7 +1,8 @@
-// Per-user protection of small secrets (the device key) through the operating
-// system's credential store: the Secret Service on Linux, the Windows
-// credential store (DPAPI-protected) on Windows. The page stores only the
-// opaque handle that protect() answers.
+// Per-user protection of small secrets (the device key) by the operating
+// system: on Linux the Secret Service keeps the secret and the handle names
+// it ("keychain:<name>"); on Windows the handle is the secret protected with
+// the data protection API for this user on this computer ("dpapi:<base64>").
+// The page stores only the opaque handle that protect() answers.
 #pragma once
 
 #include <QObject>
@@ -18,8 +19,8 @@ class SecretStore final : public QObject {
  public:
   explicit SecretStore(QString service, QObject* parent = nullptr);
 
-  // Stores `value` under a new random name; replies with "keychain:<name>",
-  // or fails with kSecretUnavailable. Asynchronous; replies on this thread.
+  // Protects `value`; replies with its handle, or fails with
+  // kSecretUnavailable. Asynchronous on Linux; replies on this thread.
   void protect(const std::string& value, app::Reply reply);
   // Replies with the value stored for a handle from protect(); fails with
   // kSecretUnavailable, "secret not found", or "invalid secret handle".
