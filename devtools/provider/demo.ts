@@ -14,7 +14,7 @@
 
 import { execFile, execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { randomInt } from 'node:crypto';
-import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { createWriteStream, existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -160,7 +160,8 @@ async function main(): Promise<void> {
   rmSync(opts.data, { recursive: true, force: true });
   mkdirSync(opts.data, { recursive: true });
   const debugPort = await freePort();
-  let stderr = '';
+  // The player's own messages go to a log file; the terminal keeps the demo's.
+  const log = createWriteStream(join(opts.data, 'player.log'));
   player = spawn(opts.player, [], {
     env: {
       ...process.env,
@@ -169,12 +170,10 @@ async function main(): Promise<void> {
       XDG_CACHE_HOME: join(opts.data, 'cache'),
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}`,
     },
-    stdio: ['ignore', 'inherit', 'pipe'],
+    stdio: ['ignore', 'pipe', 'pipe'],
   });
-  player.stderr!.on('data', (d: Buffer) => {
-    stderr += d.toString();
-    process.stderr.write(d);
-  });
+  player.stdout!.pipe(log, { end: false });
+  player.stderr!.pipe(log, { end: false });
   player.once('exit', (code) => {
     if (!stopping) say(`The player exited (${code ?? 'signal'}).`);
     void stop(stopping ? 0 : code ?? 1);
@@ -182,9 +181,9 @@ async function main(): Promise<void> {
 
   const endpoint = `http://127.0.0.1:${debugPort}`;
   await until('the player', async () => ((await fetch(`${endpoint}/json/version`)).ok ? true : undefined), 30000).catch((e) => {
-    throw new Error(`${(e as Error).message}\n${stderr}`);
+    throw new Error(`${(e as Error).message} (see ${join(opts.data, 'player.log')})`);
   });
-  browser = await chromium.connectOverCDP(endpoint);
+  browser = await chromium.connectOverCDP(endpoint, { noDefaults: true } as never);
   const page = await until<Page>('the page', async () => browser!.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith('veldra://app/')), 20000);
   await page.waitForSelector('[data-phase=empty] .chip', { timeout: 60000 });
   const code = (await page.textContent('[data-phase=empty] .chip'))!.trim();
@@ -203,7 +202,7 @@ async function main(): Promise<void> {
   say('Playlists:  "Demo Xtream" (active: 300 live channels in HLS, movies in MP4, Matroska with AC-3 and AVI, series, programme guide)');
   say('            "Demo M3U" (the same catalog as MPEG-TS, plus the "Demo | AC-3 sound" channels)');
   say(`            "Family (PIN)": PIN ${pin}`);
-  say(`Data folder: ${opts.data} (emptied at the next start)`);
+  say(`Data folder: ${opts.data} (emptied at the next start); the player's messages: ${join(opts.data, 'player.log')}`);
   say('Press Ctrl+C here, or close the window, to stop.');
 }
 
