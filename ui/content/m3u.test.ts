@@ -94,6 +94,26 @@ describe('entries', () => {
   });
 });
 
+describe('season, episode and year marks', () => {
+  it('agree with the plain expressions on random names', () => {
+    const mark = /s(\d{1,2})\s?e(\d{1,3})/i;
+    const year = /\(((?:19|20)\d\d)\)/;
+    const piece = fc.constantFrom('s', 'S', 'e', 'E', '0', '1', '2', '9', '19', '20', '(', ')', ' ', '\u00a0', '\u3000', '-', 'x', 'ſ', 'Show');
+    fc.assert(
+      fc.property(fc.array(piece, { maxLength: 14 }), (parts) => {
+        const name = 'N' + parts.join('');
+        const e = one(`#EXTINF:-1 group-title="G",${name}`, 'http://h/v/x.mkv');
+        const m = mark.exec(name);
+        expect(e.kind).toBe(m ? 'episode' : 'movie');
+        expect([e.season, e.episode]).toEqual(m ? [Number(m[1]), Number(m[2])] : [undefined, undefined]);
+        if (m) expect(e.name.slice(0, m.index)).toContain(e.seriesName === 'G' ? '' : e.seriesName);
+        expect(e.year).toBe(year.exec(name)?.[1]);
+      }),
+      { numRuns: 3000 },
+    );
+  });
+});
+
 describe('line handling', () => {
   it('pairs the last #EXTINF with the next address and drops unpaired lines', () => {
     const { entries, headerSeen } = parse(

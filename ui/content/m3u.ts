@@ -65,6 +65,15 @@ export function ownSlice(text: string, start: number, end: number): string {
   return s;
 }
 
+/**
+ * `s`, a string just joined from pieces, made flat in place: reading a character
+ * copies the pieces into fresh storage (see `ownSlice`).
+ */
+export function flatJoined(s: string): string {
+  s.charCodeAt(0);
+  return s;
+}
+
 /** `s` as a string of its own (see `ownSlice`). */
 export function own(s: string): string {
   return s.length < MIN_SLICED ? s : ownSlice(s, 0, s.length);
@@ -82,8 +91,8 @@ export class M3uParser {
   private infoStart = -1;
   private infoEnd = 0;
   private pendingGroup: string | null = null;
-  /** Group names met so far, each as a string of its own, so entries share them. */
-  private readonly groups = new Map<string, string>();
+  /** Group names met so far, each as a string of its own, so entries share them (see `group`). */
+  private readonly groups = new Map<number, string[]>();
   private readonly onEntry: (entry: M3uEntry) => void;
 
   constructor(onEntry: (entry: M3uEntry) => void) {
@@ -129,14 +138,22 @@ export class M3uParser {
     if (infoStart >= 0) this.onEntry(this.entryFrom(info, infoStart, this.infoEnd, ownSlice(text, start, end), group || undefined));
   }
 
-  /** The shared copy of the group name text[start..end). */
+  /**
+   * The shared copy of the group name text[start..end), found without cutting the
+   * name out: candidates are bucketed by length and first and last character.
+   */
   private group(text: string, start: number, end: number): string {
-    const raw = text.slice(start, end);
-    let name = this.groups.get(raw);
-    if (name === undefined) {
-      name = own(raw);
-      this.groups.set(name, name);
+    const key = (end - start) * 0x20000 + text.charCodeAt(start) * 0x101 + text.charCodeAt(end - 1);
+    let bucket = this.groups.get(key);
+    if (bucket === undefined) {
+      bucket = [];
+      this.groups.set(key, bucket);
     }
+    for (const name of bucket) {
+      if (name.length === end - start && text.startsWith(name, start)) return name;
+    }
+    const name = ownSlice(text, start, end);
+    bucket.push(name);
     return name;
   }
 
@@ -165,33 +182,23 @@ export class M3uParser {
     }
     const tvgId = valueRange(info, attrAt[Attr.TvgId], end) ? ownSlice(info, rangeStart, rangeEnd) : undefined;
 
-    // Extension: after the last "." of the address without its query, 2 to 5
-    // characters without "/", compared in lower case.
     let pathEnd = url.indexOf('?');
     if (pathEnd < 0) pathEnd = url.length;
-    const dot = url.lastIndexOf('.', pathEnd - 1);
-    let isVideo = false;
-    if (dot >= 0) {
-      const extLength = pathEnd - dot - 1;
-      if (extLength >= 2 && extLength <= 5) {
-        const ext = url.slice(dot + 1, pathEnd);
-        if (ext.indexOf('/') < 0) isVideo = VIDEO_EXTENSIONS.has(ext.toLowerCase());
-      }
-    }
+    const isVideo = hasVideoExtension(url, pathEnd);
 
     let kind: M3uKind = 'live';
     let seriesName: string | undefined;
     let season: number | undefined;
     let episode: number | undefined;
     const inSeries = inPath(SERIES_PATH, url, pathEnd);
-    const mark = inSeries || isVideo ? EPISODE_MARK.exec(name) : null;
-    if (inSeries || (mark !== null && isVideo)) {
+    const mark = (inSeries || isVideo) && findEpisodeMark(name);
+    if (inSeries || (mark && isVideo)) {
       kind = 'episode';
-      if (mark !== null) {
-        const before = stripSeriesEdges(name.slice(0, mark.index));
+      if (mark) {
+        const before = stripSeriesEdges(name.slice(0, markAt));
         seriesName = before.length > 0 ? own(before) : group ?? name;
-        season = Number(mark[1]);
-        episode = Number(mark[2]);
+        season = markSeason;
+        episode = markEpisode;
       } else {
         seriesName = group ?? name;
       }
@@ -199,11 +206,7 @@ export class M3uParser {
       kind = 'movie';
     }
 
-    let year: string | undefined;
-    if (name.indexOf('(') >= 0) {
-      const found = YEAR.exec(name);
-      if (found !== null) year = found[1];
-    }
+    const year = yearIn(name);
     // One shape for every entry (absent fields hold undefined).
     return { name, url, logo, group, tvgId, number, kind, seriesName, season, episode, year };
   }
@@ -420,8 +423,93 @@ export function m3uDisplayName(line: string): string {
   return at >= 0 && trimmedRange(line, at, line.length) ? line.slice(rangeStart, rangeEnd) : '';
 }
 
-const EPISODE_MARK = /s(\d{1,2})\s?e(\d{1,3})/i;
-const YEAR = /\(((?:19|20)\d\d)\)/;
+/** Extension keys (see `extensionKey`) of the video file extensions. */
+const VIDEO_EXTENSION_KEYS: ReadonlySet<number> = new Set([...VIDEO_EXTENSIONS].map((e) => extensionKey(e, 0, e.length)));
+
+/** The characters s[start..end) (at most 5) folded to ASCII lower case and packed into one number; -1 when one is not ASCII. */
+function extensionKey(s: string, start: number, end: number): number {
+  let key = 0;
+  for (let i = start; i < end; i++) {
+    let c = s.charCodeAt(i);
+    if (c >= 128) return -1;
+    if (c >= 65 && c <= 90) c += 32;
+    key = key * 128 + c;
+  }
+  return key;
+}
+
+/**
+ * Whether the address (its path ending at `pathEnd`) has a video file extension:
+ * the text after the last "." of the path, 2 to 5 characters without "/", in
+ * lower case.
+ */
+function hasVideoExtension(url: string, pathEnd: number): boolean {
+  const dot = url.lastIndexOf('.', pathEnd - 1);
+  if (dot < 0) return false;
+  const length = pathEnd - dot - 1;
+  if (length < 2 || length > 5) return false;
+  const key = extensionKey(url, dot + 1, pathEnd);
+  if (key >= 0) return VIDEO_EXTENSION_KEYS.has(key);
+  // Letters outside ASCII: lower-cased as the whole address would be.
+  const ext = url.slice(dot + 1, pathEnd);
+  return ext.indexOf('/') < 0 && VIDEO_EXTENSIONS.has(ext.toLowerCase());
+}
+
+const isDigit = (c: number) => c >= 48 && c <= 57;
+
+/** Results of `findEpisodeMark`: where the mark starts, and its two numbers. */
+let markAt = 0;
+let markSeason = 0;
+let markEpisode = 0;
+
+/**
+ * Finds the first season and episode mark in a name: S or s, one or two digits,
+ * at most one white-space character, E or e, one to three digits (the regular
+ * expression /s(\d{1,2})\s?e(\d{1,3})/i, matched by hand to spare a match object
+ * per entry). Sets markAt, markSeason and markEpisode.
+ */
+function findEpisodeMark(name: string): boolean {
+  const n = name.length;
+  for (let i = 0; i < n - 3; i++) {
+    if ((name.charCodeAt(i) | 32) !== 115 /* s */) continue;
+    let digits = 0;
+    while (digits < 2 && isDigit(name.charCodeAt(i + 1 + digits))) digits++;
+    // Two season digits are tried before one, and a space before none, as the expression backtracks.
+    for (let d = digits; d >= 1; d--) {
+      const after = i + 1 + d;
+      const spaced = after < n && isTrimmed(name.charCodeAt(after));
+      for (let q = spaced ? after + 1 : after; q >= after; q--) {
+        if ((name.charCodeAt(q) | 32) !== 101 /* e */ || !isDigit(name.charCodeAt(q + 1))) continue;
+        let episode = 0;
+        for (let k = q + 1; k < q + 4 && isDigit(name.charCodeAt(k)); k++) episode = episode * 10 + name.charCodeAt(k) - 48;
+        let season = 0;
+        for (let k = i + 1; k < after; k++) season = season * 10 + name.charCodeAt(k) - 48;
+        markAt = i;
+        markSeason = season;
+        markEpisode = episode;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+/** The four digits of the first "(19xx)" or "(20xx)" in a name. */
+function yearIn(name: string): string | undefined {
+  let open = name.indexOf('(');
+  while (open >= 0 && open + 5 < name.length) {
+    const a = name.charCodeAt(open + 1);
+    const b = name.charCodeAt(open + 2);
+    if (
+      ((a === 49 && b === 57) || (a === 50 && b === 48)) &&
+      isDigit(name.charCodeAt(open + 3)) && isDigit(name.charCodeAt(open + 4)) && name.charCodeAt(open + 5) === 41
+    ) {
+      return name.slice(open + 1, open + 5);
+    }
+    open = name.indexOf('(', open + 1);
+  }
+  return undefined;
+}
 
 const EDGE = /[\s\-|:.]/;
 
