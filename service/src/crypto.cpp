@@ -115,6 +115,26 @@ Bytes sha256(std::string_view data) {
   return out;
 }
 
+Digest sha256Digest(std::string_view data) {
+  // Runs for every signed-in request: the digest is looked up once per
+  // process and each thread keeps its own context, instead of both being
+  // made anew for every hash.
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  struct Context {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(ctx); }
+  };
+  thread_local Context context;
+  Digest out;
+  unsigned int length = 0;
+  if (!md || !context.ctx || EVP_DigestInit_ex(context.ctx, md, nullptr) != 1 ||
+      EVP_DigestUpdate(context.ctx, data.data(), data.size()) != 1 ||
+      EVP_DigestFinal_ex(context.ctx, out.data(), &length) != 1 || length != out.size()) {
+    throw std::runtime_error("SHA-256 failed");
+  }
+  return out;
+}
+
 bool equalConstantTime(const Bytes& a, const Bytes& b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }

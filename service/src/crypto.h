@@ -13,6 +13,7 @@ namespace veldra::service::crypto {
 
 using Bytes = std::vector<std::uint8_t>;
 using Key = std::array<std::uint8_t, 32>;
+using Digest = std::array<std::uint8_t, 32>;
 
 // Cryptographically random bytes. Throws std::runtime_error when the system's
 // random source fails (nothing safe can be done without it).
@@ -22,6 +23,7 @@ std::string hex(const Bytes& bytes);
 std::optional<Bytes> fromHex(std::string_view text);
 
 Bytes sha256(std::string_view data);
+Digest sha256Digest(std::string_view data);  // the same hash, without allocating
 // Compares in time that depends only on the lengths.
 bool equalConstantTime(const Bytes& a, const Bytes& b);
 

@@ -14,6 +14,7 @@
 
 #include "connections.h"
 #include "crypto.h"
+#include "json_text.h"
 #include "store.h"
 #include "validate.h"
 #include "veldra/service/service.h"
@@ -29,6 +30,19 @@ std::string dumpJson(const Json& j) { return j.dump(-1, ' ', false, Json::error_
 void sendData(httplib::Response& res, int status, const Json& data) {
   res.status = status;
   res.set_content(dumpJson(Json{{"ok", true}, {"data", data}}), "application/json");
+}
+
+// Sends { "ok": true, "data": ... } with the data written by `write` into
+// the text directly (for the answers sent most often).
+template <typename Write>
+void sendDataText(httplib::Response& res, int status, Write write) {
+  JsonText text;
+  text.beginObject().key("ok").boolean(true).key("data");
+  write(text);
+  text.endObject();
+  res.status = status;
+  res.body = text.take();
+  res.set_header("Content-Type", "application/json");
 }
 
 void sendFailure(httplib::Response& res, const Failure& f) {
@@ -123,17 +137,28 @@ Expected<DeviceInfo> readInfo(const Json& body) {
   return info;
 }
 
-Json toJson(const Playlist& p) {
-  return Json{{"id", p.id},
-              {"name", p.name},
-              {"type", p.type},
-              {"status", p.status},
-              {"isDefault", p.isDefault},
-              {"pinProtected", p.pinProtected},
-              {"source", p.origin},
-              {"expiresAt", p.expiresAt ? Json(isoTime(*p.expiresAt)) : Json(nullptr)},
-              {"providerExpiresAt", p.providerExpiresAt ? Json(*p.providerExpiresAt) : Json(nullptr)},
-              {"createdAt", isoTime(p.createdAt)}};
+void write(JsonText& t, const Playlist& p) {
+  t.beginObject()
+      .key("id").str(p.id)
+      .key("name").str(p.name)
+      .key("type").str(p.type)
+      .key("status").str(p.status)
+      .key("isDefault").boolean(p.isDefault)
+      .key("pinProtected").boolean(p.pinProtected)
+      .key("source").str(p.origin)
+      .key("expiresAt");
+  if (p.expiresAt) {
+    t.str(isoTime(*p.expiresAt));
+  } else {
+    t.null();
+  }
+  t.key("providerExpiresAt");
+  if (p.providerExpiresAt) {
+    t.str(*p.providerExpiresAt);
+  } else {
+    t.null();
+  }
+  t.key("createdAt").str(isoTime(p.createdAt)).endObject();
 }
 
 Json toJson(const Source& s) {
@@ -141,12 +166,14 @@ Json toJson(const Source& s) {
   return Json{{"type", "xtream"}, {"serverUrl", s.serverUrl}, {"username", s.username}, {"password", s.password}};
 }
 
-Json toJson(const TokenGrant& g, std::int64_t now, const std::string& code) {
-  return Json{{"accessToken", g.token},
-              {"tokenType", "Bearer"},
-              {"expiresAt", isoTime(g.expiresAt)},
-              {"expiresIn", (g.expiresAt - now) / 1000},
-              {"deviceCode", code}};
+void write(JsonText& t, const TokenGrant& g, std::int64_t now, const std::string& code) {
+  t.beginObject()
+      .key("accessToken").str(g.token)
+      .key("tokenType").str("Bearer")
+      .key("expiresAt").str(isoTime(g.expiresAt))
+      .key("expiresIn").integer((g.expiresAt - now) / 1000)
+      .key("deviceCode").str(code)
+      .endObject();
 }
 
 Expected<NewPlaylist> readNewPlaylist(const Json& body) {
@@ -189,9 +216,10 @@ struct Server::Impl {
 
   // The device of the request's bearer token, or the 401 to answer.
   Expected<std::int64_t> authorise(const httplib::Request& req) const {
-    const std::string header = req.get_header_value("Authorization");
     constexpr std::string_view kBearer = "Bearer ";
-    if (header.size() <= kBearer.size() || header.compare(0, kBearer.size(), kBearer) != 0) {
+    const auto found = req.headers.find("Authorization");
+    const std::string_view header = found == req.headers.end() ? std::string_view() : found->second;
+    if (header.size() <= kBearer.size() || header.substr(0, kBearer.size()) != kBearer) {
       return Failure{401, "UNAUTHENTICATED", "Sign in first"};
     }
     return store->deviceForToken(header.substr(kBearer.size()));
@@ -228,7 +256,8 @@ void Server::Impl::routes() {
     const auto grant = store->registerDevice(code, key, info.value());
     if (!grant.ok()) return sendFailure(res, grant.failure());
     if (grant.value().created) log("registered device " + code);
-    sendData(res, grant.value().created ? 201 : 200, toJson(grant.value(), store->now(), code));
+    sendDataText(res, grant.value().created ? 201 : 200,
+                 [&](JsonText& t) { write(t, grant.value(), store->now(), code); });
   });
 
   s.Post("/v1/device/auth", [this](const httplib::Request& req, httplib::Response& res) {
@@ -241,7 +270,7 @@ void Server::Impl::routes() {
     }
     const auto grant = store->authenticate(code, key);
     if (!grant.ok()) return sendFailure(res, grant.failure());
-    sendData(res, 200, toJson(grant.value(), store->now(), code));
+    sendDataText(res, 200, [&](JsonText& t) { write(t, grant.value(), store->now(), code); });
   });
 
   s.Get("/v1/device/status", authed([this](std::int64_t id, const httplib::Request&, httplib::Response& res) {
@@ -258,9 +287,12 @@ void Server::Impl::routes() {
         }));
 
   s.Get("/v1/device/playlists", authed([this](std::int64_t id, const httplib::Request&, httplib::Response& res) {
-          Json list = Json::array();
-          for (const auto& p : store->playlists(id)) list.push_back(toJson(p));
-          sendData(res, 200, Json{{"playlists", std::move(list)}});
+          const auto playlists = store->playlists(id);
+          sendDataText(res, 200, [&](JsonText& t) {
+            t.beginObject().key("playlists").beginArray();
+            for (const auto& p : playlists) write(t, p);
+            t.endArray().endObject();
+          });
         }));
 
   s.Post("/v1/device/playlists", authed([this](std::int64_t id, const httplib::Request& req, httplib::Response& res) {
@@ -270,7 +302,7 @@ void Server::Impl::routes() {
            if (!newPlaylist.ok()) return sendFailure(res, newPlaylist.failure());
            const auto created = store->createPlaylist(id, newPlaylist.value());
            if (!created.ok()) return sendFailure(res, created.failure());
-           sendData(res, 201, toJson(created.value()));
+           sendDataText(res, 201, [&](JsonText& t) { write(t, created.value()); });
          }));
 
   s.Post(R"(/v1/device/playlists/([^/]+)/source)",

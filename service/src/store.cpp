@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <stdexcept>
 
@@ -10,6 +11,10 @@ namespace veldra::service {
 namespace {
 
 constexpr std::int64_t kTouchIntervalMs = 60 * 1000;
+// A remembered token is read again from the database after this long.
+constexpr std::int64_t kTokenRecheckMs = 60 * 1000;
+// Remembered tokens; beyond this many the memory starts afresh.
+constexpr std::size_t kMaxCachedTokens = 100'000;
 constexpr int kLiveTokensPerDevice = 20;
 constexpr int kReportsPerPlaylist = 50;
 
@@ -169,10 +174,11 @@ TokenGrant Store::issueToken(std::int64_t deviceId, bool created) {
   const std::int64_t now = options_.clock();
   const std::string token = crypto::base64url(crypto::randomBytes(32));
   const std::int64_t expiresAt = now + options_.tokenLifetimeSeconds * 1000;
-  db_.prepare("DELETE FROM tokens WHERE device_id = ? AND expires_at <= ?")
-      .bind(1, deviceId)
-      .bind(2, now)
-      .run();
+  {
+    auto expired = db_.prepare("DELETE FROM tokens WHERE device_id = ? AND expires_at <= ? RETURNING hash");
+    expired.bind(1, deviceId).bind(2, now);
+    deleteTokens(expired);
+  }
   db_.prepare("INSERT INTO tokens (hash, device_id, expires_at) VALUES (?, ?, ?)")
       .bind(1, hashOf(token))
       .bind(2, deviceId)
@@ -180,12 +186,13 @@ TokenGrant Store::issueToken(std::int64_t deviceId, bool created) {
       .run();
   // A device that keeps signing in without its old tokens expiring keeps only
   // its newest few.
-  db_.prepare(
-         "DELETE FROM tokens WHERE device_id = ?1 AND hash NOT IN "
-         "(SELECT hash FROM tokens WHERE device_id = ?1 ORDER BY expires_at DESC LIMIT ?2)")
-      .bind(1, deviceId)
-      .bind(2, kLiveTokensPerDevice)
-      .run();
+  {
+    auto oldest = db_.prepare(
+        "DELETE FROM tokens WHERE device_id = ?1 AND hash NOT IN "
+        "(SELECT hash FROM tokens WHERE device_id = ?1 ORDER BY expires_at DESC LIMIT ?2) RETURNING hash");
+    oldest.bind(1, deviceId).bind(2, kLiveTokensPerDevice);
+    deleteTokens(oldest);
+  }
   lastTouch_[deviceId] = now;
   db_.prepare("UPDATE devices SET last_seen_at = ? WHERE id = ?").bind(1, now).bind(2, deviceId).run();
   return TokenGrant{token, expiresAt, created};
@@ -249,16 +256,40 @@ Expected<TokenGrant> Store::authenticate(const std::string& code, const std::str
   return grant;
 }
 
-Expected<std::int64_t> Store::deviceForToken(const std::string& token) {
-  const auto hash = hashOf(token);
+std::size_t Store::DigestHash::operator()(const crypto::Digest& d) const {
+  // The bytes of a SHA-256 hash are already uniformly spread.
+  std::size_t h = 0;
+  std::memcpy(&h, d.data(), sizeof h);
+  return h;
+}
+
+void Store::deleteTokens(sql::Stmt& del) {
+  while (del.step()) {
+    const auto hash = del.blob(0);
+    crypto::Digest d{};
+    if (hash.size() != d.size()) continue;
+    std::memcpy(d.data(), hash.data(), d.size());
+    tokenCache_.erase(d);
+  }
+}
+
+Expected<std::int64_t> Store::deviceForToken(std::string_view token) {
+  const crypto::Digest hash = crypto::sha256Digest(token);
   std::lock_guard lock(mutex_);
-  auto find = db_.prepare("SELECT device_id, expires_at FROM tokens WHERE hash = ?");
-  find.bind(1, hash);
-  if (!find.step()) return Failure{401, "UNAUTHENTICATED", "Sign in first"};
   const std::int64_t now = options_.clock();
-  if (find.integer(1) <= now) return Failure{401, "TOKEN_EXPIRED", "The access token has expired"};
-  const std::int64_t deviceId = find.integer(0);
-  find.reset();
+  auto it = tokenCache_.find(hash);
+  if (it == tokenCache_.end() || now - it->second.readAt >= kTokenRecheckMs || now < it->second.readAt) {
+    auto find = db_.prepare("SELECT device_id, expires_at FROM tokens WHERE hash = ?");
+    find.bind(1, sql::Blob(hash.begin(), hash.end()));
+    if (!find.step()) {
+      if (it != tokenCache_.end()) tokenCache_.erase(it);
+      return Failure{401, "UNAUTHENTICATED", "Sign in first"};
+    }
+    if (it == tokenCache_.end() && tokenCache_.size() >= kMaxCachedTokens) tokenCache_.clear();
+    it = tokenCache_.insert_or_assign(hash, CachedToken{find.integer(0), find.integer(1), now}).first;
+  }
+  if (it->second.expiresAt <= now) return Failure{401, "TOKEN_EXPIRED", "The access token has expired"};
+  const std::int64_t deviceId = it->second.deviceId;
   touch(deviceId, now);
   return deviceId;
 }
@@ -301,10 +332,11 @@ void Store::updateInfo(std::int64_t deviceId, const DeviceInfo& info) {
 }
 
 std::vector<Playlist> Store::playlists(std::int64_t deviceId) {
+  static const std::string kSql = std::string("SELECT ") + kPlaylistColumns +
+                                  " FROM playlists p JOIN devices d ON d.id = p.device_id "
+                                  "WHERE p.device_id = ? ORDER BY p.created_at, p.rowid";
   std::lock_guard lock(mutex_);
-  auto st = db_.prepare(std::string("SELECT ") + kPlaylistColumns +
-                        " FROM playlists p JOIN devices d ON d.id = p.device_id "
-                        "WHERE p.device_id = ? ORDER BY p.created_at, p.rowid");
+  auto st = db_.prepare(kSql);
   st.bind(1, deviceId);
   std::vector<Playlist> out;
   const std::int64_t now = options_.clock();
@@ -630,12 +662,28 @@ std::string isoTime(std::int64_t ms) {
   const auto day = floor<days>(t);
   const year_month_day ymd{day};
   const hh_mm_ss hms{t - day};
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                static_cast<int>(hms.seconds().count()), static_cast<int>(hms.subseconds().count()));
-  return buf;
+  const int y = static_cast<int>(ymd.year());
+  if (y < 0 || y > 9999) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", y, static_cast<unsigned>(ymd.month()),
+                  static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
+                  static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()),
+                  static_cast<int>(hms.subseconds().count()));
+    return buf;
+  }
+  // Called for every date of every answer: digits placed by hand.
+  std::string out = "0000-00-00T00:00:00.000Z";
+  const auto put = [&out](std::size_t at, int value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) out[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+  };
+  put(0, y, 4);
+  put(5, static_cast<int>(static_cast<unsigned>(ymd.month())), 2);
+  put(8, static_cast<int>(static_cast<unsigned>(ymd.day())), 2);
+  put(11, static_cast<int>(hms.hours().count()), 2);
+  put(14, static_cast<int>(hms.minutes().count()), 2);
+  put(17, static_cast<int>(hms.seconds().count()), 2);
+  put(20, static_cast<int>(hms.subseconds().count()), 3);
+  return out;
 }
 
 std::optional<std::int64_t> parseIsoTime(const std::string& text) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -145,7 +146,11 @@ class Store {
                                       const DeviceInfo& info);
   Expected<TokenGrant> authenticate(const std::string& code, const std::string& key);
   // The device id of a live token; 401 TOKEN_EXPIRED or UNAUTHENTICATED.
-  Expected<std::int64_t> deviceForToken(const std::string& token);
+  // Tokens found are remembered (hash, device, expiry), so that a device's
+  // further requests need no database read; expiry is checked on every call.
+  // Tokens this store deletes are forgotten at once; a token deleted by
+  // another process on the same database is noticed within a minute.
+  Expected<std::int64_t> deviceForToken(std::string_view token);
   Expected<Device> device(std::int64_t deviceId);
   void updateInfo(std::int64_t deviceId, const DeviceInfo& info);
   std::vector<Playlist> playlists(std::int64_t deviceId);
@@ -179,6 +184,17 @@ class Store {
   std::optional<std::int64_t> deviceIdForCode(const std::string& code);
   TokenGrant issueToken(std::int64_t deviceId, bool created);
   void touch(std::int64_t deviceId, std::int64_t now);
+  // Runs a DELETE ... RETURNING hash on tokens and forgets the hashes.
+  void deleteTokens(sql::Stmt& del);
+
+  struct CachedToken {
+    std::int64_t deviceId;
+    std::int64_t expiresAt;  // ms since 1970 UTC
+    std::int64_t readAt;     // when it was read from the database
+  };
+  struct DigestHash {
+    std::size_t operator()(const crypto::Digest& d) const;
+  };
 
   crypto::Key key_;
   StoreOptions options_;
@@ -187,6 +203,7 @@ class Store {
   // Last time last_seen_at was written per device, so that busy devices cost
   // one write a minute rather than one per request.
   std::unordered_map<std::int64_t, std::int64_t> lastTouch_;
+  std::unordered_map<crypto::Digest, CachedToken, DigestHash> tokenCache_;
 };
 
 // "2025-01-01T00:00:00.000Z" for ms since 1970 UTC.

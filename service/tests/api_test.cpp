@@ -1,5 +1,6 @@
 // The HTTP API as the player's client uses it, against a real server on a
 // loopback port with a real database.
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <set>
@@ -73,6 +74,46 @@ TEST_F(Api, BearerTokenRules) {
 
   const auto renewed = post("/device/auth", {{"deviceCode", deviceCode(1)}, {"deviceKey", deviceKey(1)}});
   EXPECT_EQ(get("/device/playlists", renewed.data()["accessToken"]).status, 200);
+}
+
+// Signed-in requests are checked against tokens the server remembers; what
+// it remembers must never outlive the token in the database.
+TEST_F(Api, RememberedTokensFollowTheirExpiryAndRemoval) {
+  stopServer();
+  config_.tokenLifetimeSeconds = 30;  // shorter than the minute a token is remembered
+  startServer();
+  const std::string first = signIn(1);
+  EXPECT_EQ(get("/device/playlists", first).status, 200);
+  advanceSeconds(29);
+  EXPECT_EQ(get("/device/playlists", first).status, 200);
+  advanceSeconds(1);
+  EXPECT_EQ(get("/device/playlists", first).code(), "TOKEN_EXPIRED");
+
+  // Signing in again deletes the expired token: from then on it is unknown.
+  const auto credentials = json{{"deviceCode", deviceCode(1)}, {"deviceKey", deviceKey(1)}};
+  const std::string second = post("/device/auth", credentials).data()["accessToken"];
+  EXPECT_EQ(get("/device/playlists", first).code(), "UNAUTHENTICATED");
+
+  // A device keeps its newest 20 tokens: the 21st sign-in removes the oldest
+  // live one, although it was just used.
+  EXPECT_EQ(get("/device/playlists", second).status, 200);
+  std::string newest;
+  for (int i = 0; i < 20; ++i) {
+    advanceSeconds(1);  // tokens are ranked by expiry
+    newest = post("/device/auth", credentials).data()["accessToken"];
+  }
+  const auto removed = get("/device/playlists", second);
+  EXPECT_EQ(removed.status, 401);
+  EXPECT_EQ(removed.code(), "UNAUTHENTICATED");
+  EXPECT_EQ(get("/device/playlists", newest).status, 200);
+
+  // Tokens deleted by another program on the database are refused within a minute.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(config_.databasePath.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "DELETE FROM tokens", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  advanceSeconds(60);
+  EXPECT_EQ(get("/device/playlists", newest).code(), "UNAUTHENTICATED");
 }
 
 TEST_F(Api, StatusReportsRefreshHoursAndSelfService) {

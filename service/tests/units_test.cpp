@@ -1,8 +1,11 @@
 // The pieces whose faults would not show in an HTTP answer: sealing, PIN
-// hashes, address checks and dates.
+// hashes, address checks, dates and JSON text.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "crypto.h"
+#include "json_text.h"
 #include "store.h"
 #include "validate.h"
 
@@ -53,7 +56,8 @@ TEST(Validate, HttpAddresses) {
 TEST(Dates, IsoTextRoundTrip) {
   EXPECT_EQ(isoTime(0), "1970-01-01T00:00:00.000Z");
   EXPECT_EQ(isoTime(1'800'000'000'123), "2027-01-15T08:00:00.123Z");
-  for (const char* text : {"2027-01-15T08:00:00.123Z", "2024-02-29T23:59:59.000Z"}) {
+  for (const char* text : {"2027-01-15T08:00:00.123Z", "2024-02-29T23:59:59.000Z", "1999-12-31T23:59:59.999Z",
+                           "0001-01-01T00:00:00.000Z"}) {
     const auto t = parseIsoTime(text);
     ASSERT_TRUE(t) << text;
     EXPECT_EQ(isoTime(*t), text);
@@ -63,6 +67,46 @@ TEST(Dates, IsoTextRoundTrip) {
                           "2027-01-15T08:00:00+01:00", "2027-01-15 08:00Z", "soon"}) {
     EXPECT_FALSE(parseIsoTime(bad)) << bad;
   }
+}
+
+TEST(Crypto, DigestMatchesTheHashStoredForTokens) {
+  for (const std::string& text : {std::string(), std::string("abc"), std::string(1000, 'x')}) {
+    const auto digest = crypto::sha256Digest(text);
+    EXPECT_EQ(crypto::Bytes(digest.begin(), digest.end()), crypto::sha256(text)) << text.size();
+  }
+  EXPECT_EQ(crypto::hex(crypto::sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// The text must be what nlohmann::json::dump() makes of the same values.
+TEST(JsonText, WritesWhatTheJsonLibraryWrites) {
+  const auto dumped = [](const nlohmann::json& j) {
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  std::string everyAscii;
+  for (int c = 0; c < 128; ++c) everyAscii += static_cast<char>(c);
+  for (const std::string& s : {std::string(), std::string("plain"), std::string("Robert'); DROP TABLE playlists;--"),
+                              std::string("quote \" back \\ slash / tab\t nl\n"), everyAscii,
+                              std::string("\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"),
+                              std::string("\xc0\xaf overlong"), std::string("\xed\xa0\x80 surrogate"),
+                              std::string("\xf4\x90\x80\x80 too high"), std::string("cut \xe2\x82"),
+                              std::string("\xff\xfe"), std::string("nul \0 inside", 12)}) {
+    std::string out;
+    appendJsonString(out, s);
+    EXPECT_EQ(out, dumped(s)) << nlohmann::json(s).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  }
+
+  JsonText t;
+  t.beginObject().key("ok").boolean(true).key("data").beginObject().key("list").beginArray();
+  t.beginObject().key("n").integer(-9'007'199'254'740'993).key("none").null().endObject();
+  t.beginObject().key("s").str("x").key("f").boolean(false).endObject();
+  t.endArray().key("empty").beginArray().endArray().key("max").integer(INT64_MAX).endObject().endObject();
+  const nlohmann::ordered_json expected = {
+      {"ok", true},
+      {"data",
+       {{"list", {{{"n", -9'007'199'254'740'993}, {"none", nullptr}}, {{"s", "x"}, {"f", false}}}},
+        {"empty", nlohmann::json::array()},
+        {"max", INT64_MAX}}}};
+  EXPECT_EQ(t.text(), expected.dump());
 }
 
 }  // namespace
