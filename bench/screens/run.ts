@@ -1,7 +1,8 @@
 // Benchmark of the browse screens over a 300,000-entry catalog in Debian's
 // Chromium, against the real playlist service and the fake provider:
 //  - search: from the end of the 250 ms pause after a key press to the updated
-//    channel list painted (the pause itself is not counted);
+//    channel list painted (the pause itself is not counted; row pictures that
+//    arrive later on their own are not a change of the list);
 //  - category: from a click on a category to its channel list painted;
 //  - scrolling: the channel list and the poster grid scrolled by a script, one
 //    step per frame, counting frames that took longer than 1.5 × 16.7 ms.
@@ -23,7 +24,10 @@ function measureInPage(page: Page, action: 'search' | 'category', arg: string | 
       new Promise<number>((resolve) => {
         const list = document.querySelector('[aria-label="Live TV"]')!;
         let start = 0;
-        const observer = new MutationObserver(() => {
+        const observer = new MutationObserver((records) => {
+          // Row pictures arrive on their own after a row has settled; only a change of rows counts.
+          const onlyPictures = records.every((r) => [...r.addedNodes, ...r.removedNodes].every((n) => n.nodeName === 'IMG'));
+          if (onlyPictures) return;
           observer.disconnect();
           // A task queued from the frame callback runs once that frame is painted.
           requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start), 0));

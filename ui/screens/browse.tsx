@@ -1,6 +1,6 @@
 // The Live TV screen and the Movies / Series grid screen.
 
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from 'react';
 import type { CatalogItem } from '../content/catalog';
 import { NO_PLAYLIST, loadRecents, type ListKind } from '../content/storage';
 import { currentLanguage, translate } from '../i18n';
@@ -8,21 +8,24 @@ import { Icon } from '../shell/Icon';
 import type { BrowseProps, LiveProps } from '../shell/types';
 import { Spinner, VirtualList } from '../shell/widgets';
 import { useControllerState, useDebounced } from './hooks';
-import { ALL, SEARCH_DEBOUNCE_MS, categoryEntries, channelNumber, itemsOnShow } from './logic';
-import { CategoryList, LazyImage, PosterCard, SearchHeader, VirtualGrid } from './widgets';
+import type { SearchIndex } from '../content/search';
+import { ALL, SEARCH_DEBOUNCE_MS, categoryEntries, channelNumber, itemsOnShow, prepareCategoryGroups } from './logic';
+import { CategoryList, IMAGE_SETTLE_MS, LazyImage, PosterCard, SearchHeader, VirtualGrid } from './widgets';
 import type { Controller } from '../shell/types';
 
 const NO_FAVOURITES: readonly string[] = [];
 
 /**
- * State and lists shared by both browse screens: category, search text, the
- * debounced query, and the list on show, computed only when an input changes.
+ * State and lists shared by both browse screens: category, the debounced query
+ * (the search text itself lives in `BrowseHeader`), and the list on show,
+ * computed only when an input changes.
  */
 function useBrowseList(controller: Controller, kind: ListKind, refresh: number) {
   const state = useControllerState(controller);
   const [category, setCategory] = useState(ALL);
-  const [search, setSearch] = useState('');
-  const query = useDebounced(search, SEARCH_DEBOUNCE_MS);
+  const [query, setQuery] = useState('');
+  // Grows on every category choice; the header clears its search text then.
+  const [clearSearch, setClearSearch] = useState(0);
   const favourites = state.favs[kind] ?? NO_FAVOURITES;
   const playlist = state.activeId ?? NO_PLAYLIST;
   const language = currentLanguage();
@@ -48,12 +51,65 @@ function useBrowseList(controller: Controller, kind: ListKind, refresh: number) 
     () => itemsOnShow({ index: state.index, kind, category, query, favourites, recents }),
     [state.index, kind, category, query, favourites, recents],
   );
+  useIdlePreparation(state.index, kind);
   const selectCategory = useCallback((id: string) => {
     setCategory(id);
-    setSearch('');
+    setClearSearch((n) => n + 1);
   }, []);
-  return { state, category, selectCategory, search, setSearch, query, items, entries, favourites };
+  return { state, category, selectCategory, clearSearch, query, setQuery, items, entries, favourites };
 }
+
+/**
+ * Groups the catalog's items by category in idle periods, a slice at a time,
+ * so the first click on a category finds its list ready instead of filtering
+ * the whole kind, and no frame waits for the grouping.
+ */
+function useIdlePreparation(index: SearchIndex | null, kind: ListKind) {
+  useEffect(() => {
+    if (!index) return;
+    let cancel = () => {};
+    if (typeof requestIdleCallback === 'function') {
+      const slice = (deadline: IdleDeadline) => {
+        if (prepareCategoryGroups(index, kind, () => deadline.timeRemaining() < 2)) return;
+        const id = requestIdleCallback(slice);
+        cancel = () => cancelIdleCallback(id);
+      };
+      const id = requestIdleCallback(slice);
+      cancel = () => cancelIdleCallback(id);
+    } else {
+      const timer = setTimeout(() => prepareCategoryGroups(index, kind), 0);
+      cancel = () => clearTimeout(timer);
+    }
+    return () => cancel();
+  }, [index, kind]);
+}
+
+interface BrowseHeaderProps {
+  title: string;
+  onBack: () => void;
+  /** Clears the search text whenever it changes. */
+  clearSearch: number;
+  /** Receives the search text once it has stood unchanged for the debounce pause. */
+  onQuery: (query: string) => void;
+}
+
+/**
+ * The screen header with its search field. The text as typed is this
+ * component's state, so a key press redraws only the header; the screen hears
+ * of the debounced query alone.
+ */
+const BrowseHeader = memo(function BrowseHeader({ title, onBack, clearSearch, onQuery }: BrowseHeaderProps) {
+  const [search, setSearch] = useState('');
+  const query = useDebounced(search, SEARCH_DEBOUNCE_MS);
+  useEffect(() => onQuery(query), [query, onQuery]);
+  const cleared = useRef(clearSearch);
+  useEffect(() => {
+    if (cleared.current === clearSearch) return;
+    cleared.current = clearSearch;
+    setSearch('');
+  }, [clearSearch]);
+  return <SearchHeader title={title} onBack={onBack} search={search} onSearch={setSearch} />;
+});
 
 function NoCatalog({ syncing }: { syncing: boolean }) {
   return <div className="muted row browse-empty">{syncing ? <Spinner /> : translate('select_playlist_first')}</div>;
@@ -112,11 +168,23 @@ const ChannelRow = memo(function ChannelRow({ item, position, selected, favourit
       onDoubleClick={() => onOpen(item, position)}
     >
       <span className="num ltr">{channelNumber(item, position)}</span>
-      <span className="logo-box center">{item.logo ? <LazyImage src={item.logo} /> : <Icon name="tv" size={20} />}</span>
+      <span className="logo-box center">{item.logo ? <LazyImage src={item.logo} settleMs={IMAGE_SETTLE_MS} /> : <Icon name="tv" size={20} />}</span>
       <span className="ellipsis grow channel-name">{item.name}</span>
       {favourite ? <Icon name="star" size={18} className="gold" /> : null}
     </button>
   );
+});
+
+interface ChannelListProps {
+  items: readonly CatalogItem[];
+  renderRow: (item: CatalogItem, i: number) => ReactNode;
+  resetKey: string;
+  label: string;
+}
+
+/** The channel list, redrawn only when its rows' inputs change (not when the preview or header does). */
+const ChannelList = memo(function ChannelList({ items, renderRow, resetKey, label }: ChannelListProps) {
+  return <VirtualList items={items} rowHeight={52} renderRow={renderRow} resetKey={resetKey} label={label} />;
 });
 
 export function makeLiveTvScreen(Preview: ComponentType<LivePreviewProps> = PreviewSlot) {
@@ -128,7 +196,7 @@ export function makeLiveTvScreen(Preview: ComponentType<LivePreviewProps> = Prev
       wasOpen.current = playerOpen;
     }, [playerOpen]);
 
-    const { state, category, selectCategory, search, setSearch, query, items, entries, favourites } = useBrowseList(controller, 'live', refresh);
+    const { state, category, selectCategory, clearSearch, query, setQuery, items, entries, favourites } = useBrowseList(controller, 'live', refresh);
     const [selected, setSelected] = useState<CatalogItem | null>(null);
     const favouriteSet = useMemo(() => new Set(favourites), [favourites]);
 
@@ -178,7 +246,7 @@ export function makeLiveTvScreen(Preview: ComponentType<LivePreviewProps> = Prev
 
     return (
       <div className="screen browse" data-screen="live">
-        <SearchHeader title={translate('live_tv')} onBack={onBack} search={search} onSearch={setSearch} />
+        <BrowseHeader title={translate('live_tv')} onBack={onBack} clearSearch={clearSearch} onQuery={setQuery} />
         {!state.index ? (
           <NoCatalog syncing={state.syncing} />
         ) : (
@@ -188,7 +256,7 @@ export function makeLiveTvScreen(Preview: ComponentType<LivePreviewProps> = Prev
               {items.length === 0 ? (
                 <div className="muted empty-line">{translate(query.trim() !== '' ? 'no_results' : 'no_channels')}</div>
               ) : null}
-              <VirtualList items={items} rowHeight={52} renderRow={renderRow} resetKey={`${category}\u0000${query}`} label={translate('live_tv')} />
+              <ChannelList items={items} renderRow={renderRow} resetKey={`${category}\u0000${query}`} label={translate('live_tv')} />
             </div>
             <Preview
               channel={selected}
@@ -208,12 +276,12 @@ export function makeLiveTvScreen(Preview: ComponentType<LivePreviewProps> = Prev
 export const LiveTvScreen = makeLiveTvScreen();
 
 export function BrowseScreen({ controller, kind, onBack, onOpen }: BrowseProps) {
-  const { state, category, selectCategory, search, setSearch, query, items, entries } = useBrowseList(controller, kind, 0);
+  const { state, category, selectCategory, clearSearch, query, setQuery, items, entries } = useBrowseList(controller, kind, 0);
   const renderCell = useCallback((item: CatalogItem) => <PosterCard item={item} onOpen={onOpen} />, [onOpen]);
   const empty = query.trim() !== '' ? 'no_results' : kind === 'series' ? 'no_series' : 'no_movies';
   return (
     <div className="screen browse" data-screen={`browse-${kind}`}>
-      <SearchHeader title={translate(kind === 'series' ? 'series' : 'movies')} onBack={onBack} search={search} onSearch={setSearch} />
+      <BrowseHeader title={translate(kind === 'series' ? 'series' : 'movies')} onBack={onBack} clearSearch={clearSearch} onQuery={setQuery} />
       {!state.index ? (
         <NoCatalog syncing={state.syncing} />
       ) : (

@@ -3,7 +3,7 @@ import type { Catalog, CatalogItem } from '../content/catalog';
 import { SearchIndex } from '../content/search';
 import {
   ALL, FAVOURITES, RECENT, catalogEpisodes, categoryEntries, channelNumber, episodeProgress, episodeQueueName, episodeStartPos,
-  fieldErrors, gridShape, isValidHttpUrl, itemsOnShow, movieFacts, movieResumePos, newPlaylistOf, seasonQueue, seasonsOf,
+  fieldErrors, gridShape, isValidHttpUrl, itemsOnShow, prepareCategoryGroups, movieFacts, movieResumePos, newPlaylistOf, seasonQueue, seasonsOf,
   type PlaylistForm,
 } from './logic';
 
@@ -84,6 +84,24 @@ describe('itemsOnShow', () => {
 
   it('is empty without a catalog index', () => {
     expect(itemsOnShow({ ...base, index: null })).toEqual([]);
+  });
+
+  it('computes a category\'s list once per catalog index, and afresh for a new index', () => {
+    const sport = itemsOnShow({ ...base, category: 's' });
+    expect(itemsOnShow({ ...base, category: 's' })).toBe(sport);
+    const reloaded = new SearchIndex({ ...catalog, items: catalog.items.filter((i) => i.id !== '2') });
+    expect(ids(itemsOnShow({ ...base, index: reloaded, category: 's' }))).toEqual(['4']);
+    expect(ids(itemsOnShow({ ...base, category: 's' }))).toEqual(['2', '4']);
+  });
+
+  it('finishes a grouping that idle slices left half done, in catalog order', () => {
+    const many: CatalogItem[] = Array.from({ length: 10_000 }, (_, i) => live(String(i), `Ch ${i}`, i % 3 === 0 ? 'n' : 's'));
+    const big = new SearchIndex({ ...catalog, items: many });
+    expect(prepareCategoryGroups(big, 'live', () => true)).toBe(false);
+    const news = itemsOnShow({ ...base, index: big, category: 'n' });
+    expect(news).toHaveLength(3334);
+    expect(news.every((item, k) => item.id === String(k * 3))).toBe(true);
+    expect(prepareCategoryGroups(big, 'live', () => true)).toBe(true);
   });
 });
 

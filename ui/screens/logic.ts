@@ -80,7 +80,73 @@ function itemsOf(index: SearchIndex, kind: ItemKind, ids: readonly string[]): Ca
   return out;
 }
 
-/** The list on show: a search across all categories, else the selected category's items. */
+// Per catalog index and kind: every category's items in catalog order, built
+// by one pass over the kind's items. The pass may be spread over idle periods
+// (`prepareCategoryGroups`) and is finished at once when a list is needed
+// before that. An index never changes after it is built, so the lists stay
+// valid for its lifetime; the weak key lets them go with the index.
+interface GroupsInProgress {
+  groups: Map<string, CatalogItem[]>;
+  /** Position of the next item of the kind to place; the kind's length when done. */
+  next: number;
+}
+
+const categoryGroupsCache = new WeakMap<SearchIndex, Map<ItemKind, GroupsInProgress>>();
+
+const NO_ITEMS: readonly CatalogItem[] = Object.freeze([]);
+
+/** Items placed between two checks of `shouldStop`. */
+const GROUPING_BATCH = 4096;
+
+function groupsEntry(index: SearchIndex, kind: ItemKind): GroupsInProgress {
+  let kinds = categoryGroupsCache.get(index);
+  if (!kinds) {
+    kinds = new Map();
+    categoryGroupsCache.set(index, kinds);
+  }
+  let entry = kinds.get(kind);
+  if (!entry) {
+    entry = { groups: new Map(), next: 0 };
+    kinds.set(kind, entry);
+  }
+  return entry;
+}
+
+/**
+ * Continues grouping the kind's items by category until done or until
+ * `shouldStop` answers true (asked between batches). Answers whether the
+ * grouping is complete.
+ */
+export function prepareCategoryGroups(index: SearchIndex, kind: ItemKind, shouldStop: () => boolean = () => false): boolean {
+  const entry = groupsEntry(index, kind);
+  const items = index.items(kind);
+  const { groups } = entry;
+  while (entry.next < items.length) {
+    const end = Math.min(items.length, entry.next + GROUPING_BATCH);
+    for (let i = entry.next; i < end; i++) {
+      const item = items[i];
+      if (item.cat === undefined) continue;
+      const list = groups.get(item.cat);
+      if (list) list.push(item);
+      else groups.set(item.cat, [item]);
+    }
+    entry.next = end;
+    if (entry.next < items.length && shouldStop()) return false;
+  }
+  return true;
+}
+
+/** Items of `kind` grouped by category id, in catalog order; computed once per index and kind. */
+export function categoryGroups(index: SearchIndex, kind: ItemKind): ReadonlyMap<string, readonly CatalogItem[]> {
+  prepareCategoryGroups(index, kind);
+  return groupsEntry(index, kind).groups;
+}
+
+/**
+ * The list on show: a search across all categories, else the selected
+ * category's items. Lists of the catalog (All, a category) are shared and must
+ * not be changed by the caller.
+ */
 export function itemsOnShow({ index, kind, category, query, favourites, recents }: ListInputs): readonly CatalogItem[] {
   if (!index) return [];
   if (query.trim() !== '') return index.search(kind, query);
@@ -92,7 +158,7 @@ export function itemsOnShow({ index, kind, category, query, favourites, recents 
     case RECENT:
       return itemsOf(index, kind, recents);
     default:
-      return index.inCategory(kind, category);
+      return categoryGroups(index, kind).get(category) ?? NO_ITEMS;
   }
 }
 

@@ -136,18 +136,85 @@ export function VirtualGrid<T>({ items, minColumn, aspect = 1.5, extra = 56, gap
   );
 }
 
-/** An image that hides itself when it fails to load, so the box behind shows. */
-export function LazyImage({ src, className }: { src: string; className?: string }) {
+/**
+ * Milliseconds without any scrolling (and with the row still drawn) before a
+ * list row's or grid cell's picture is requested: rows that a scroll carries
+ * past never start a download, which keeps the page's main thread for drawing
+ * frames while the user scrolls.
+ */
+export const IMAGE_SETTLE_MS = 120;
+
+// Time of the page's latest scroll event (performance.now() milliseconds),
+// from one passive listener in the capture phase that sees every scroller.
+let lastScrollAt = -Infinity;
+let scrollWatched = false;
+
+function watchScrolling(): void {
+  if (scrollWatched || typeof document === 'undefined') return;
+  scrollWatched = true;
+  document.addEventListener(
+    'scroll',
+    () => {
+      lastScrollAt = performance.now();
+    },
+    { capture: true, passive: true },
+  );
+}
+
+// Pictures already shown once are drawn again without the wait (the browser
+// has them cached). Bounded: forgotten wholesale beyond this many addresses.
+const SHOWN_LIMIT = 4000;
+const shownPictures = new Set<string>();
+
+function rememberShown(src: string): void {
+  if (shownPictures.size >= SHOWN_LIMIT) shownPictures.clear();
+  shownPictures.add(src);
+}
+
+/**
+ * An image that hides itself when it fails to load, so the box behind shows.
+ * With `settleMs` it is requested only once it has stayed mounted that long
+ * with no scrolling in the page meanwhile (at once when it was shown before).
+ */
+export function LazyImage({ src, className, settleMs = 0 }: { src: string; className?: string; settleMs?: number }) {
   const [failed, setFailed] = useState(false);
-  useEffect(() => setFailed(false), [src]);
-  if (failed) return null;
-  return <img className={className} src={src} alt="" loading="lazy" referrerPolicy="no-referrer" draggable={false} onError={() => setFailed(true)} />;
+  const [settled, setSettled] = useState<string | null>(() => (settleMs <= 0 || shownPictures.has(src) ? src : null));
+  useEffect(() => {
+    setFailed(false);
+    if (settleMs <= 0 || shownPictures.has(src)) {
+      setSettled(src);
+      return;
+    }
+    setSettled(null);
+    watchScrolling();
+    let timer: ReturnType<typeof setTimeout>;
+    const check = () => {
+      const quiet = performance.now() - lastScrollAt;
+      if (quiet >= settleMs) setSettled(src);
+      else timer = setTimeout(check, settleMs - quiet);
+    };
+    timer = setTimeout(check, settleMs);
+    return () => clearTimeout(timer);
+  }, [src, settleMs]);
+  if (failed || settled !== src) return null;
+  return (
+    <img
+      className={className}
+      src={src}
+      alt=""
+      loading="lazy"
+      referrerPolicy="no-referrer"
+      draggable={false}
+      onLoad={() => rememberShown(src)}
+      onError={() => setFailed(true)}
+    />
+  );
 }
 
 export const PosterCard = memo(function PosterCard({ item, onOpen }: { item: CatalogItem; onOpen: (item: CatalogItem) => void }) {
   return (
     <button type="button" className="poster" title={item.name} data-id={item.id} onClick={() => onOpen(item)}>
-      <span className="art">{item.logo ? <LazyImage src={item.logo} /> : <Icon name="play" size={36} />}</span>
+      <span className="art">{item.logo ? <LazyImage src={item.logo} settleMs={IMAGE_SETTLE_MS} /> : <Icon name="play" size={36} />}</span>
       <span className="poster-name">{item.name}</span>
       {item.year ? <span className="poster-year">{item.year}</span> : null}
     </button>

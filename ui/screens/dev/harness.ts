@@ -18,13 +18,21 @@ export const PAGE_PATH = '/screens/dev/index.html';
 /** Live, movie and series entries of the large account: 300,000 in all. */
 export const BIG_CATALOG = { seed: 4, live: 150_000, movies: 130_000, series: 20_000 };
 
-/** Builds the test page into build/screens-dist with the application's build settings. */
-export async function buildPage(): Promise<void> {
+/**
+ * Builds the test page into build/screens-dist with the application's build
+ * settings; `minify: false` keeps function names readable for profiles.
+ */
+export async function buildPage(options: { minify?: boolean } = {}): Promise<void> {
   const { build } = await import('vite');
   await build({
     configFile: join(REPO, 'ui/vite.config.ts'),
     logLevel: 'warn',
-    build: { outDir: PAGE_DIST, emptyOutDir: true, rollupOptions: { input: join(REPO, 'ui/screens/dev/index.html') } },
+    build: {
+      outDir: PAGE_DIST,
+      emptyOutDir: true,
+      rollupOptions: { input: join(REPO, 'ui/screens/dev/index.html') },
+      ...(options.minify === false ? { minify: false } : {}),
+    },
   });
 }
 
