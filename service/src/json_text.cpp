@@ -1,5 +1,6 @@
 #include "json_text.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include <nlohmann/json.hpp>
@@ -41,6 +42,17 @@ bool validUtf8(std::string_view s) {
 }  // namespace
 
 void appendJsonString(std::string& out, std::string_view value) {
+  // Most text is printable ASCII without quotes or backslashes: copied as it is.
+  const bool plain = std::all_of(value.begin(), value.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+  });
+  if (plain) {
+    out += '"';
+    out += value;
+    out += '"';
+    return;
+  }
   if (!validUtf8(value)) {
     out += nlohmann::json(std::string(value)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return;

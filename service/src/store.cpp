@@ -74,14 +74,14 @@ CREATE TABLE IF NOT EXISTS validation_reports (
 CREATE INDEX IF NOT EXISTS reports_by_playlist ON validation_reports(playlist_id, id);
 )SQL";
 
+// Column 1 is unused (kept so that the column numbers stay put).
 constexpr const char* kPlaylistColumns =
-    "p.id, d.code, p.name, p.type, p.status, p.is_default, p.pin_hash IS NOT NULL, p.origin, "
+    "p.id, NULL, p.name, p.type, p.status, p.is_default, p.pin_hash IS NOT NULL, p.origin, "
     "p.expires_at, p.provider_expires_at, p.created_at";
 
 Playlist readPlaylist(const sql::Stmt& st, std::int64_t now) {
   Playlist p;
   p.id = st.text(0);
-  p.deviceCode = st.text(1);
   p.name = st.text(2);
   p.type = st.text(3);
   p.status = st.text(4);
@@ -333,8 +333,7 @@ void Store::updateInfo(std::int64_t deviceId, const DeviceInfo& info) {
 
 std::vector<Playlist> Store::playlists(std::int64_t deviceId) {
   static const std::string kSql = std::string("SELECT ") + kPlaylistColumns +
-                                  " FROM playlists p JOIN devices d ON d.id = p.device_id "
-                                  "WHERE p.device_id = ? ORDER BY p.created_at, p.rowid";
+                                  " FROM playlists p WHERE p.device_id = ? ORDER BY p.created_at, p.rowid";
   std::lock_guard lock(mutex_);
   auto st = db_.prepare(kSql);
   st.bind(1, deviceId);
@@ -351,7 +350,7 @@ Expected<Source> Store::source(std::int64_t deviceId, const std::string& playlis
     std::lock_guard lock(mutex_);
     auto st = db_.prepare(std::string("SELECT ") + kPlaylistColumns +
                           ", p.pin_hash, p.pin_locked_until, p.source"
-                          " FROM playlists p JOIN devices d ON d.id = p.device_id"
+                          " FROM playlists p"
                           " WHERE p.id = ? AND p.device_id = ?");
     st.bind(1, playlistId).bind(2, deviceId);
     if (!st.step()) return notFound("No such playlist");
@@ -456,7 +455,7 @@ Expected<Playlist> Store::insertPlaylist(std::int64_t deviceId, const NewPlaylis
 
 std::optional<Playlist> Store::loadPlaylist(const std::string& playlistId) {
   auto st = db_.prepare(std::string("SELECT ") + kPlaylistColumns +
-                        " FROM playlists p JOIN devices d ON d.id = p.device_id WHERE p.id = ?");
+                        " FROM playlists p WHERE p.id = ?");
   st.bind(1, playlistId);
   if (!st.step()) return std::nullopt;
   return readPlaylist(st, options_.clock());

@@ -84,7 +84,6 @@ struct Source {
 
 struct Playlist {
   std::string id;
-  std::string deviceCode;
   std::string name;
   std::string type;    // "m3u" or "xtream"
   std::string status;  // as shown: "expired" once expiresAt has passed
