@@ -6,7 +6,7 @@
 #   2. POST /v1/device/auth over the same devices (reported).
 # usage: bench/service/run.sh [BUILD_DIR]   (or BUILD_DIR=...; default /work/main/build)
 # Settings: DEVICES (1000), PLAYLISTS per device (3), DURATION (10s),
-# CONNECTIONS (32), THREADS for wrk (2), SERVER_THREADS (64).
+# CONNECTIONS (32), THREADS for wrk (2), SERVER_THREADS (64, at least CONNECTIONS).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="${1:-${BUILD_DIR:-/work/main/build}}"
@@ -16,6 +16,14 @@ duration="${DURATION:-10s}"
 connections="${CONNECTIONS:-32}"
 wrk_threads="${THREADS:-2}"
 server_threads="${SERVER_THREADS:-64}"
+
+# The server gives each open connection a thread of its own: with fewer
+# threads than connections the others are not served at all, and wrk's
+# figures would describe only the served ones.
+if [ "$server_threads" -lt "$connections" ]; then
+  echo "SERVER_THREADS ($server_threads) must be at least CONNECTIONS ($connections)" >&2
+  exit 2
+fi
 
 server="$build/service/veldra-service"
 seed="$build/service/veldra-service-bench-seed"
@@ -31,6 +39,7 @@ work="$(mktemp -d)"
 server_pid=""
 cleanup() {
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  if [ -n "${KEEP_WRK_OUTPUT:-}" ]; then cp "$work"/*.txt "$KEEP_WRK_OUTPUT"/ 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -63,13 +72,15 @@ run_wrk() {  # label script
   p50="$(awk '$1 == "50%" {print $2}' "$out")"
   p99="$(awk '$1 == "99%" {print $2}' "$out")"
   errors="$(awk '/Non-2xx or 3xx responses/ {print $5}' "$out")"
+  # connect, read, write and timeout errors together
+  socket_errors="$(awk '/Socket errors/ {gsub(",", ""); print $4 + $6 + $8 + $10}' "$out")"
   requests="$(awk '/requests in/ {print $1}' "$out")"
   # Server CPU per request: a figure that other work on the machine does not skew.
   cpu_us="$(awk -v t="$((ticks_after - ticks_before))" -v hz="$(getconf CLK_TCK)" -v n="$requests" \
     'BEGIN { printf "%.0f", (n > 0 ? t / hz * 1e6 / n : 0) }')"
-  printf '%-26s %9s req/s  p50 %-8s p99 %-8s non-2xx %-4s server CPU %s us/request\n' \
-    "$1" "$rps" "$p50" "$p99" "${errors:-0}" "$cpu_us"
-  echo "$rps $p99"
+  printf '%-26s %9s req/s  p50 %-8s p99 %-8s non-2xx %-4s socket errors %-4s server CPU %s us/request\n' \
+    "$1" "$rps" "$p50" "$p99" "${errors:-0}" "${socket_errors:-0}" "$cpu_us"
+  echo "$rps $p99 $((${errors:-0} + ${socket_errors:-0}))"
 }
 
 echo "service benchmark: $devices devices x $playlists playlists, wrk -t$wrk_threads -c$connections -d$duration," \
@@ -79,11 +90,11 @@ echo "$list" | head -1
 auth="$(run_wrk "POST /v1/device/auth" "$here/auth.lua")"
 echo "$auth" | head -1
 
-read -r rps p99 <<<"$(echo "$list" | tail -1)"
+read -r rps p99 failed <<<"$(echo "$list" | tail -1)"
 p99_ms="$(awk -v v="$p99" 'BEGIN {
   if (v ~ /us$/) { sub(/us$/, "", v); print v / 1000 }
   else if (v ~ /ms$/) { sub(/ms$/, "", v); print v + 0 }
   else if (v ~ /s$/) { sub(/s$/, "", v); print v * 1000 }
   else print 1e9 }')"
-verdict="$(awk -v r="$rps" -v p="$p99_ms" 'BEGIN { print (r >= 5000 && p <= 20) ? "met" : "NOT met" }')"
-echo "target (>= 5000 req/s, p99 <= 20 ms) for GET /v1/device/playlists: $verdict"
+verdict="$(awk -v r="$rps" -v p="$p99_ms" -v f="$failed" 'BEGIN { print (r >= 5000 && p <= 20 && f == 0) ? "met" : "NOT met" }')"
+echo "target (>= 5000 req/s, p99 <= 20 ms, no failed requests) for GET /v1/device/playlists: $verdict"
