@@ -162,6 +162,7 @@ async function main() {
     await page.click('.photo-card >> nth=1');
     await page.waitForSelector('[data-screen=browse-movie] .poster');
     summarise('poster grid scroll, 120 px × 60 frames', await traced(cdp, () => scroll(page, '[aria-label="Movies"]', 120, 60)));
+    await jsProfile(cdp, 'poster grid scroll', () => scroll(page, '[aria-label="Movies"]', 120, 60));
   } finally {
     await b.close();
     await backend.close();

@@ -87,6 +87,8 @@ function itemsOf(index: SearchIndex, kind: ItemKind, ids: readonly string[]): Ca
 // valid for its lifetime; the weak key lets them go with the index.
 interface GroupsInProgress {
   groups: Map<string, CatalogItem[]>;
+  /** For lists made at their final length: how many places are filled so far. */
+  filled: Map<string, number>;
   /** Position of the next item of the kind to place; the kind's length when done. */
   next: number;
 }
@@ -106,7 +108,12 @@ function groupsEntry(index: SearchIndex, kind: ItemKind): GroupsInProgress {
   }
   let entry = kinds.get(kind);
   if (!entry) {
-    entry = { groups: new Map(), next: 0 };
+    entry = { groups: new Map(), filled: new Map(), next: 0 };
+    for (const category of index.categories(kind)) {
+      if (category.count === 0 || entry.groups.has(category.id)) continue;
+      entry.groups.set(category.id, new Array<CatalogItem>(category.count));
+      entry.filled.set(category.id, 0);
+    }
     kinds.set(kind, entry);
   }
   return entry;
@@ -120,15 +127,25 @@ function groupsEntry(index: SearchIndex, kind: ItemKind): GroupsInProgress {
 export function prepareCategoryGroups(index: SearchIndex, kind: ItemKind, shouldStop: () => boolean = () => false): boolean {
   const entry = groupsEntry(index, kind);
   const items = index.items(kind);
-  const { groups } = entry;
+  const { groups, filled } = entry;
   while (entry.next < items.length) {
     const end = Math.min(items.length, entry.next + GROUPING_BATCH);
     for (let i = entry.next; i < end; i++) {
       const item = items[i];
       if (item.cat === undefined) continue;
       const list = groups.get(item.cat);
-      if (list) list.push(item);
-      else groups.set(item.cat, [item]);
+      if (!list) {
+        groups.set(item.cat, [item]);
+        continue;
+      }
+      // Lists of known categories are made at their final length up front, so
+      // grouping a large catalog leaves no outgrown copies behind for the collector.
+      const at = filled.get(item.cat);
+      if (at === undefined) list.push(item);
+      else {
+        list[at] = item;
+        filled.set(item.cat, at + 1);
+      }
     }
     entry.next = end;
     if (entry.next < items.length && shouldStop()) return false;

@@ -142,7 +142,7 @@ export function VirtualGrid<T>({ items, minColumn, aspect = 1.5, extra = 56, gap
  * past never start a download, which keeps the page's main thread for drawing
  * frames while the user scrolls.
  */
-export const IMAGE_SETTLE_MS = 120;
+export const IMAGE_SETTLE_MS = 200;
 
 // Time of the page's latest scroll event (performance.now() milliseconds),
 // from one passive listener in the capture phase that sees every scroller.
