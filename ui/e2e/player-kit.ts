@@ -103,11 +103,40 @@ export function playerStatus(page: AnyPage): Promise<string> {
   return qt(page).evaluate(() => (document.querySelector('[data-screen=player] .status') as HTMLElement | null)?.innerText.trim() ?? '');
 }
 
+/**
+ * Logs, in the page, every change of the player's status text (with the page's
+ * Date.now()), so that a status that is cleared and set again within one poll is
+ * seen. `statusLog` reads the log.
+ */
+export async function recordStatus(page: AnyPage): Promise<void> {
+  await qt(page).evaluate(() => {
+    const w = window as unknown as { vldStatus?: Array<{ at: number; text: string }> };
+    if (w.vldStatus) return;
+    const log: Array<{ at: number; text: string }> = [];
+    w.vldStatus = log;
+    let last: string | null = null;
+    const read = () => {
+      const box = document.querySelector('[data-screen=player] .status') as HTMLElement | null;
+      const text = box ? box.innerText.trim() : '';
+      if (text !== last) {
+        last = text;
+        log.push({ at: Date.now(), text });
+      }
+    };
+    new MutationObserver(read).observe(document.body, { subtree: true, childList: true, characterData: true });
+    read();
+  });
+}
+
+export function statusLog(page: AnyPage): Promise<Array<{ at: number; text: string }>> {
+  return qt(page).evaluate(() => [...((window as unknown as { vldStatus?: Array<{ at: number; text: string }> }).vldStatus ?? [])]);
+}
+
 /** The item name in the player's top bar. */
 export function playerTitle(page: AnyPage): Promise<string> {
   return qt(page).evaluate(() => {
-    const bar = document.querySelector('[data-screen=player] .bar.top') ?? document.querySelector('[data-screen=player] h1');
-    return (bar as HTMLElement | null)?.innerText.trim() ?? '';
+    const title = document.querySelector('[data-screen=player] .player-title') ?? document.querySelector('[data-screen=player] h1');
+    return (title as HTMLElement | null)?.innerText.trim() ?? '';
   });
 }
 

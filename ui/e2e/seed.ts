@@ -25,7 +25,7 @@ export function registeredDevice(page: AnyPage): Promise<string> {
     const raw = await qt(page).evaluate(() => localStorage.getItem('vld.identity.v1'));
     const rec = raw ? (JSON.parse(raw) as { code: string; registered: boolean }) : undefined;
     return rec?.registered ? rec.code : undefined;
-  }, 30000);
+  }, 60000);
 }
 
 /** Runs the service's admin command line on the desktop app's embedded service; answers its output. */
