@@ -12,12 +12,17 @@
 //
 // To answer in a few milliseconds over a million names, each kind keeps its
 // lower-cased names joined by "\n" in one string with the start offset of each
-// name. Both passes jump from hit to hit with the engine's native `indexOf`
-// instead of visiting every item: a token begins a word exactly where it occurs
-// right after a character that is neither a letter nor a digit (or at a name's
-// start, where the separator stands), and several tokens are intersected by
-// leapfrogging their next matching items. (Searching for " " + token instead is
-// many times slower: the engine stops at every space.)
+// name, and both passes jump from hit to hit instead of visiting every item.
+// Names whose characters all fit in one byte (nearly all) go into a one-byte
+// text, where lower-casing and searching are several times faster than in a
+// two-byte one; the few others go into a second, two-byte text, and each pass
+// takes the nearer hit of the two texts. For the first pass the one-byte text
+// also lists the start of every word, grouped by its first character, so a token
+// is looked for only where a word begins with its first character; in the
+// two-byte text a token begins a word where it occurs right after a character
+// that is neither a letter nor a digit (or at a name's start, where the
+// separator stands). Several tokens are intersected by leapfrogging their next
+// matching items.
 
 import type { Catalog, CatalogItem, Category, ItemKind } from './catalog';
 
@@ -25,8 +30,12 @@ export const DEFAULT_SEARCH_LIMIT = 300;
 
 const TOKEN_SEPARATOR = /[^\p{L}\p{N}]+/u;
 const ASCII_DIGITS = /^[0-9]+$/;
+const BEYOND_ONE_BYTE = /[^\0-\xff]/;
 
 const LETTER_OR_DIGIT = /^[\p{L}\p{N}]$/u;
+
+/** 1 for the one-byte characters that are letters or digits. */
+const ONE_BYTE_WORD = Uint8Array.from({ length: 256 }, (_, c) => (LETTER_OR_DIGIT.test(String.fromCharCode(c)) ? 1 : 0));
 
 /** Letter-or-digit answers for code points above ASCII, filled as they are met. */
 const wideLetterOrDigit = new Map<number, boolean>();
@@ -34,7 +43,7 @@ const wideLetterOrDigit = new Map<number, boolean>();
 /** Whether the code point ending just before `pos` in `text` is a letter or a digit. */
 function letterOrDigitBefore(text: string, pos: number): boolean {
   const c = text.charCodeAt(pos - 1);
-  if (c < 128) return (c >= 97 && c <= 122) || (c >= 48 && c <= 57) || (c >= 65 && c <= 90);
+  if (c < 256) return ONE_BYTE_WORD[c] === 1;
   let code = c;
   let char = text[pos - 1];
   if (c >= 0xdc00 && c <= 0xdfff && pos >= 2) {
@@ -56,12 +65,145 @@ export function searchTokens(q: string): string[] {
   return q.split(TOKEN_SEPARATOR).filter((t) => t.length > 0);
 }
 
+
+/** Lower-cased names joined by "\n"; name i starts at starts[i]; starts[count] = text.length + 1. */
+class NameText {
+  readonly count: number;
+
+  constructor(
+    readonly text: string,
+    readonly starts: Int32Array,
+    /** The item of each name, ascending; null when name i is item i. */
+    readonly items: Int32Array | null,
+  ) {
+    this.count = starts.length - 1;
+  }
+
+  /** The first name whose item is ≥ item. */
+  nameFrom(item: number): number {
+    const items = this.items;
+    if (items === null) return item;
+    let lo = 0;
+    let hi = this.count;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (items[mid] < item) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  }
+
+  itemOf(name: number): number {
+    return this.items === null ? name : this.items[name];
+  }
+
+  /** The name whose range holds text offset `pos`. */
+  nameAt(pos: number): number {
+    const starts = this.starts;
+    let lo = 0;
+    let hi = this.count - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (starts[mid] <= pos) lo = mid;
+      else hi = mid - 1;
+    }
+    return lo;
+  }
+
+  /** First name ≥ from with `token` at the start of a word; count when none. */
+  nextWordStart(token: string, from: number): number {
+    const text = this.text;
+    let pos = this.starts[from];
+    for (;;) {
+      const at = text.indexOf(token, pos);
+      if (at < 0) return this.count;
+      // The separator "\n" before a name's first character is no letter either.
+      if (at === 0 || !letterOrDigitBefore(text, at)) return this.nameAt(at);
+      pos = at + 1;
+    }
+  }
+
+  /** First name ≥ from that contains q; count when none. */
+  nextContaining(q: string, from: number): number {
+    let pos = this.starts[from];
+    for (;;) {
+      const at = this.text.indexOf(q, pos);
+      if (at < 0) return this.count;
+      const i = this.nameAt(at);
+      // A hit may only span two names when q itself holds the separator.
+      if (at + q.length <= this.starts[i + 1] - 1) return i;
+      pos = at + 1;
+    }
+  }
+}
+
+/** A one-byte NameText with the start of every word, grouped by first character. */
+class OneByteNameText extends NameText {
+  /** Word starts of first character c are wordAt[firstAt[c]] .. wordAt[firstAt[c + 1] - 1], ascending. */
+  private readonly firstAt = new Int32Array(257);
+  private readonly wordAt: Int32Array;
+
+  constructor(text: string, starts: Int32Array) {
+    super(text, starts, null);
+    // One pass over the text collects the word starts in order, then a counting
+    // sort by first character groups them (each group stays in ascending order).
+    const length = text.length;
+    let found = new Int32Array(Math.max(16, length >> 3));
+    let count = 0;
+    let inWord = 0;
+    for (let i = 0; i < length; i++) {
+      const w = ONE_BYTE_WORD[text.charCodeAt(i)];
+      if (w > inWord) {
+        if (count === found.length) {
+          const grown = new Int32Array(found.length * 2);
+          grown.set(found);
+          found = grown;
+        }
+        found[count++] = i;
+      }
+      inWord = w;
+    }
+    const firstAt = this.firstAt;
+    for (let k = 0; k < count; k++) firstAt[text.charCodeAt(found[k]) + 1]++;
+    for (let c = 0; c < 256; c++) firstAt[c + 1] += firstAt[c];
+    const fill = firstAt.slice(0, 256);
+    const wordAt = new Int32Array(count);
+    for (let k = 0; k < count; k++) {
+      const at = found[k];
+      wordAt[fill[text.charCodeAt(at)]++] = at;
+    }
+    this.wordAt = wordAt;
+  }
+
+  override nextWordStart(token: string, from: number): number {
+    const c = token.charCodeAt(0);
+    if (c > 255) return this.count;
+    const wordAt = this.wordAt;
+    const min = this.starts[from];
+    let lo = this.firstAt[c];
+    let hi = this.firstAt[c + 1];
+    const end = hi;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (wordAt[mid] < min) lo = mid + 1;
+      else hi = mid;
+    }
+    // A token is made of letters and digits only, so a match at a word start stays inside that word.
+    const text = this.text;
+    const single = token.length === 1;
+    for (let k = lo; k < end; k++) {
+      const at = wordAt[k];
+      if (single || text.startsWith(token, at)) return this.nameAt(at);
+    }
+    return this.count;
+  }
+}
+
 class KindIndex {
   readonly items: CatalogItem[] = [];
-  private text = '';
-
-  /** starts[i] is the offset of item i's name in `text`; starts[n] = text.length + 1. */
-  private starts = new Int32Array(1);
+  private narrow = new OneByteNameText('', new Int32Array(1));
+  /** The names that need two bytes per character; null when there are none. */
+  private wide: NameText | null = null;
   /** Channel number of each item; NaN when it has none. */
   private nums = new Float64Array(0);
 
@@ -70,75 +212,57 @@ class KindIndex {
     const names = new Array<string>(n);
     const starts = new Int32Array(n + 1);
     const nums = new Float64Array(n);
+    const wideItems: number[] = [];
+    const wideNames: string[] = [];
     let offset = 0;
     for (let i = 0; i < n; i++) {
       const item = this.items[i];
-      const name = typeof item.name === 'string' ? item.name : String(item.name ?? '');
+      let name = typeof item.name === 'string' ? item.name : String(item.name ?? '');
+      if (BEYOND_ONE_BYTE.test(name)) {
+        wideItems.push(i);
+        wideNames.push(name.toLowerCase());
+        name = '';
+      }
       names[i] = name;
       starts[i] = offset;
       offset += name.length + 1;
       nums[i] = typeof item.num === 'number' ? item.num : NaN;
     }
-    this.nums = nums;
     starts[n] = offset;
-    // One lower-casing of all names at once is much cheaper than one per name. It
-    // equals the names lower-cased one by one: the only context-dependent mapping
-    // (final sigma) does not look across the line feed. When some character lowers
-    // to a different length the offsets no longer fit, and names are done one by one.
-    const joined = names.join('\n');
-    let lower = joined.toLowerCase();
-    if (lower.length !== joined.length) {
+    this.nums = nums;
+    // Lower-casing keeps one-byte characters one byte and the length unchanged, so
+    // one call for all names gives the names lower-cased one by one at the same offsets.
+    this.narrow = new OneByteNameText(names.join('\n').toLowerCase(), starts);
+    if (wideNames.length > 0) {
+      const wideStarts = new Int32Array(wideNames.length + 1);
       offset = 0;
-      for (let i = 0; i < n; i++) {
-        names[i] = names[i].toLowerCase();
-        starts[i] = offset;
-        offset += names[i].length + 1;
+      for (let j = 0; j < wideNames.length; j++) {
+        wideStarts[j] = offset;
+        offset += wideNames[j].length + 1;
       }
-      starts[n] = offset;
-      lower = names.join('\n');
-    }
-    this.text = lower;
-    this.starts = starts;
-
-  }
-
-  /** The item whose name range holds text offset `pos`. */
-  private itemAt(pos: number): number {
-    let lo = 0;
-    let hi = this.items.length - 1;
-    while (lo < hi) {
-      const mid = (lo + hi + 1) >> 1;
-      if (this.starts[mid] <= pos) lo = mid;
-      else hi = mid - 1;
-    }
-    return lo;
-  }
-
-  /** First item ≥ from with `token` at the start of a word of its name; n when none. */
-  private nextWordStart(token: string, from: number): number {
-    const text = this.text;
-    let pos = this.starts[from];
-    for (;;) {
-      const at = text.indexOf(token, pos);
-      if (at < 0) return this.items.length;
-      // The item separator "\n" before a name's first character is no letter either.
-      if (at === 0 || !letterOrDigitBefore(text, at)) return this.itemAt(at);
-      pos = at + 1;
+      wideStarts[wideNames.length] = offset;
+      this.wide = new NameText(wideNames.join('\n'), wideStarts, Int32Array.from(wideItems));
     }
   }
 
-  /** First item ≥ from whose name contains q; n when none. */
-  private nextContaining(q: string, from: number): number {
+  /**
+   * A cursor over the items that match by one rule in both texts: `next(from)`
+   * gives the first such item ≥ from (n when none). Each text's answer is kept
+   * while it is still ≥ from, so a text without further hits is searched once.
+   */
+  private cursor(narrowNext: ((from: number) => number) | null, wideNext: (name: number) => number): (from: number) => number {
     const n = this.items.length;
-    let pos = this.starts[from];
-    for (;;) {
-      const at = this.text.indexOf(q, pos);
-      if (at < 0) return n;
-      const i = this.itemAt(at);
-      // A hit may only span two names when q itself holds the separator.
-      if (at + q.length <= this.starts[i + 1] - 1) return i;
-      pos = at + 1;
-    }
+    const wide = this.wide;
+    let narrowAt = narrowNext === null ? n : -1;
+    let wideAt = wide === null ? n : -1;
+    return (from) => {
+      if (narrowAt < from) narrowAt = (narrowNext as (from: number) => number)(from);
+      if (wideAt < from && wide !== null) {
+        const name = wideNext(wide.nameFrom(from));
+        wideAt = name < wide.count ? wide.itemOf(name) : n;
+      }
+      return narrowAt < wideAt ? narrowAt : wideAt;
+    };
   }
 
   search(query: string, limit: number): CatalogItem[] {
@@ -150,19 +274,21 @@ class KindIndex {
 
     const tokens = searchTokens(q);
     if (tokens.length > 0) {
-      // Cached next match per token: valid while it is ≥ the item asked from.
-      const next = new Array<number>(tokens.length).fill(-1);
-      const nextFor = (j: number, from: number) => {
-        if (next[j] < from) next[j] = this.nextWordStart(tokens[j], from);
-        return next[j];
-      };
+      const narrow = this.narrow;
+      const wide = this.wide;
+      const cursors = tokens.map((token) =>
+        this.cursor(
+          (from) => narrow.nextWordStart(token, from),
+          (name) => (wide as NameText).nextWordStart(token, name),
+        ),
+      );
       let cur = 0;
       outer: while (found.length < limit && cur < n) {
         let target = cur;
         let agreed = 0;
         let j = 0;
         while (agreed < tokens.length) {
-          const r = nextFor(j, target);
+          const r = cursors[j](target);
           if (r >= n) break outer;
           if (r === target) agreed++;
           else {
@@ -177,14 +303,21 @@ class KindIndex {
       }
     }
 
+    // A query with a character beyond one byte can only occur in the two-byte names.
+    const narrowToo = !BEYOND_ONE_BYTE.test(q);
     // NaN (no number) equals nothing, so a non-numeric query never matches by number.
     const num = ASCII_DIGITS.test(q) ? Number(q) : NaN;
     const nums = this.nums;
-    let nextSub = -1;
+    const narrow = this.narrow;
+    const wide = this.wide;
+    const containing = this.cursor(
+      narrowToo ? (from) => narrow.nextContaining(q, from) : null,
+      (name) => (wide as NameText).nextContaining(q, name),
+    );
     let nextNum = Number.isNaN(num) ? n : -1;
     let cur = 0;
     while (found.length < limit && cur < n) {
-      if (nextSub < cur) nextSub = this.nextContaining(q, cur);
+      const nextSub = containing(cur);
       if (nextNum < cur) {
         nextNum = cur;
         while (nextNum < n && nums[nextNum] !== num) nextNum++;
