@@ -13,11 +13,16 @@ const gc = () => (window as unknown as { gc: () => void }).gc();
 
 async function run(count: number) {
   gc();
+  gc();
   const heapBefore = heapUsed();
   const loadStart = performance.now();
   const result = await loadM3uContent('bench', { type: 'm3u', m3uUrl: `/playlist.m3u?count=${count}` });
   const loadMs = performance.now() - loadStart;
   const catalog = result.content!;
+  // Two collections a task apart: one alone can leave the download's last
+  // buffers (released by the fetch machinery after the load's task) counted.
+  await new Promise((r) => setTimeout(r, 0));
+  gc();
   await new Promise((r) => setTimeout(r, 0));
   gc();
   const retainedBytes = heapUsed() - heapBefore;

@@ -16,7 +16,7 @@ import {
   type XtreamSource,
 } from './catalog';
 import { classifyFailure, fetchWithTimeout, HttpStatusError, ContentFormatError, LIMIT_LONG_MS, readBytesWithProgress } from './fetch';
-import { feedBytes, feedText, flatJoined, M3uParser, type M3uEntry } from './m3u';
+import { feedBytes, feedText, joinOwn, M3uParser, type M3uEntry } from './m3u';
 import { chooseLiveExtension, XTREAM_LIMITS, XtreamAuthError, XtreamClient, type XtreamLimits } from './xtream';
 
 export type ProgressCallback = (entriesSoFar: number) => void;
@@ -102,7 +102,7 @@ function buildCatalog(
       const seriesName = entry.seriesName ?? entry.name;
       let key = seriesKeys.get(seriesName);
       if (key === undefined) {
-        key = flatJoined('m3u:' + seriesName);
+        key = joinOwn(['m3u:', seriesName]);
         seriesKeys.set(seriesName, key);
         addCategory('series', cat);
         items.push({ id: key, kind: 'series', name: seriesName, logo: entry.logo, cat, seriesKey: key });
@@ -113,7 +113,7 @@ function buildCatalog(
       return;
     }
     const tvgId = entry.tvgId;
-    const id = entry.kind === 'live' ? flatJoined((tvgId ?? '') + '|' + hash) : hash;
+    const id = entry.kind === 'live' ? joinOwn([tvgId ?? '', '|', hash]) : hash;
     items.push({ id, kind: entry.kind, name: entry.name, logo: entry.logo, cat, url, num: entry.number, epg: tvgId, year: entry.year });
     appended();
   });

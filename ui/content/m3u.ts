@@ -53,25 +53,19 @@ const MIN_SLICED = 13;
 /**
  * `text.slice(start, end)` as a string of its own. V8 represents a longer substring
  * as a view that keeps the whole source alive; a catalog keeps entry strings far
- * longer than the downloaded text, so every string an entry holds is copied. The
- * copy is made by joining two pieces and reading a character, which flattens the
- * joined string into fresh storage (the young-generation collector then drops the
- * join node and points at that storage directly).
+ * longer than the downloaded text, so every string an entry holds is copied.
+ * Joining an array builds a fresh flat string in every engine version measured
+ * (node 20 and Chromium 156); joining with "+" and reading a character, or a
+ * single slice of a joined string, leaves a view of the source in Chromium.
  */
 export function ownSlice(text: string, start: number, end: number): string {
   if (end - start < MIN_SLICED) return text.slice(start, end);
-  const s = text.slice(start, start + 1) + text.slice(start + 1, end);
-  s.charCodeAt(0);
-  return s;
+  return [text.slice(start, start + 1), text.slice(start + 1, end)].join('');
 }
 
-/**
- * `s`, a string just joined from pieces, made flat in place: reading a character
- * copies the pieces into fresh storage (see `ownSlice`).
- */
-export function flatJoined(s: string): string {
-  s.charCodeAt(0);
-  return s;
+/** The pieces joined into one fresh flat string (see `ownSlice`). */
+export function joinOwn(pieces: string[]): string {
+  return pieces.join('');
 }
 
 /** `s` as a string of its own (see `ownSlice`). */
