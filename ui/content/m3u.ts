@@ -134,10 +134,12 @@ export class M3uParser {
 
   /**
    * The shared copy of the group name text[start..end), found without cutting the
-   * name out: candidates are bucketed by length and first and last character.
+   * name out: candidates are bucketed by a hash of all their characters, so even
+   * a file with a new group on every entry costs one bucket check per entry.
    */
   private group(text: string, start: number, end: number): string {
-    const key = (end - start) * 0x20000 + text.charCodeAt(start) * 0x101 + text.charCodeAt(end - 1);
+    let key = end - start;
+    for (let i = start; i < end; i++) key = Math.imul(key ^ text.charCodeAt(i), 0x01000193);
     let bucket = this.groups.get(key);
     if (bucket === undefined) {
       bucket = [];
