@@ -15,6 +15,8 @@ constexpr std::int64_t kTouchIntervalMs = 60 * 1000;
 constexpr std::int64_t kTokenRecheckMs = 60 * 1000;
 // Remembered tokens; beyond this many the memory starts afresh.
 constexpr std::size_t kMaxCachedTokens = 100'000;
+// Read-only connections beside the main one.
+constexpr int kReadConnections = 4;
 constexpr int kLiveTokensPerDevice = 20;
 constexpr int kReportsPerPlaylist = 50;
 
@@ -134,6 +136,7 @@ Store::Store(const std::string& path, const crypto::Key& key, StoreOptions optio
         .bind(1, crypto::seal(key_, kKeyCheckPlain, "key_check"))
         .run();
   }
+  for (int i = 0; i < kReadConnections; ++i) readers_.push_back(std::make_unique<Reader>(path));
 }
 
 crypto::Bytes Store::sealSource(const Source& source, const std::string& playlistId) const {
@@ -163,21 +166,50 @@ std::optional<Source> Store::openSource(const crypto::Bytes& blob, const std::st
   return s;
 }
 
+Store::Reader::Reader(const std::string& path) : db(path) {
+  db.execScript("PRAGMA busy_timeout = 5000; PRAGMA query_only = 1;");
+}
+
+Store::ReaderLease Store::reader() {
+  // A free connection if there is one, else wait for one in turn.
+  const unsigned first = nextReader_.fetch_add(1, std::memory_order_relaxed);
+  for (std::size_t i = 0; i < readers_.size(); ++i) {
+    Reader& r = *readers_[(first + i) % readers_.size()];
+    std::unique_lock lock(r.mutex, std::try_to_lock);
+    if (lock.owns_lock()) return ReaderLease{std::move(lock), r.db};
+  }
+  Reader& r = *readers_[first % readers_.size()];
+  return ReaderLease{std::unique_lock(r.mutex), r.db};
+}
+
 void Store::touch(std::int64_t deviceId, std::int64_t now) {
-  auto& last = lastTouch_[deviceId];
-  if (now - last < kTouchIntervalMs) return;
-  last = now;
+  {
+    std::lock_guard memory(memoryMutex_);
+    auto& last = lastTouch_[deviceId];
+    if (now - last < kTouchIntervalMs) return;
+    last = now;
+  }
+  std::lock_guard lock(mutex_);
   db_.prepare("UPDATE devices SET last_seen_at = ? WHERE id = ?").bind(1, now).bind(2, deviceId).run();
 }
 
-TokenGrant Store::issueToken(std::int64_t deviceId, bool created) {
+TokenGrant Store::issueToken(std::int64_t deviceId, bool created, std::vector<crypto::Digest>& deleted) {
+  const auto collect = [&deleted](sql::Stmt& del) {
+    while (del.step()) {
+      const auto hash = del.blob(0);
+      crypto::Digest d{};
+      if (hash.size() != d.size()) continue;
+      std::memcpy(d.data(), hash.data(), d.size());
+      deleted.push_back(d);
+    }
+  };
   const std::int64_t now = options_.clock();
   const std::string token = crypto::base64url(crypto::randomBytes(32));
   const std::int64_t expiresAt = now + options_.tokenLifetimeSeconds * 1000;
   {
     auto expired = db_.prepare("DELETE FROM tokens WHERE device_id = ? AND expires_at <= ? RETURNING hash");
     expired.bind(1, deviceId).bind(2, now);
-    deleteTokens(expired);
+    collect(expired);
   }
   db_.prepare("INSERT INTO tokens (hash, device_id, expires_at) VALUES (?, ?, ?)")
       .bind(1, hashOf(token))
@@ -191,9 +223,12 @@ TokenGrant Store::issueToken(std::int64_t deviceId, bool created) {
         "DELETE FROM tokens WHERE device_id = ?1 AND hash NOT IN "
         "(SELECT hash FROM tokens WHERE device_id = ?1 ORDER BY expires_at DESC LIMIT ?2) RETURNING hash");
     oldest.bind(1, deviceId).bind(2, kLiveTokensPerDevice);
-    deleteTokens(oldest);
+    collect(oldest);
   }
-  lastTouch_[deviceId] = now;
+  {
+    std::lock_guard memory(memoryMutex_);
+    lastTouch_[deviceId] = now;
+  }
   db_.prepare("UPDATE devices SET last_seen_at = ? WHERE id = ?").bind(1, now).bind(2, deviceId).run();
   return TokenGrant{token, expiresAt, created};
 }
@@ -234,8 +269,10 @@ Expected<TokenGrant> Store::registerDevice(const std::string& code, const std::s
     created = true;
   }
   find.reset();
-  auto grant = issueToken(deviceId, created);
+  std::vector<crypto::Digest> deleted;
+  auto grant = issueToken(deviceId, created, deleted);
   tx.commit();
+  forgetTokens(deleted);
   return grant;
 }
 
@@ -251,8 +288,10 @@ Expected<TokenGrant> Store::authenticate(const std::string& code, const std::str
   const std::int64_t deviceId = find.integer(0);
   find.reset();
   sql::Transaction tx(db_);
-  auto grant = issueToken(deviceId, false);
+  std::vector<crypto::Digest> deleted;
+  auto grant = issueToken(deviceId, false, deleted);
   tx.commit();
+  forgetTokens(deleted);
   return grant;
 }
 
@@ -263,40 +302,54 @@ std::size_t Store::DigestHash::operator()(const crypto::Digest& d) const {
   return h;
 }
 
-void Store::deleteTokens(sql::Stmt& del) {
-  while (del.step()) {
-    const auto hash = del.blob(0);
-    crypto::Digest d{};
-    if (hash.size() != d.size()) continue;
-    std::memcpy(d.data(), hash.data(), d.size());
-    tokenCache_.erase(d);
-  }
+void Store::forgetTokens(const std::vector<crypto::Digest>& deleted) {
+  std::lock_guard memory(memoryMutex_);
+  ++forgetCount_;
+  for (const auto& d : deleted) tokenCache_.erase(d);
 }
 
 Expected<std::int64_t> Store::deviceForToken(std::string_view token) {
   const crypto::Digest hash = crypto::sha256Digest(token);
-  std::lock_guard lock(mutex_);
   const std::int64_t now = options_.clock();
-  auto it = tokenCache_.find(hash);
-  if (it == tokenCache_.end() || now - it->second.readAt >= kTokenRecheckMs || now < it->second.readAt) {
-    auto find = db_.prepare("SELECT device_id, expires_at FROM tokens WHERE hash = ?");
-    find.bind(1, sql::Blob(hash.begin(), hash.end()));
-    if (!find.step()) {
-      if (it != tokenCache_.end()) tokenCache_.erase(it);
+  std::optional<CachedToken> known;
+  std::uint64_t forgetsBefore = 0;
+  {
+    std::lock_guard memory(memoryMutex_);
+    forgetsBefore = forgetCount_;
+    const auto it = tokenCache_.find(hash);
+    if (it != tokenCache_.end() && now >= it->second.readAt && now - it->second.readAt < kTokenRecheckMs) {
+      known = it->second;
+    }
+  }
+  if (!known) {
+    {
+      auto lease = reader();
+      auto find = lease.db.prepare("SELECT device_id, expires_at FROM tokens WHERE hash = ?");
+      find.bind(1, sql::Blob(hash.begin(), hash.end()));
+      if (find.step()) known = CachedToken{find.integer(0), find.integer(1), now};
+    }
+    std::lock_guard memory(memoryMutex_);
+    if (!known) {
+      tokenCache_.erase(hash);
       return Failure{401, "UNAUTHENTICATED", "Sign in first"};
     }
-    if (it == tokenCache_.end() && tokenCache_.size() >= kMaxCachedTokens) tokenCache_.clear();
-    it = tokenCache_.insert_or_assign(hash, CachedToken{find.integer(0), find.integer(1), now}).first;
+    // A deletion committed after the read began may have removed this token:
+    // then it is used this once but not remembered. (Deletions are forgotten
+    // only after their commit, so a read that still saw the token began
+    // before that forgetTokens() call.)
+    if (forgetCount_ == forgetsBefore) {
+      if (tokenCache_.size() >= kMaxCachedTokens) tokenCache_.clear();
+      tokenCache_.insert_or_assign(hash, *known);
+    }
   }
-  if (it->second.expiresAt <= now) return Failure{401, "TOKEN_EXPIRED", "The access token has expired"};
-  const std::int64_t deviceId = it->second.deviceId;
-  touch(deviceId, now);
-  return deviceId;
+  if (known->expiresAt <= now) return Failure{401, "TOKEN_EXPIRED", "The access token has expired"};
+  touch(known->deviceId, now);
+  return known->deviceId;
 }
 
 Expected<Device> Store::device(std::int64_t deviceId) {
-  std::lock_guard lock(mutex_);
-  auto st = db_.prepare(
+  auto lease = reader();
+  auto st = lease.db.prepare(
       "SELECT d.id, d.code, d.self_service, d.device_type, d.platform, d.manufacturer, d.model, "
       "d.os_version, d.app_version_code, d.app_version_name, d.created_at, d.last_seen_at, "
       "(SELECT count(*) FROM playlists p WHERE p.device_id = d.id) FROM devices d WHERE d.id = ?");
@@ -334,8 +387,8 @@ void Store::updateInfo(std::int64_t deviceId, const DeviceInfo& info) {
 std::vector<Playlist> Store::playlists(std::int64_t deviceId) {
   static const std::string kSql = std::string("SELECT ") + kPlaylistColumns +
                                   " FROM playlists p WHERE p.device_id = ? ORDER BY p.created_at, p.rowid";
-  std::lock_guard lock(mutex_);
-  auto st = db_.prepare(kSql);
+  auto lease = reader();
+  auto st = lease.db.prepare(kSql);
   st.bind(1, deviceId);
   std::vector<Playlist> out;
   const std::int64_t now = options_.clock();

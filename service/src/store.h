@@ -1,15 +1,19 @@
 // The service's data: devices, tokens, playlists, PIN attempts and validation
 // reports in one SQLite database. Thread-safe: every public method may be
-// called from any thread; one mutex serialises use of the connection (PIN
-// hashing runs outside it). Every statement is prepared with bound values.
+// called from any thread; one mutex serialises use of the main connection
+// (PIN hashing runs outside it), and the most frequent reads go to a few
+// read-only connections of their own. Every statement is prepared with bound
+// values.
 //
 // Secrets at rest: device keys and tokens only as SHA-256 hashes (both are
 // 256-bit random values), PINs only as salted PBKDF2 hashes, playlist sources
 // (addresses, user names, passwords) only sealed with AES-256-GCM.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -181,10 +185,26 @@ class Store {
                                     const std::string& origin, std::optional<std::string> pinHash);
   std::optional<Playlist> loadPlaylist(const std::string& playlistId);
   std::optional<std::int64_t> deviceIdForCode(const std::string& code);
-  TokenGrant issueToken(std::int64_t deviceId, bool created);
+  // Inside a transaction on db_: a new token; the hashes of the tokens it
+  // replaces are added to `deleted`, for forgetTokens() after the commit.
+  TokenGrant issueToken(std::int64_t deviceId, bool created, std::vector<crypto::Digest>& deleted);
+  void forgetTokens(const std::vector<crypto::Digest>& deleted);
   void touch(std::int64_t deviceId, std::int64_t now);
-  // Runs a DELETE ... RETURNING hash on tokens and forgets the hashes.
-  void deleteTokens(sql::Stmt& del);
+
+  // A read-only connection for the frequent reads (a device's playlists and
+  // status, tokens not yet remembered). Each is used by one thread at a time;
+  // with several, a thread descheduled while reading holds up only its own
+  // connection instead of every request. Everything else uses db_ under mutex_.
+  struct Reader {
+    explicit Reader(const std::string& path);
+    std::mutex mutex;
+    sql::Database db;
+  };
+  struct ReaderLease {
+    std::unique_lock<std::mutex> lock;
+    sql::Database& db;
+  };
+  ReaderLease reader();
 
   struct CachedToken {
     std::int64_t deviceId;
@@ -199,10 +219,19 @@ class Store {
   StoreOptions options_;
   std::mutex mutex_;
   sql::Database db_;
+  std::vector<std::unique_ptr<Reader>> readers_;
+  std::atomic<unsigned> nextReader_{0};
+
+  // Guards the three members below; never held while taking mutex_ (mutex_
+  // may be held while taking it).
+  std::mutex memoryMutex_;
   // Last time last_seen_at was written per device, so that busy devices cost
   // one write a minute rather than one per request.
   std::unordered_map<std::int64_t, std::int64_t> lastTouch_;
   std::unordered_map<crypto::Digest, CachedToken, DigestHash> tokenCache_;
+  // Counts forgetTokens() calls: a token read from the database is only
+  // remembered when no deletion was committed and forgotten since the read began.
+  std::uint64_t forgetCount_ = 0;
 };
 
 // "2025-01-01T00:00:00.000Z" for ms since 1970 UTC.
