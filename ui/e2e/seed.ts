@@ -57,9 +57,14 @@ export async function seedPlaylist(page: AnyPage, add: (args: string[]) => Promi
   return code;
 }
 
-/** The desktop app's variant of `seedPlaylist`. */
-export function seedDesktopPlaylist(app: DesktopApp, name: string, source: PlaylistSource): Promise<string> {
-  return seedPlaylist(app.page, (args) => desktopAdmin(app, args), name, source);
+/** The desktop app's variant of `seedPlaylist`; a failure carries the app's own messages. */
+export async function seedDesktopPlaylist(app: DesktopApp, name: string, source: PlaylistSource): Promise<string> {
+  try {
+    return await seedPlaylist(app.page, (args) => desktopAdmin(app, args), name, source);
+  } catch (e) {
+    const own = app.stderr().split('\n').filter((l) => /veldra|VELDRA|\[page/.test(l)).slice(-20).join('\n');
+    throw new Error(`${(e as Error).message}\napp messages:\n${own}`);
+  }
 }
 
 /** Presses Escape until the home screen shows (closes a player first). */
