@@ -67,12 +67,19 @@ export function VirtualList<T>({ items, rowHeight, gap = 6, renderRow, resetKey,
     setScrollTop(0);
   }, [resetKey]);
 
-  const onScroll = useCallback(() => {
-    if (ref.current) setScrollTop(ref.current.scrollTop);
-  }, []);
-
   const stride = rowHeight + gap;
   const [first, end] = visibleRange(items.length, rowHeight, gap, scrollTop, viewport);
+  const drawn = useRef({ first, end });
+  drawn.current = { first, end };
+  // A scroll that keeps the same rows drawn changes nothing on screen but the
+  // browser's own offset, so it does not re-render the list.
+  const count = items.length;
+  const onScroll = useCallback(() => {
+    const el = ref.current;
+    if (!el) return;
+    const [nextFirst, nextEnd] = visibleRange(count, rowHeight, gap, el.scrollTop, viewport);
+    if (nextFirst !== drawn.current.first || nextEnd !== drawn.current.end) setScrollTop(el.scrollTop);
+  }, [count, rowHeight, gap, viewport]);
   const rows: ReactNode[] = [];
   for (let i = first; i < end; i++) {
     rows.push(
