@@ -206,7 +206,10 @@ async function main(): Promise<void> {
   say('Press Ctrl+C here, or close the window, to stop.');
 }
 
-main().catch((e) => {
-  process.stderr.write(`demo: ${(e as Error).message}\n`);
-  void stop(1);
-});
+// Runs only as a command, so that the catalog helpers above can be imported.
+if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  main().catch((e) => {
+    process.stderr.write(`demo: ${(e as Error).message}\n`);
+    void stop(1);
+  });
+}
