@@ -105,6 +105,22 @@ describe('playback runs', () => {
     expect(t.view()).toMatchObject({ busy: true, error: null });
   });
 
+  it('drops the spinner with its run: opening the player, clearing the channel or disposing while loading', () => {
+    for (const stop of [
+      (t: ReturnType<typeof setup>) => t.play(channel('1'), true),
+      (t: ReturnType<typeof setup>) => t.play(null),
+      (t: ReturnType<typeof setup>) => t.model.dispose(),
+    ]) {
+      const t = setup();
+      t.play(channel('1'));
+      t.runs[0].callbacks.onReconnecting?.();
+      expect(t.view().busy).toBe(true);
+      stop(t);
+      expect(t.log.at(-1)).toBe('destroy http://p/live/u/p/1.m3u8');
+      expect(t.view()).toMatchObject({ busy: false, error: null });
+    }
+  });
+
   it('shows "stream unavailable" for a channel without address and starts nothing', () => {
     const t = setup();
     t.play(channel('1', { url: undefined }));

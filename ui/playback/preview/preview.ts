@@ -147,11 +147,19 @@ export class LivePreviewModel {
     };
   }
 
-  /** Undoes the current playback run, if any: timers cancelled, runner destroyed. */
+  /**
+   * Undoes the current playback run, if any: timers cancelled, runner destroyed,
+   * spinner gone. The spinner must not outlive its run: the pane stays rendered
+   * under the player screen, and an endless animation there makes the web view
+   * redraw the window every frame, which in the desktop app starves the host
+   * thread that every new worker and request of the player passes through.
+   */
   stopPlayback(): void {
     const undo = this.undoPlay;
     this.undoPlay = null;
-    undo?.();
+    if (!undo) return;
+    undo();
+    this.set({ busy: false });
   }
 
   /**
