@@ -2,7 +2,12 @@
 // folder: the runner, the probe and the diagnostics record on one media
 // element, exposed as `window.vld`. Never part of the product bundle.
 
-import { decodedAudioBytes, isAudioCodecPlayable, probeMedia, runStream, setDiagnosticsMedia, viewCodecSupport, firstUnplayableCodec, type StreamHandle } from '../index';
+// Straight from the modules, not the folder's index: the index also exports the
+// player screen, whose React and stylesheet have no place in this page.
+import { decodedAudioBytes, isAudioCodecPlayable } from '../codecs';
+import { setDiagnosticsMedia } from '../diagnostics';
+import { firstUnplayableCodec, probeMedia, viewCodecSupport } from '../probe';
+import { runStream, type StreamHandle } from '../stream';
 
 interface Logged {
   at: number;
