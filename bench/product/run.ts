@@ -90,6 +90,7 @@ const serviceDir = (app: DesktopApp) => join(app.dataHome, 'veldra-player', 'ser
 async function admin(app: DesktopApp, args: string[], stdin = ''): Promise<void> {
   const dir = serviceDir(app);
   const child = run(serviceBinary(), ['admin', '--db', join(dir, 'service.db'), '--key-file', join(dir, 'service.key'), ...args]);
+  child.child.stdin!.on('error', () => {}); // a command that reads no input may close it first
   child.child.stdin!.end(stdin);
   await child;
 }

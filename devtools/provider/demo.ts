@@ -99,6 +99,7 @@ function admin(service: string, serviceDir: string, args: string[], stdin?: stri
   return new Promise((done, fail) => {
     const child = execFile(service, ['admin', '--db', join(serviceDir, 'service.db'), '--key-file', join(serviceDir, 'service.key'), ...args],
       (err, stdout, stderr) => (err ? fail(new Error(`admin ${args[0]}: ${stderr || err.message}`)) : done(stdout.trim())));
+    child.stdin!.on('error', () => {}); // a command that reads no input may close it first
     child.stdin!.end(stdin ?? '');
   });
 }

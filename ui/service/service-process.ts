@@ -76,6 +76,9 @@ export async function startService(options: string[] = []): Promise<RunningServi
           if (failure) reject(new Error(`admin ${args.join(' ')} failed: ${stderr}`));
           else resolve(stdout);
         });
+        // A command that needs no input may exit before reading it; its exit
+        // status and messages tell the result, so a closed pipe is no error.
+        run.stdin!.on('error', () => {});
         run.stdin!.end(stdin ?? '');
       }),
     dispose: async () => {
