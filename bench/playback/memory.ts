@@ -17,8 +17,8 @@ export function processesNaming(marker: string): Set<string> {
   return new Set(pids().filter((pid) => read(`/proc/${pid}/cmdline`).includes(marker)));
 }
 
-/** PSS in kB of `roots` and all their descendants, per process (pid, command name). */
-export function treePss(roots: Set<string>): Array<{ pid: string; name: string; kb: number }> {
+/** `roots` and all their descendants, as process ids. */
+export function descendants(roots: Set<string>): string[] {
   const all = pids();
   const parent = new Map(all.map((pid) => [pid, /PPid:\s+(\d+)/.exec(read(`/proc/${pid}/status`))?.[1] ?? '']));
   const ours = new Set(roots);
@@ -32,7 +32,12 @@ export function treePss(roots: Set<string>): Array<{ pid: string; name: string; 
       }
     }
   }
-  return [...ours].map((pid) => ({
+  return [...ours];
+}
+
+/** PSS in kB of `roots` and all their descendants, per process (pid, command name). */
+export function treePss(roots: Set<string>): Array<{ pid: string; name: string; kb: number }> {
+  return descendants(roots).map((pid) => ({
     pid,
     name: read(`/proc/${pid}/cmdline`).split('\0').find((a) => a.startsWith('--type=')) ?? read(`/proc/${pid}/comm`).trim(),
     kb: Number(/Pss:\s+(\d+)/.exec(read(`/proc/${pid}/smaps_rollup`))?.[1] ?? 0),

@@ -10,7 +10,7 @@
 //  - idle CPU of that tree with the home screen shown.
 // Run: npx tsx bench/product/run.ts   (prints one JSON line per figure)
 import { execFile } from 'node:child_process';
-import { readdirSync, readFileSync, rmSync } from 'node:fs';
+import { readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import type { Page } from 'playwright-core-qt';
@@ -19,6 +19,7 @@ import { ensureMedia } from '../../devtools/provider/media';
 import { serviceBinary } from '../../ui/service/service-process';
 import { BIG_CATALOG } from '../../ui/screens/dev/harness';
 import { startApp, startDisplay, type DesktopApp, type Display } from '../../ui/e2e/harness';
+import { descendants } from '../playback/memory';
 
 const run = promisify(execFile);
 const ROUNDS = 5;
@@ -45,19 +46,7 @@ interface Proc {
 }
 /** `root` and its descendants. */
 function tree(root: number): Proc[] {
-  const all = readdirSync('/proc').filter((d) => /^\d+$/.test(d));
-  const parent = new Map(all.map((pid) => [pid, /PPid:\s+(\d+)/.exec(read(`/proc/${pid}/status`))?.[1] ?? '']));
-  const ours = new Set([String(root)]);
-  for (let grew = true; grew; ) {
-    grew = false;
-    for (const pid of all) {
-      if (!ours.has(pid) && ours.has(parent.get(pid) ?? '')) {
-        ours.add(pid);
-        grew = true;
-      }
-    }
-  }
-  return [...ours].map((pid) => ({
+  return descendants(new Set([String(root)])).map((pid) => ({
     pid,
     comm: read(`/proc/${pid}/comm`).trim(),
     type: read(`/proc/${pid}/cmdline`).split('\0').find((a) => a.startsWith('--type=')) ?? '',
