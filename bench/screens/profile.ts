@@ -2,7 +2,16 @@
 // records a Chromium trace (CDP Tracing) around a scripted channel-list scroll,
 // a poster-grid scroll, searches and category clicks, and prints the total
 // duration per trace event name and thread, largest first.
-// Run: npx tsx bench/screens/profile.ts   (a diagnosis aid, not a benchmark)
+// For the scrolls it also prints the per-frame cost on each thread (renderer
+// main thread, compositor, raster workers, display compositor) and whether the
+// scroller scrolls on the compositor.
+// Run: npx tsx bench/screens/profile.ts [--save DIR] [--scroll-only]   (a
+// diagnosis aid, not a benchmark; --save writes each scroll trace as
+// DIR/<name>.json for chrome://tracing; --scroll-only skips searches and clicks;
+// --css FILE adds that style sheet to the page first, to try a paint change
+// without a rebuild)
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import type { CDPSession, Page } from 'playwright-core';
 import { buildPage, openBrowser, startBackend, startWithBigPlaylist } from '../../ui/screens/dev/harness';
 
@@ -11,6 +20,8 @@ interface TraceEvent {
   ph: string;
   ts: number;
   dur?: number;
+  /** Thread (CPU) time of the event, microseconds. */
+  tdur?: number;
   tid: number;
   pid: number;
   args?: { name?: string; data?: { functionName?: string; url?: string } };
@@ -42,7 +53,7 @@ function summarise(title: string, events: TraceEvent[], top = 22): void {
   for (const e of events) {
     if (e.ph !== 'X' || e.dur === undefined) continue;
     const key = `${e.pid}:${e.tid}`;
-    if (!/CrRendererMain|Compositor|Raster|VizCompositor/.test(threadNames.get(key) ?? '')) continue;
+    if (!/CrRendererMain|Compositor|Raster|TileWorker|VizCompositor/.test(threadNames.get(key) ?? '')) continue;
     (byThread.get(key) ?? byThread.set(key, []).get(key)!).push(e);
   }
   const totals = new Map<string, { ms: number; n: number }>();
@@ -71,6 +82,99 @@ function summarise(title: string, events: TraceEvent[], top = 22): void {
   for (const [k, v] of [...totals.entries()].sort((a, b) => b[1].ms - a[1].ms).slice(0, top)) {
     console.log(`${v.ms.toFixed(1).padStart(9)} ms ${String(v.n).padStart(6)}×  ${k}`);
   }
+}
+
+const quantile = (xs: number[], q: number) => {
+  if (!xs.length) return 0;
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor(q * s.length))];
+};
+
+/**
+ * Per-frame cost of a scroll: the frames are the intervals between the page's
+ * animation frame callbacks (the scroll script moves the box once in each);
+ * each thread's top-level work (events not nested in another on that thread)
+ * is counted in the frame where it starts, by its thread (CPU) time.
+ * Milliseconds, median / 90th percentile / worst over the frames, and the mean.
+ */
+function perFrame(title: string, events: TraceEvent[]): void {
+  const threadNames = new Map<string, string>();
+  for (const e of events) if (e.ph === 'M' && e.name === 'thread_name') threadNames.set(`${e.pid}:${e.tid}`, e.args?.name ?? '?');
+  const rafs = events.filter((e) => e.ph === 'X' && e.name === 'FireAnimationFrame');
+  if (rafs.length < 3) {
+    console.log(`\n== ${title}: no animation frames in the trace`);
+    return;
+  }
+  // The page's renderer is the process that ran the animation frames.
+  const pagePid = rafs[0].pid;
+  const starts = rafs.filter((e) => e.pid === pagePid).map((e) => e.ts).sort((a, b) => a - b);
+  const frames = starts.length - 1;
+  const classOf = (key: string, pid: number): string | null => {
+    const name = threadNames.get(key) ?? '';
+    if (pid === pagePid && name === 'CrRendererMain') return 'renderer main';
+    if (pid === pagePid && name === 'Compositor') return 'compositor';
+    // Raster runs in pool threads that do other work too; only its tasks count.
+    if (pid === pagePid && /TileWorker|ThreadPoolForegroundWorker/.test(name)) return 'raster (tiles)';
+    if (/VizCompositor/.test(name)) return 'display compositor';
+    if (/CrGpuMain/.test(name)) return 'gpu process main';
+    return null;
+  };
+  const perThread = new Map<string, TraceEvent[]>();
+  for (const e of events) {
+    if (e.ph !== 'X' || e.dur === undefined) continue;
+    const key = `${e.pid}:${e.tid}`;
+    if (/TileWorker|ThreadPoolForegroundWorker/.test(threadNames.get(key) ?? '') && e.name !== 'RasterTask') continue;
+    (perThread.get(key) ?? perThread.set(key, []).get(key)!).push(e);
+  }
+  const costs = new Map<string, number[]>();
+  for (const [key, list] of perThread) {
+    const cls = classOf(key, list[0].pid);
+    if (!cls) continue;
+    const sums = costs.get(cls) ?? costs.set(cls, new Array<number>(frames).fill(0)).get(cls)!;
+    list.sort((a, b) => a.ts - b.ts || b.dur! - a.dur!);
+    let busyUntil = -Infinity;
+    for (const e of list) {
+      if (e.ts < busyUntil) continue;
+      busyUntil = e.ts + e.dur!;
+      // The frame whose interval holds the start: the last start at or before it.
+      let lo = 0;
+      let hi = starts.length - 1;
+      if (e.ts < starts[0] || e.ts >= starts[hi]) continue;
+      while (hi - lo > 1) {
+        const mid = (lo + hi) >> 1;
+        if (starts[mid] <= e.ts) lo = mid;
+        else hi = mid;
+      }
+      // Thread time: what the work cost, without the waits for a core that
+      // other processes on a loaded machine add to the wall-clock duration.
+      sums[lo] += (e.tdur ?? e.dur!) / 1000;
+    }
+  }
+  const gaps = starts.slice(1).map((t, i) => (t - starts[i]) / 1000);
+  const dropped = gaps.filter((g) => g > 16.7 * 1.5).length;
+  console.log(`\n== ${title}: ${frames} frames, ${dropped} over 25 ms; frame interval median ${quantile(gaps, 0.5).toFixed(1)} / p90 ${quantile(gaps, 0.9).toFixed(1)} / worst ${Math.max(...gaps).toFixed(1)} ms`);
+  console.log('   CPU ms per frame:     median      p90    worst   mean');
+  for (const [cls, xs] of [...costs.entries()].sort()) {
+    const mean = xs.reduce((a, b) => a + b, 0) / xs.length;
+    console.log(`   ${cls.padEnd(20)} ${quantile(xs, 0.5).toFixed(1).padStart(8)} ${quantile(xs, 0.9).toFixed(1).padStart(8)} ${Math.max(...xs).toFixed(1).padStart(8)} ${mean.toFixed(1).padStart(6)}`);
+  }
+}
+
+/**
+ * The compositor's layers taller than the window: a scroller that scrolls on
+ * the compositor has its whole content in one such layer; without one, every
+ * scroll step repaints and re-rasters the scroller's visible area.
+ */
+async function tallLayers(cdp: CDPSession, title: string): Promise<void> {
+  const got = new Promise<Array<{ layerId: string; width: number; height: number; drawsContent: boolean }>>((resolve) => {
+    cdp.once('LayerTree.layerTreeDidChange', (e: { layers?: Array<{ layerId: string; width: number; height: number; drawsContent: boolean }> }) => resolve(e.layers ?? []));
+  });
+  await cdp.send('LayerTree.enable');
+  const layers = await Promise.race([got, new Promise<[]>((r) => setTimeout(() => r([]), 3000))]);
+  await cdp.send('LayerTree.disable');
+  const tall = layers.filter((l) => l.height > 760);
+  const all = layers.map((l) => `${Math.round(l.width)}×${Math.round(l.height)}${l.drawsContent ? '' : '(empty)'}`).join(' ');
+  console.log(`\n== ${title}: ${layers.length} layers (${all}); taller than the window: ${tall.length}`);
 }
 
 /** JS self time per function (name and source position) from a CPU profile taken around `work`. */
@@ -110,6 +214,22 @@ function scroll(page: Page, selector: string, step: number, frames: number): Pro
   );
 }
 
+const saveAt = process.argv.indexOf('--save');
+const SAVE_DIR = saveAt >= 0 ? process.argv[saveAt + 1] : null;
+const SCROLL_ONLY = process.argv.includes('--scroll-only');
+const cssAt = process.argv.indexOf('--css');
+const EXTRA_CSS = cssAt >= 0 ? readFileSync(process.argv[cssAt + 1], 'utf8') : null;
+
+/** Summaries of a scroll trace; with --save also the trace itself. */
+function scrollReport(title: string, file: string, events: TraceEvent[]): void {
+  if (SAVE_DIR) {
+    mkdirSync(SAVE_DIR, { recursive: true });
+    writeFileSync(join(SAVE_DIR, `${file}.json`), JSON.stringify({ traceEvents: events }));
+  }
+  perFrame(title, events);
+  summarise(title, events);
+}
+
 async function main() {
   await buildPage({ minify: false });
   const backend = await startBackend();
@@ -119,49 +239,54 @@ async function main() {
     await startWithBigPlaylist(page, backend);
     await page.evaluate('window.__name = (f) => f');
     const cdp = await page.context().newCDPSession(page);
+    if (EXTRA_CSS) await page.addStyleTag({ content: EXTRA_CSS });
     await page.click('.photo-card >> nth=0');
     await page.waitForSelector('[aria-label="Live TV"] .list-row');
 
-    summarise('channel list scroll, 120 px × 60 frames', await traced(cdp, () => scroll(page, '[aria-label="Live TV"]', 120, 60)));
-    summarise(
-      'searches (5 words, 600 ms apart)',
-      await traced(cdp, async () => {
-        for (const w of ['news', 'sport', 'arena', 'family', 'cinema']) {
-          await page.fill('[data-screen=live] input.search', w);
-          await page.waitForTimeout(600);
-        }
-      }),
-    );
-    await page.fill('[data-screen=live] input.search', '');
-    await page.waitForTimeout(500);
-    summarise(
-      'category clicks (6, alternating with All)',
-      await traced(cdp, async () => {
+    await tallLayers(cdp, 'channel list');
+    scrollReport('channel list scroll, 120 px × 60 frames', 'channel-scroll', await traced(cdp, () => scroll(page, '[aria-label="Live TV"]', 120, 60)));
+    if (!SCROLL_ONLY) {
+      summarise(
+        'searches (5 words, 600 ms apart)',
+        await traced(cdp, async () => {
+          for (const w of ['news', 'sport', 'arena', 'family', 'cinema']) {
+            await page.fill('[data-screen=live] input.search', w);
+            await page.waitForTimeout(600);
+          }
+        }),
+      );
+      await page.fill('[data-screen=live] input.search', '');
+      await page.waitForTimeout(500);
+      summarise(
+        'category clicks (6, alternating with All)',
+        await traced(cdp, async () => {
+          for (let i = 0; i < 6; i++) {
+            await page.locator('[aria-label=All] .list-row').nth(i % 2 === 0 ? 3 + i : 0).click();
+            await page.waitForTimeout(400);
+          }
+        }),
+      );
+      await page.fill('[data-screen=live] input.search', '');
+      await page.waitForTimeout(500);
+      await jsProfile(cdp, 'category clicks', async () => {
         for (let i = 0; i < 6; i++) {
           await page.locator('[aria-label=All] .list-row').nth(i % 2 === 0 ? 3 + i : 0).click();
           await page.waitForTimeout(400);
         }
-      }),
-    );
-    await page.fill('[data-screen=live] input.search', '');
-    await page.waitForTimeout(500);
-    await jsProfile(cdp, 'category clicks', async () => {
-      for (let i = 0; i < 6; i++) {
-        await page.locator('[aria-label=All] .list-row').nth(i % 2 === 0 ? 3 + i : 0).click();
-        await page.waitForTimeout(400);
-      }
-    });
-    await jsProfile(cdp, 'searches', async () => {
-      for (const w of ['news', 'sport', 'arena', 'family', 'cinema']) {
-        await page.fill('[data-screen=live] input.search', w);
-        await page.waitForTimeout(600);
-      }
-    });
+      });
+      await jsProfile(cdp, 'searches', async () => {
+        for (const w of ['news', 'sport', 'arena', 'family', 'cinema']) {
+          await page.fill('[data-screen=live] input.search', w);
+          await page.waitForTimeout(600);
+        }
+      });
+    }
     await jsProfile(cdp, 'channel list scroll', () => scroll(page, '[aria-label="Live TV"]', 120, 60));
     await page.keyboard.press('Escape');
     await page.click('.photo-card >> nth=1');
     await page.waitForSelector('[data-screen=browse-movie] .poster');
-    summarise('poster grid scroll, 120 px × 60 frames', await traced(cdp, () => scroll(page, '[aria-label="Movies"]', 120, 60)));
+    await tallLayers(cdp, 'poster grid');
+    scrollReport('poster grid scroll, 120 px × 60 frames', 'grid-scroll', await traced(cdp, () => scroll(page, '[aria-label="Movies"]', 120, 60)));
     await jsProfile(cdp, 'poster grid scroll', () => scroll(page, '[aria-label="Movies"]', 120, 60));
   } finally {
     await b.close();
