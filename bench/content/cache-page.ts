@@ -2,7 +2,7 @@
 // then times storeCatalog, readCatalog and the index build on the real IndexedDB.
 
 import { clearCatalogs, readCatalog, storeCatalog } from '../../ui/content/cache';
-import { loadM3uContent } from '../../ui/content/load';
+import { buildM3uCatalogFromBytes, loadM3uContent } from '../../ui/content/load';
 import { SearchIndex } from '../../ui/content/search';
 
 interface ChromeMemory {
@@ -51,7 +51,18 @@ async function run(count: number) {
     new SearchIndex(back);
     indexes.push(performance.now() - t);
   }
-  return { items: catalog.items.length, loadMs, retainedBytes, jsonBytes, parsedBytes, stores, reads, indexes };
+  // The parse alone, in this engine: the downloaded bytes to the finished catalog.
+  const downloadStart = performance.now();
+  const bytes = new Uint8Array(await (await fetch(`/playlist.m3u?count=${count}`)).arrayBuffer());
+  const downloadMs = performance.now() - downloadStart;
+  const parses: number[] = [];
+  for (let i = 0; i < 3; i++) {
+    gc();
+    const t = performance.now();
+    buildM3uCatalogFromBytes('bench', 'hash', bytes);
+    parses.push(performance.now() - t);
+  }
+  return { items: catalog.items.length, loadMs, downloadMs, parses, retainedBytes, jsonBytes, parsedBytes, stores, reads, indexes };
 }
 
 (window as unknown as { runCacheBench: typeof run }).runCacheBench = run;

@@ -147,20 +147,17 @@ class OneByteNameText extends NameText {
     super(text, starts, null);
     // One pass over the text collects the word starts in order, then a counting
     // sort by first character groups them (each group stays in ascending order).
+    // A word start follows a character that is not part of a word, so there are at
+    // most (length + 1) / 2 of them: sized for that, the loop needs no growth check,
+    // which made it half again as slow.
     const length = text.length;
-    let found = new Int32Array(Math.max(16, length >> 3));
+    const found = new Int32Array((length >> 1) + 1);
+    const word = ONE_BYTE_WORD;
     let count = 0;
     let inWord = 0;
     for (let i = 0; i < length; i++) {
-      const w = ONE_BYTE_WORD[text.charCodeAt(i)];
-      if (w > inWord) {
-        if (count === found.length) {
-          const grown = new Int32Array(found.length * 2);
-          grown.set(found);
-          found = grown;
-        }
-        found[count++] = i;
-      }
+      const w = word[text.charCodeAt(i)];
+      if (w > inWord) found[count++] = i;
       inWord = w;
     }
     const firstAt = this.firstAt;
