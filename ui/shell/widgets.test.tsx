@@ -4,11 +4,34 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Icon } from './Icon';
 import { ICON_PATHS } from './iconPaths';
 import { Logo } from './Logo';
-import { CopyChip, VirtualList } from './widgets';
+import { CopyChip, Spinner, VirtualList } from './widgets';
 
 afterEach(() => {
   cleanup();
   vi.restoreAllMocks();
+});
+
+describe('Spinner', () => {
+  it('turns once every 0.9 s in twelve timer steps and stops its timer when removed', () => {
+    vi.useFakeTimers();
+    try {
+      const { unmount } = render(<Spinner />);
+      const ring = screen.getByRole('progressbar');
+      expect(ring.style.transform).toBe('');
+      const seen: string[] = [];
+      for (let i = 0; i < 12; i++) {
+        act(() => vi.advanceTimersByTime(75));
+        seen.push(ring.style.transform);
+      }
+      expect(seen.slice(0, 3)).toEqual(['rotate(30deg)', 'rotate(60deg)', 'rotate(90deg)']);
+      expect(seen[11]).toBe('rotate(0deg)');
+      expect(vi.getTimerCount()).toBe(1);
+      unmount();
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });
 
 describe('CopyChip', () => {

@@ -5,8 +5,31 @@ import { copyText } from '../host/window';
 import { translate } from '../i18n';
 import { Icon } from './Icon';
 
+/** The spinner's steps per turn and the time each is shown: one turn every 0.9 s. */
+export const SPIN_STEPS = 12;
+export const SPIN_STEP_MS = 75;
+
+/**
+ * A ring turning once every 0.9 s in twelve steps set by a timer, not by a CSS
+ * animation. In the desktop app every animation frame of the web view makes the
+ * host redraw the whole window in software, on the thread that also carries the
+ * page's requests and worker start-ups: a 60-frame spinner made the first load
+ * of a 300,000-entry playlist take 1.7 times as long. Thirteen steps a second
+ * cost next to nothing there and still read as turning.
+ */
 export function Spinner() {
-  return <div className="spinner" role="progressbar" aria-busy="true" />;
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const ring = ref.current;
+    if (!ring) return undefined;
+    let step = 0;
+    const timer = setInterval(() => {
+      step = (step + 1) % SPIN_STEPS;
+      ring.style.transform = `rotate(${(step * 360) / SPIN_STEPS}deg)`;
+    }, SPIN_STEP_MS);
+    return () => clearInterval(timer);
+  }, []);
+  return <div ref={ref} className="spinner" role="progressbar" aria-busy="true" />;
 }
 
 export function BackButton({ onBack }: { onBack: () => void }) {
