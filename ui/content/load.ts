@@ -15,8 +15,8 @@ import {
   type PlaylistSource,
   type XtreamSource,
 } from './catalog';
-import { classifyFailure, fetchWithTimeout, HttpStatusError, ContentFormatError, LIMIT_LONG_MS, readBytesWithProgress } from './fetch';
-import { feedBytes, feedText, joinOwn, M3uParser, type M3uEntry } from './m3u';
+import { classifyFailure, fetchWithTimeout, HttpStatusError, ContentFormatError, LIMIT_LONG_MS } from './fetch';
+import { feedBytes, feedText, joinOwn, M3uByteFeeder, M3uParser, type M3uEntry } from './m3u';
 import { chooseLiveExtension, XTREAM_LIMITS, XtreamAuthError, XtreamClient, type XtreamLimits } from './xtream';
 
 export type ProgressCallback = (entriesSoFar: number) => void;
@@ -30,7 +30,6 @@ export interface LoadLimits extends XtreamLimits {
 export const LOAD_LIMITS: Readonly<LoadLimits> = Object.freeze({ ...XTREAM_LIMITS, m3uMs: LIMIT_LONG_MS });
 
 const PROGRESS_EVERY = 5000;
-const BYTES_PER_ENTRY_ESTIMATE = 400;
 const DETAIL_MAX = 48;
 
 /**
@@ -45,7 +44,9 @@ export function buildM3uCatalog(
   onProgress?: ProgressCallback,
   now: number = Date.now(),
 ): Catalog {
-  return buildCatalog(playlistId, sourceHash, (parser) => feedText(parser, text), onProgress, now);
+  const collector = new M3uCatalogCollector(onProgress);
+  feedText(collector.parser, text);
+  return collector.finish(playlistId, sourceHash, now);
 }
 
 /** As `buildM3uCatalog`, from the file's bytes (UTF-8, see `feedBytes`). */
@@ -56,75 +57,90 @@ export function buildM3uCatalogFromBytes(
   onProgress?: ProgressCallback,
   now: number = Date.now(),
 ): Catalog {
-  return buildCatalog(playlistId, sourceHash, (parser) => feedBytes(parser, bytes), onProgress, now);
+  const collector = new M3uCatalogCollector(onProgress);
+  feedBytes(collector.parser, bytes);
+  return collector.finish(playlistId, sourceHash, now);
 }
 
-function buildCatalog(
-  playlistId: PlaylistId,
-  sourceHash: string,
-  feed: (parser: M3uParser) => void,
-  onProgress: ProgressCallback | undefined,
-  now: number,
-): Catalog {
-  const categories: Category[] = [];
-  const items: CatalogItem[] = [];
+/**
+ * Turns the entries of one M3U file into catalog items as the parser hands them
+ * over (see `buildM3uCatalog` for the order); `finish` makes the catalog.
+ */
+class M3uCatalogCollector {
+  readonly parser: M3uParser;
+  private readonly categories: Category[] = [];
+  private readonly items: CatalogItem[] = [];
   /** Category names seen per kind. */
-  const seenCategory = new Map<ItemKind, Set<string>>();
+  private readonly seenCategory = new Map<ItemKind, Set<string>>();
   /** The key of each series met so far, by series name. */
-  const seriesKeys = new Map<string, string>();
+  private readonly seriesKeys = new Map<string, string>();
 
-  const addCategory = (kind: ItemKind, name: string) => {
-    let names = seenCategory.get(kind);
+  constructor(private readonly onProgress: ProgressCallback | undefined) {
+    this.parser = new M3uParser((entry) => this.add(entry));
+  }
+
+  /** The finished catalog; raises `ContentFormatError` "empty_playlist" (header, no entries) or "not_m3u". */
+  finish(playlistId: PlaylistId, sourceHash: string, now: number): Catalog {
+    const items = this.items;
+    if (items.length === 0) throw new ContentFormatError(this.parser.headerSeen ? 'empty_playlist' : 'not_m3u');
+    this.onProgress?.(items.length);
+    return { playlistId, sourceHash, via: 'm3u', syncedAt: now, categories: this.categories, items };
+  }
+
+  private addCategory(kind: ItemKind, name: string): void {
+    let names = this.seenCategory.get(kind);
     if (names === undefined) {
       names = new Set();
-      seenCategory.set(kind, names);
+      this.seenCategory.set(kind, names);
     }
     if (names.has(name)) return;
     names.add(name);
-    categories.push({ id: name, name, kind });
-  };
-  const appended = () => {
-    if (onProgress && items.length % PROGRESS_EVERY === 0) onProgress(items.length);
-  };
+    this.categories.push({ id: name, name, kind });
+  }
+
+  private appended(): void {
+    if (this.onProgress && this.items.length % PROGRESS_EVERY === 0) this.onProgress(this.items.length);
+  }
 
   // Entry strings are the parser's own copies (none points into the downloaded
   // text), so the items keep them as they are. Items are built as whole object
   // literals; optional fields that an entry lacks hold undefined (JSON, and so the
   // cache, leaves them out). Adding fields one by one instead would allocate a
   // separate property store for most items.
-  const parser = new M3uParser((entry: M3uEntry) => {
+  private add(entry: M3uEntry): void {
+    const items = this.items;
     // Group names come trimmed and shared from the parser; an empty one is no group.
     const cat = entry.group === undefined || entry.group.length === 0 ? 'Other' : entry.group;
-    addCategory(entry.kind, cat);
+    this.addCategory(entry.kind, cat);
     const url = entry.url;
     const hash = hash53(url);
     if (entry.kind === 'episode') {
       const seriesName = entry.seriesName ?? entry.name;
-      let key = seriesKeys.get(seriesName);
+      let key = this.seriesKeys.get(seriesName);
       if (key === undefined) {
         key = joinOwn(['m3u:', seriesName]);
-        seriesKeys.set(seriesName, key);
-        addCategory('series', cat);
+        this.seriesKeys.set(seriesName, key);
+        this.addCategory('series', cat);
         items.push({ id: key, kind: 'series', name: seriesName, logo: entry.logo, cat, seriesKey: key });
-        appended();
+        this.appended();
       }
       items.push({ id: hash, kind: 'episode', name: entry.name, logo: entry.logo, cat, url, seriesKey: key, season: entry.season, episode: entry.episode });
-      appended();
+      this.appended();
       return;
     }
     const tvgId = entry.tvgId;
     const id = entry.kind === 'live' ? joinOwn([tvgId ?? '', '|', hash]) : hash;
     items.push({ id, kind: entry.kind, name: entry.name, logo: entry.logo, cat, url, num: entry.number, epg: tvgId, year: entry.year });
-    appended();
-  });
-  feed(parser);
-
-  if (items.length === 0) throw new ContentFormatError(parser.headerSeen ? 'empty_playlist' : 'not_m3u');
-  onProgress?.(items.length);
-  return { playlistId, sourceHash, via: 'm3u', syncedAt: now, categories, items };
+    this.appended();
+  }
 }
 
-/** Downloads and parses an M3U file. Raises on any failure (classified by `loadContent`). */
+/**
+ * Downloads and parses an M3U file. Lines are parsed as the body arrives, so the
+ * parse runs alongside the download rather than after it; progress counts the
+ * entries parsed so far. Raises on any failure (classified by `loadContent`),
+ * including a body that breaks off: a partly parsed file makes no catalog.
+ */
 export async function loadM3uContent(
   playlistId: PlaylistId,
   source: M3uSource,
@@ -136,13 +152,21 @@ export async function loadM3uContent(
     await response.body?.cancel().catch(() => undefined);
     throw new HttpStatusError(response.status);
   }
-  // The body stays bytes until the parser decodes it line by line (see feedBytes).
-  const bytes = await readBytesWithProgress(
-    response,
-    onProgress ? (n) => onProgress(Math.round(n / BYTES_PER_ENTRY_ESTIMATE)) : undefined,
-  );
+  const collector = new M3uCatalogCollector(onProgress);
+  const feeder = new M3uByteFeeder(collector.parser);
+  if (response.body) {
+    const reader = response.body.getReader();
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      feeder.push(value);
+    }
+  } else {
+    feeder.push(new Uint8Array(await response.arrayBuffer()));
+  }
+  feeder.end();
   const sourceHash = await hashSource(source);
-  return { state: 'ok', content: buildM3uCatalogFromBytes(playlistId, sourceHash, bytes, onProgress) };
+  return { state: 'ok', content: collector.finish(playlistId, sourceHash, Date.now()) };
 }
 
 /**
