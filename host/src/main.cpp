@@ -1,5 +1,6 @@
 // Process entry: wires the host's libraries together and runs the event loop.
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QDir>
 #include <QStandardPaths>
 #include <QThreadPool>
@@ -21,6 +22,7 @@
 #include "app/startup.h"
 #include "local_videos.h"
 #include "mpv_controller.h"
+#include "platform.h"
 #include "shell/secret_store.h"
 #include "shell/shell.h"
 #include "veldra/service/service.h"
@@ -145,6 +147,13 @@ int main(int argc, char** argv) {
   QApplication::setOrganizationDomain(QStringLiteral("veldra.app"));
   QApplication::setDesktopFileName(QString::fromUtf8(veldra::app::kAppId));
   QApplication::setWindowIcon(veldra::shell::appIcon());
+  // A termination request from outside ends the event loop as closing the
+  // window does, so that the exit hook (step 8) still stops mpv and the service.
+  std::unique_ptr<QSocketNotifier> terminationWatch;
+  if (const auto requests = veldra::platform::terminationRequests()) {
+    terminationWatch = std::make_unique<QSocketNotifier>(*requests, QSocketNotifier::Read);
+    QObject::connect(terminationWatch.get(), &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
+  }
 
   // 2-4. The bridge, the external player's state and the commands. The
   // window operations refer to the window created in step 6; commands only

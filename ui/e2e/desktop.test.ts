@@ -306,7 +306,14 @@ describe('local videos', () => {
 });
 
 describe('external player from the page', () => {
-  it('plays a clip in mpv with events, and closing the window ends mpv', async () => {
+  it.each([
+    ['closing the window', (app: DesktopApp) => app.closeWindow()],
+    // As the session ending or `kill` asks: the player quits as if closed, not dying with mpv left playing.
+    ['a termination signal', (app: DesktopApp) => new Promise<number | null>((done) => {
+      app.proc.once('exit', (code) => done(code));
+      app.proc.kill('SIGTERM');
+    })],
+  ])('plays a clip in mpv with events, and %s ends mpv', async (_how, end) => {
     const { mkdtempSync, writeFileSync } = await import('node:fs');
     const { tmpdir } = await import('node:os');
     const { clipMp4 } = await import('./fixtures');
@@ -342,7 +349,7 @@ describe('external player from the page', () => {
         return stdout.trim() !== '';
       };
       expect(await mpvRunning()).toBe(true);
-      expect(await app.closeWindow()).toBe(0);
+      expect(await end(app)).toBe(0);
       expect(await mpvRunning()).toBe(false);
     } finally {
       await app.kill();

@@ -132,6 +132,15 @@ std::string ipcEndpoint(const std::filesystem::path& runtimeDir, std::int64_t pi
 // Windows, where a pipe disappears with its last handle.
 void removeEndpoint(const std::string& endpoint);
 
+// Requests from outside to end this program: on Linux SIGTERM, SIGINT and
+// SIGHUP (the session ending, `kill`, Ctrl+C in a terminal), which would
+// otherwise end it at once, without its clean-up, leaving a playing mpv
+// behind. The first call installs handlers for them; every call answers the
+// same descriptor, which becomes readable once such a request has arrived, for
+// the event loop to watch and then quit. Windows delivers these requests as
+// window messages, which end the event loop anyway: the answer there is none.
+std::optional<int> terminationRequests();
+
 // Whether `path` is absolute: on Windows a drive root (C:\ or C:/) or a UNC
 // root (\\server\share), elsewhere a leading "/". Both rules are
 // pure string checks; isAbsolutePath applies this platform's.

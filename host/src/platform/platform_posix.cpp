@@ -245,4 +245,36 @@ void removeEndpoint(const std::string& endpoint) {
 
 std::int64_t processId() { return getpid(); }
 
+namespace {
+
+// The write end of the termination pipe. A signal handler can reach nothing
+// but a global, and may only call async-signal-safe functions such as write().
+int terminationWriteEnd = -1;
+
+void onTerminationSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  // A full pipe already holds a request; nothing is lost by dropping this one.
+  [[maybe_unused]] const ssize_t written = write(terminationWriteEnd, &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+std::optional<int> terminationRequests() {
+  // Installed once, before any other thread could race the static's set-up.
+  static const std::optional<int> readEnd = []() -> std::optional<int> {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::nullopt;
+    terminationWriteEnd = fds[1];
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
+    return fds[0];
+  }();
+  return readEnd;
+}
+
 }  // namespace veldra::platform

@@ -254,6 +254,8 @@ std::string ipcEndpoint(const std::filesystem::path&, std::int64_t pid, std::uin
 
 void removeEndpoint(const std::string&) {}
 
+std::optional<int> terminationRequests() { return std::nullopt; }
+
 std::int64_t processId() { return static_cast<std::int64_t>(GetCurrentProcessId()); }
 
 }  // namespace veldra::platform
