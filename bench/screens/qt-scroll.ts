@@ -5,9 +5,11 @@
 // 120 px per frame for 120 frames (and the same script at rest, 0 px, for the
 // host's own frame loop), once as the sheets are and once with the
 // scroller's will-change hint taken away. Prints the compositor's layers and
-// the frame intervals for each (this engine's CDP trace never completes, so
-// no per-thread figures). The rows are static (no React): this measures the
-// engine's scroll, raster and compositing path alone.
+// the frame intervals for each (no per-thread figures: a CDP trace of this
+// engine, through the page's or the browser's session, never completed in
+// trials). The rows are static (no React): this measures the engine's scroll,
+// raster and compositing path alone. The player inherits the environment, so
+// host settings can be tried, e.g. QT_QUICK_BACKEND=software.
 // Run: npx tsx bench/screens/qt-scroll.ts   (needs the player built)
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
