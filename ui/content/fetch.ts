@@ -101,6 +101,35 @@ export async function readTextWithProgress(
   return text;
 }
 
+/**
+ * The whole body as bytes; `onBytes` receives the running total after each chunk.
+ * For callers that decode the body themselves (the M3U loader, see `feedBytes`).
+ */
+export async function readBytesWithProgress(
+  response: Response,
+  onBytes?: (totalBytes: number) => void,
+): Promise<Uint8Array> {
+  if (!response.body) return new Uint8Array(await response.arrayBuffer());
+  const reader = response.body.getReader();
+  const chunks: Uint8Array[] = [];
+  let total = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    chunks.push(value);
+    total += value.byteLength;
+    onBytes?.(total);
+  }
+  if (chunks.length === 1) return chunks[0];
+  const bytes = new Uint8Array(total);
+  let at = 0;
+  for (const chunk of chunks) {
+    bytes.set(chunk, at);
+    at += chunk.byteLength;
+  }
+  return bytes;
+}
+
 export type FailureCode =
   | `http_${number}`
   | 'timeout'

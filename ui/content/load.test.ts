@@ -153,25 +153,6 @@ describe('M3U catalog', () => {
     expect(a.items[0]).toMatchObject({ epg: 'bbc', cat: 'Other' });
   });
 
-  it('parses a body that arrives in pieces as the file itself, and fails one that breaks off', async () => {
-    // Pieces of 7 bytes cut lines, CR LF pairs and multi-byte characters apart.
-    let text = '\ufeff#EXTM3U\r\n';
-    for (let i = 0; i < 60; i++) text += `#EXTINF:-1 tvg-id="c${i}" group-title="Gruppe ${i % 3}",Kanal ${i % 9 === 0 ? 'Ελληνικά 😀' : 'Ü'} ${i}\r\nhttp://h/live/${i}.ts\r\n`;
-    text += '#EXTINF:-1,Last without a line end\nhttp://h/movie/last.mp4';
-    provider.setFile('pieces.m3u', text);
-    provider.setFaults([{ path: '/files/pieces.m3u', trickleMs: 0, trickleBytes: 7 }]);
-    const progress: number[] = [];
-    const source = m3u('/files/pieces.m3u');
-    const result = await loadContent('p1', source, 'm3u8', (n) => progress.push(n), fast);
-    const expected = buildM3uCatalog('p1', await hashSource(source), text, undefined, result.content?.syncedAt);
-    expect(result).toEqual({ state: 'ok', content: expected });
-    expect(expected.items).toHaveLength(61);
-    expect(progress).toEqual([61]);
-
-    provider.setFaults([{ path: '/files/pieces.m3u', resetAfterBytes: text.length >> 1 }]);
-    expect(await loadContent('p1', source, 'm3u8', undefined, fast)).toEqual({ state: 'unreachable', detail: 'fetch_failed' });
-  });
-
   it('reports progress every 5000 items and at the end', () => {
     let text = '#EXTM3U\n';
     for (let i = 0; i < 12001; i++) text += `#EXTINF:-1,C${i}\nhttp://h/live/${i}\n`;

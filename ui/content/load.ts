@@ -15,8 +15,8 @@ import {
   type PlaylistSource,
   type XtreamSource,
 } from './catalog';
-import { classifyFailure, fetchWithTimeout, HttpStatusError, ContentFormatError, LIMIT_LONG_MS } from './fetch';
-import { feedBytes, feedText, joinOwn, M3uByteFeeder, M3uParser, type M3uEntry } from './m3u';
+import { classifyFailure, fetchWithTimeout, HttpStatusError, ContentFormatError, LIMIT_LONG_MS, readBytesWithProgress } from './fetch';
+import { feedBytes, feedText, joinOwn, M3uParser, type M3uEntry } from './m3u';
 import { chooseLiveExtension, XTREAM_LIMITS, XtreamAuthError, XtreamClient, type XtreamLimits } from './xtream';
 
 export type ProgressCallback = (entriesSoFar: number) => void;
@@ -30,6 +30,7 @@ export interface LoadLimits extends XtreamLimits {
 export const LOAD_LIMITS: Readonly<LoadLimits> = Object.freeze({ ...XTREAM_LIMITS, m3uMs: LIMIT_LONG_MS });
 
 const PROGRESS_EVERY = 5000;
+const BYTES_PER_ENTRY_ESTIMATE = 400;
 const DETAIL_MAX = 48;
 
 /**
@@ -44,9 +45,7 @@ export function buildM3uCatalog(
   onProgress?: ProgressCallback,
   now: number = Date.now(),
 ): Catalog {
-  const collector = new M3uCatalogCollector(onProgress);
-  feedText(collector.parser, text);
-  return collector.finish(playlistId, sourceHash, now);
+  return buildCatalog(playlistId, sourceHash, (parser) => feedText(parser, text), onProgress, now);
 }
 
 /** As `buildM3uCatalog`, from the file's bytes (UTF-8, see `feedBytes`). */
@@ -57,90 +56,75 @@ export function buildM3uCatalogFromBytes(
   onProgress?: ProgressCallback,
   now: number = Date.now(),
 ): Catalog {
-  const collector = new M3uCatalogCollector(onProgress);
-  feedBytes(collector.parser, bytes);
-  return collector.finish(playlistId, sourceHash, now);
+  return buildCatalog(playlistId, sourceHash, (parser) => feedBytes(parser, bytes), onProgress, now);
 }
 
-/**
- * Turns the entries of one M3U file into catalog items as the parser hands them
- * over (see `buildM3uCatalog` for the order); `finish` makes the catalog.
- */
-class M3uCatalogCollector {
-  readonly parser: M3uParser;
-  private readonly categories: Category[] = [];
-  private readonly items: CatalogItem[] = [];
+function buildCatalog(
+  playlistId: PlaylistId,
+  sourceHash: string,
+  feed: (parser: M3uParser) => void,
+  onProgress: ProgressCallback | undefined,
+  now: number,
+): Catalog {
+  const categories: Category[] = [];
+  const items: CatalogItem[] = [];
   /** Category names seen per kind. */
-  private readonly seenCategory = new Map<ItemKind, Set<string>>();
+  const seenCategory = new Map<ItemKind, Set<string>>();
   /** The key of each series met so far, by series name. */
-  private readonly seriesKeys = new Map<string, string>();
+  const seriesKeys = new Map<string, string>();
 
-  constructor(private readonly onProgress: ProgressCallback | undefined) {
-    this.parser = new M3uParser((entry) => this.add(entry));
-  }
-
-  /** The finished catalog; raises `ContentFormatError` "empty_playlist" (header, no entries) or "not_m3u". */
-  finish(playlistId: PlaylistId, sourceHash: string, now: number): Catalog {
-    const items = this.items;
-    if (items.length === 0) throw new ContentFormatError(this.parser.headerSeen ? 'empty_playlist' : 'not_m3u');
-    this.onProgress?.(items.length);
-    return { playlistId, sourceHash, via: 'm3u', syncedAt: now, categories: this.categories, items };
-  }
-
-  private addCategory(kind: ItemKind, name: string): void {
-    let names = this.seenCategory.get(kind);
+  const addCategory = (kind: ItemKind, name: string) => {
+    let names = seenCategory.get(kind);
     if (names === undefined) {
       names = new Set();
-      this.seenCategory.set(kind, names);
+      seenCategory.set(kind, names);
     }
     if (names.has(name)) return;
     names.add(name);
-    this.categories.push({ id: name, name, kind });
-  }
-
-  private appended(): void {
-    if (this.onProgress && this.items.length % PROGRESS_EVERY === 0) this.onProgress(this.items.length);
-  }
+    categories.push({ id: name, name, kind });
+  };
+  const appended = () => {
+    if (onProgress && items.length % PROGRESS_EVERY === 0) onProgress(items.length);
+  };
 
   // Entry strings are the parser's own copies (none points into the downloaded
   // text), so the items keep them as they are. Items are built as whole object
   // literals; optional fields that an entry lacks hold undefined (JSON, and so the
   // cache, leaves them out). Adding fields one by one instead would allocate a
   // separate property store for most items.
-  private add(entry: M3uEntry): void {
-    const items = this.items;
+  const parser = new M3uParser((entry: M3uEntry) => {
     // Group names come trimmed and shared from the parser; an empty one is no group.
     const cat = entry.group === undefined || entry.group.length === 0 ? 'Other' : entry.group;
-    this.addCategory(entry.kind, cat);
+    addCategory(entry.kind, cat);
     const url = entry.url;
     const hash = hash53(url);
     if (entry.kind === 'episode') {
       const seriesName = entry.seriesName ?? entry.name;
-      let key = this.seriesKeys.get(seriesName);
+      let key = seriesKeys.get(seriesName);
       if (key === undefined) {
         key = joinOwn(['m3u:', seriesName]);
-        this.seriesKeys.set(seriesName, key);
-        this.addCategory('series', cat);
+        seriesKeys.set(seriesName, key);
+        addCategory('series', cat);
         items.push({ id: key, kind: 'series', name: seriesName, logo: entry.logo, cat, seriesKey: key });
-        this.appended();
+        appended();
       }
       items.push({ id: hash, kind: 'episode', name: entry.name, logo: entry.logo, cat, url, seriesKey: key, season: entry.season, episode: entry.episode });
-      this.appended();
+      appended();
       return;
     }
     const tvgId = entry.tvgId;
     const id = entry.kind === 'live' ? joinOwn([tvgId ?? '', '|', hash]) : hash;
     items.push({ id, kind: entry.kind, name: entry.name, logo: entry.logo, cat, url, num: entry.number, epg: tvgId, year: entry.year });
-    this.appended();
-  }
+    appended();
+  });
+  feed(parser);
+
+  if (items.length === 0) throw new ContentFormatError(parser.headerSeen ? 'empty_playlist' : 'not_m3u');
+  onProgress?.(items.length);
+  return { playlistId, sourceHash, via: 'm3u', syncedAt: now, categories, items };
 }
 
-/**
- * Downloads and parses an M3U file. Lines are parsed as the body arrives, so the
- * parse runs alongside the download rather than after it; progress counts the
- * entries parsed so far. Raises on any failure (classified by `loadContent`),
- * including a body that breaks off: a partly parsed file makes no catalog.
- */
+/** Downloads and parses an M3U file. Raises on any failure (classified by `loadContent`). */
 export async function loadM3uContent(
   playlistId: PlaylistId,
   source: M3uSource,
@@ -152,21 +136,13 @@ export async function loadM3uContent(
     await response.body?.cancel().catch(() => undefined);
     throw new HttpStatusError(response.status);
   }
-  const collector = new M3uCatalogCollector(onProgress);
-  const feeder = new M3uByteFeeder(collector.parser);
-  if (response.body) {
-    const reader = response.body.getReader();
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      feeder.push(value);
-    }
-  } else {
-    feeder.push(new Uint8Array(await response.arrayBuffer()));
-  }
-  feeder.end();
+  // The body stays bytes until the parser decodes it line by line (see feedBytes).
+  const bytes = await readBytesWithProgress(
+    response,
+    onProgress ? (n) => onProgress(Math.round(n / BYTES_PER_ENTRY_ESTIMATE)) : undefined,
+  );
   const sourceHash = await hashSource(source);
-  return { state: 'ok', content: collector.finish(playlistId, sourceHash, Date.now()) };
+  return { state: 'ok', content: buildM3uCatalogFromBytes(playlistId, sourceHash, bytes, onProgress) };
 }
 
 /**

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import fc from 'fast-check';
-import { feedBytes, feedText, isTrimmed, M3uByteFeeder, m3uDisplayName, M3uParser, parseXtreamM3uUrl, type M3uEntry } from './m3u';
+import { feedBytes, feedText, isTrimmed, m3uDisplayName, M3uParser, parseXtreamM3uUrl, type M3uEntry } from './m3u';
 
 function parse(text: string): { entries: M3uEntry[]; headerSeen: boolean } {
   const entries: M3uEntry[] = [];
@@ -231,27 +231,10 @@ describe('feeding bytes', () => {
       return out;
     };
     const part = fc.oneof(piece, fc.uint8Array({ maxLength: 4 }), fc.constantFrom(new Uint8Array([0xe2, 0x82]), new Uint8Array([0xff]), new Uint8Array([0xef, 0xbb, 0xbf])));
-    // The same bytes cut into chunks anywhere (inside lines, characters and line
-    // ends) and fed as they would arrive from the network.
-    const viaChunks = (bytes: Uint8Array, cuts: number[]) => {
-      const entries: M3uEntry[] = [];
-      const parser = new M3uParser((e) => entries.push(e));
-      const feeder = new M3uByteFeeder(parser);
-      let at = 0;
-      for (const cut of [...cuts.map((c) => c % (bytes.length + 1))].sort((a, b) => a - b)) {
-        feeder.push(bytes.subarray(at, Math.max(at, cut)));
-        at = Math.max(at, cut);
-      }
-      feeder.push(bytes.subarray(at));
-      feeder.end();
-      return { entries, headerSeen: parser.headerSeen };
-    };
     fc.assert(
-      fc.property(fc.array(part, { maxLength: 30 }), fc.array(fc.nat(), { maxLength: 8 }), (parts, cuts) => {
+      fc.property(fc.array(part, { maxLength: 30 }), (parts) => {
         const bytes = bytesOf(parts);
-        const whole = parse(new TextDecoder().decode(bytes));
-        expect(viaBytes(bytes)).toEqual(whole);
-        expect(viaChunks(bytes, cuts)).toEqual(whole);
+        expect(viaBytes(bytes)).toEqual(parse(new TextDecoder().decode(bytes)));
       }),
       { numRuns: 2000 },
     );

@@ -250,49 +250,6 @@ export function feedBytes(parser: M3uParser, bytes: Uint8Array): void {
   forgetLastRegExpInput();
 }
 
-/**
- * Feeds a UTF-8 body that arrives in chunks, each line as soon as it is complete:
- * the same entries as `feedBytes` of the whole body, without waiting for the end
- * of the download or holding all of it. A line cut between chunks waits for its
- * line feed; the bytes of such a line are joined once, when it completes.
- */
-export class M3uByteFeeder {
-  /** Chunks (or their tails) of the line that has no line feed yet. */
-  private pending: Uint8Array[] = [];
-
-  constructor(private readonly parser: M3uParser) {}
-
-  push(chunk: Uint8Array): void {
-    const lastFeed = chunk.lastIndexOf(LF);
-    if (lastFeed < 0) {
-      if (chunk.length > 0) this.pending.push(chunk);
-      return;
-    }
-    this.pending.push(chunk.subarray(0, lastFeed));
-    feedBytes(this.parser, concatBytes(this.pending));
-    this.pending = lastFeed + 1 < chunk.length ? [chunk.subarray(lastFeed + 1)] : [];
-  }
-
-  /** The body ended: feeds its last line, which has no line feed. */
-  end(): void {
-    if (this.pending.length > 0) feedBytes(this.parser, concatBytes(this.pending));
-    this.pending = [];
-  }
-}
-
-function concatBytes(parts: Uint8Array[]): Uint8Array {
-  if (parts.length === 1) return parts[0];
-  let total = 0;
-  for (const part of parts) total += part.length;
-  const joined = new Uint8Array(total);
-  let at = 0;
-  for (const part of parts) {
-    joined.set(part, at);
-    at += part.length;
-  }
-  return joined;
-}
-
 /** Feeds the whole lines in bytes start..end (end is a line feed or the end of the file). */
 function feedDecoded(parser: M3uParser, decoder: TextDecoder, bytes: Uint8Array, start: number, end: number): void {
   const text = decoder.decode(bytes.subarray(start, end));
