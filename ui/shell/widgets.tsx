@@ -14,8 +14,9 @@ export const SPIN_STEP_MS = 75;
  * animation. In the desktop app every animation frame of the web view makes the
  * host redraw the whole window in software, on the thread that also carries the
  * page's requests and worker start-ups: a 60-frame spinner made the first load
- * of a 300,000-entry playlist take 1.7 times as long. Thirteen steps a second
- * cost next to nothing there and still read as turning.
+ * of a 300,000-entry playlist take 10-20 % longer on a quiet machine and up to
+ * 1.7 times as long on a busy one. Thirteen steps a second cost next to nothing
+ * there and still read as turning.
  */
 export function Spinner() {
   const ref = useRef<HTMLDivElement>(null);
