@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
   QApplication::setOrganizationDomain(QStringLiteral("veldra.app"));
   QApplication::setDesktopFileName(QString::fromUtf8(veldra::app::kAppId));
   QApplication::setWindowIcon(veldra::shell::appIcon());
+  veldra::shell::chooseSceneGraphRenderer();
   // A termination request from outside ends the event loop as closing the
   // window does, so that the exit hook (step 8) still stops mpv and the service.
   std::unique_ptr<QSocketNotifier> terminationWatch;
