@@ -1,7 +1,7 @@
 // Process entry: wires the host's libraries together and runs the event loop.
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QDir>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QWebEngineProfile>
