@@ -16,7 +16,7 @@ import { join } from 'node:path';
 import type { CDPSession } from 'playwright-core';
 import type { Page } from 'playwright-core-qt';
 import { REPO, resizeWindow, startApp, startDisplay, windowGeometry } from '../../ui/e2e/harness';
-import { tallLayers } from './trace';
+import { scrollFramesScript, tallLayers } from './trace';
 
 const SHEETS = ['ui/assets/styles.css', 'ui/screens/screens.css'].map((f) => readFileSync(join(REPO, f), 'utf8')).join('\n');
 const ROWS = 400;
@@ -53,26 +53,9 @@ function addList(page: Page, extraCss: string): Promise<void> {
 
 const css = (extra: string) => `${SHEETS}\n${extra}`;
 
-/** Scrolls the probe list 120 px per frame; answers the frame intervals in milliseconds. */
+/** Scrolls the probe list `step` px per frame; answers the frame intervals in milliseconds. */
 function scroll(page: Page, frames: number, step = 120): Promise<number[]> {
-  return page.evaluate(
-    ([n, px]) =>
-      new Promise<number[]>((resolve) => {
-        const box = document.querySelector('#probe .vlist') as HTMLElement;
-        const gaps: number[] = [];
-        let last = 0;
-        let i = 0;
-        const tick = (t: number) => {
-          if (last) gaps.push(t - last);
-          last = t;
-          if (i++ >= n) return resolve(gaps);
-          box.scrollTop += px;
-          requestAnimationFrame(tick);
-        };
-        requestAnimationFrame(tick);
-      }),
-    [frames, step] as const,
-  );
+  return page.evaluate(scrollFramesScript('#probe .vlist', step, frames)) as Promise<number[]>;
 }
 
 async function main() {

@@ -9,6 +9,7 @@
 // Run: npx tsx bench/screens/run.ts   (prints one JSON line per figure)
 import type { Page } from 'playwright-core';
 import { buildPage, openBrowser, startBackend, startWithBigPlaylist } from '../../ui/screens/dev/harness';
+import { scrollFramesScript } from './trace';
 
 const ROUNDS = 15;
 
@@ -52,24 +53,7 @@ function measureInPage(page: Page, action: 'search' | 'category', arg: string | 
 
 /** Scrolls the box by `step` px per frame for `frames` frames; answers the frame intervals. */
 function scripted(page: Page, selector: string, step: number, frames: number): Promise<number[]> {
-  return page.evaluate(
-    ([sel, px, n]) =>
-      new Promise<number[]>((resolve) => {
-        const box = document.querySelector(sel) as HTMLElement;
-        const gaps: number[] = [];
-        let last = 0;
-        let i = 0;
-        const tick = (t: number) => {
-          if (last) gaps.push(t - last);
-          last = t;
-          if (i++ >= n) return resolve(gaps);
-          box.scrollTop += px;
-          requestAnimationFrame(tick);
-        };
-        requestAnimationFrame(tick);
-      }),
-    [selector, step, frames] as const,
-  );
+  return page.evaluate(scrollFramesScript(selector, step, frames)) as Promise<number[]>;
 }
 
 function frameFigures(gaps: number[]) {

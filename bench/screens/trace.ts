@@ -164,3 +164,26 @@ export async function tallLayers(cdp: CDPSession, title: string): Promise<void> 
   const all = layers.map((l) => `${Math.round(l.width)}×${Math.round(l.height)}${l.drawsContent ? '' : '(empty)'}`).join(' ');
   console.log(`\n== ${title}: ${layers.length} layers (${all}); taller than the window: ${tall.length}`);
 }
+
+/**
+ * A page script (for `page.evaluate`) that scrolls the element `selector` by `step`
+ * px per frame for `frames` frames and resolves with the intervals between the
+ * frames in milliseconds. A script text, so that both the browser's and the
+ * desktop engine's page objects can run it.
+ */
+export function scrollFramesScript(selector: string, step: number, frames: number): string {
+  return `new Promise((resolve) => {
+    const box = document.querySelector(${JSON.stringify(selector)});
+    const gaps = [];
+    let last = 0;
+    let i = 0;
+    const tick = (t) => {
+      if (last) gaps.push(t - last);
+      last = t;
+      if (i++ >= ${frames}) return resolve(gaps);
+      box.scrollTop += ${step};
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  })`;
+}
