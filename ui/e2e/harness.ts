@@ -60,12 +60,28 @@ export async function startDisplay(): Promise<Display> {
     xvfb.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
   });
   const name = `:${number}`;
-  const wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: name }, stdio: 'ignore' });
-  // Full screen, size limits and closing by the user all go through it.
-  await waitFor('the window manager', async () => {
-    const { stdout } = await run('wmctrl', ['-m'], { env: { ...process.env, DISPLAY: name } });
-    return /Openbox/i.test(stdout) ? true : undefined;
-  }, 10000);
+  const startWm = () => spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: name }, stdio: 'ignore' });
+  let wm = startWm();
+  // Full screen, size limits and closing by the user all go through it. An
+  // openbox that has not taken the display after 10 s (seen once in a full run,
+  // with several displays starting at once) is started again, up to three times.
+  for (let attempt = 1; ; attempt++) {
+    try {
+      await waitFor('the window manager', async () => {
+        const { stdout } = await run('wmctrl', ['-m'], { env: { ...process.env, DISPLAY: name } });
+        return /Openbox/i.test(stdout) ? true : undefined;
+      }, 10000);
+      break;
+    } catch (e) {
+      const state = wm.exitCode !== null || wm.signalCode !== null ? `exited (${wm.exitCode ?? wm.signalCode})` : 'still running';
+      wm.kill('SIGKILL');
+      if (attempt === 3) {
+        xvfb.kill('SIGTERM');
+        throw new Error(`${String(e)}; openbox ${state} after ${attempt} starts`);
+      }
+      wm = startWm();
+    }
+  }
   return {
     name,
     async close() {
