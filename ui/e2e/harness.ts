@@ -64,7 +64,7 @@ export async function startDisplay(): Promise<Display> {
   let wm = startWm();
   // Full screen, size limits and closing by the user all go through it. An
   // openbox that has not taken the display after 10 s (seen once in a full run,
-  // with several displays starting at once) is started again, up to three times.
+  // cause unknown) is started again, up to three times.
   for (let attempt = 1; ; attempt++) {
     try {
       await waitFor('the window manager', async () => {
