@@ -423,6 +423,20 @@ describe('key protection', () => {
     else expect(storedRecord()).toMatchObject({ code: c.identity.code, registered: true, key: expect.stringMatching(/^wc:/) });
   });
 
+  it('protects and opens with the page key when the engine leaves the global CryptoKey out', async () => {
+    // The desktop engine now and then starts a secure page without that global.
+    const global = globalThis as { CryptoKey?: unknown };
+    const saved = global.CryptoKey;
+    delete global.CryptoKey;
+    try {
+      const sealed = await new PageKeyProtector().protect(key);
+      // A new protector reads the stored key back from IndexedDB.
+      expect(await new PageKeyProtector().unprotect(sealed)).toBe(key);
+    } finally {
+      global.CryptoKey = saved;
+    }
+  });
+
   it('refuses a host-protected key outside the shell and a tampered page text', async () => {
     const page = new PageKeyProtector();
     const outside = new DeviceKeyProtector(null, page, () => {});

@@ -73,6 +73,17 @@ function openSecrets(): Promise<IDBDatabase> {
 }
 
 /**
+ * Whether a value read back from IndexedDB is a CryptoKey. By its tag, not by
+ * `instanceof CryptoKey`: the desktop engine (Chromium 102) now and then starts
+ * a page without the global `CryptoKey` although the page is a secure context
+ * and `crypto.subtle` works (seen in 2 of 6 starts), and the reference then
+ * throws, which lost the device identity of that run.
+ */
+function isCryptoKey(value: unknown): value is CryptoKey {
+  return Object.prototype.toString.call(value) === '[object CryptoKey]';
+}
+
+/**
  * The page's protection: AES-GCM (256-bit key, 96-bit random IV per text) with a
  * key that the page cannot export, kept in its own IndexedDB database. The key is
  * made on first use; the protected text is "wc:" + base64url(IV ‖ ciphertext).
@@ -84,7 +95,7 @@ export class PageKeyProtector implements KeyProtector {
     const db = await openSecrets();
     try {
       const existing = await request(db.transaction(SECRETS_STORE).objectStore(SECRETS_STORE).get(DEVICE_WRAP_KEY));
-      if (existing instanceof CryptoKey) return existing;
+      if (isCryptoKey(existing)) return existing;
       if (!create) throw new Error('the page protection key is missing');
       const key = await crypto.subtle.generateKey({ name: 'AES-GCM', length: 256 }, false, ['encrypt', 'decrypt']);
       const tx = db.transaction(SECRETS_STORE, 'readwrite');
