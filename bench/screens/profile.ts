@@ -13,7 +13,7 @@
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { CDPSession, Page } from 'playwright-core';
-import { perFrame, summarise, tallLayers, traced, type TraceEvent } from './trace';
+import { perFrame, scrollFramesScript, summarise, tallLayers, traced, type TraceEvent } from './trace';
 import { buildPage, openBrowser, startBackend, startWithBigPlaylist } from '../../ui/screens/dev/harness';
 
 /** JS self time per function (name and source position) from a CPU profile taken around `work`. */
@@ -37,20 +37,7 @@ async function jsProfile(cdp: CDPSession, title: string, work: () => Promise<voi
 }
 
 function scroll(page: Page, selector: string, step: number, frames: number): Promise<void> {
-  return page.evaluate(
-    ([sel, px, n]) =>
-      new Promise<void>((resolve) => {
-        const box = document.querySelector(sel) as HTMLElement;
-        let i = 0;
-        const tick = () => {
-          if (i++ >= n) return resolve();
-          box.scrollTop += px;
-          requestAnimationFrame(tick);
-        };
-        requestAnimationFrame(tick);
-      }),
-    [selector, step, frames] as const,
-  );
+  return page.evaluate(scrollFramesScript(selector, step, frames)).then(() => undefined);
 }
 
 const saveAt = process.argv.indexOf('--save');
