@@ -150,25 +150,29 @@ class OneByteNameText extends NameText {
     // A word start follows a character that is not part of a word, so there are at
     // most (length + 1) / 2 of them: sized for that, the loop needs no growth check,
     // which made it half again as slow.
+    // The first character of each word is kept next to its offset, so the sort
+    // does not read the text again.
     const length = text.length;
     const found = new Int32Array((length >> 1) + 1);
+    const firstChar = new Uint8Array(found.length);
+    const firstAt = this.firstAt;
     const word = ONE_BYTE_WORD;
     let count = 0;
     let inWord = 0;
     for (let i = 0; i < length; i++) {
-      const w = word[text.charCodeAt(i)];
-      if (w > inWord) found[count++] = i;
+      const c = text.charCodeAt(i);
+      const w = word[c];
+      if (w > inWord) {
+        found[count] = i;
+        firstChar[count++] = c;
+        firstAt[c + 1]++;
+      }
       inWord = w;
     }
-    const firstAt = this.firstAt;
-    for (let k = 0; k < count; k++) firstAt[text.charCodeAt(found[k]) + 1]++;
     for (let c = 0; c < 256; c++) firstAt[c + 1] += firstAt[c];
     const fill = firstAt.slice(0, 256);
     const wordAt = new Int32Array(count);
-    for (let k = 0; k < count; k++) {
-      const at = found[k];
-      wordAt[fill[text.charCodeAt(at)]++] = at;
-    }
+    for (let k = 0; k < count; k++) wordAt[fill[firstChar[k]]++] = found[k];
     this.wordAt = wordAt;
   }
 
@@ -196,6 +200,15 @@ class OneByteNameText extends NameText {
   }
 }
 
+/** `into` holding `from` at its start. */
+function grown<T extends Int32Array | Float64Array>(from: T, into: T): T {
+  into.set(from);
+  return into;
+}
+
+/** Names joined per chunk while they are read, so each name is read from memory once. */
+const NAMES_PER_CHUNK = 512;
+
 class KindIndex {
   readonly items: CatalogItem[] = [];
   private narrow = new OneByteNameText('', new Int32Array(1));
@@ -204,42 +217,70 @@ class KindIndex {
   /** Channel number of each item; NaN when it has none. */
   private nums = new Float64Array(0);
 
+  // Filled by `add`, dropped by `seal`.
+  private chunk: string[] = [];
+  private chunks: string[] = [];
+  private startList = new Int32Array(1024);
+  private numList = new Float64Array(1024);
+  private offset = 0;
+  private wideItems: number[] = [];
+  private wideNames: string[] = [];
+
+  /**
+   * Appends an item. Its name is read here, while the item is at hand: a catalog
+   * of 300,000 items is larger than the processor's caches, and reading every
+   * item and name a second time later costs about as much as the work itself.
+   */
+  add(item: CatalogItem): void {
+    const i = this.items.length;
+    this.items.push(item);
+    let name = typeof item.name === 'string' ? item.name : String(item.name ?? '');
+    if (BEYOND_ONE_BYTE.test(name)) {
+      this.wideItems.push(i);
+      this.wideNames.push(name.toLowerCase());
+      name = '';
+    }
+    if (i === this.startList.length) {
+      this.startList = grown(this.startList, new Int32Array(i * 2));
+      this.numList = grown(this.numList, new Float64Array(i * 2));
+    }
+    this.startList[i] = this.offset;
+    this.offset += name.length + 1;
+    this.numList[i] = typeof item.num === 'number' ? item.num : NaN;
+    this.chunk.push(name);
+    if (this.chunk.length === NAMES_PER_CHUNK) {
+      this.chunks.push(this.chunk.join('\n'));
+      this.chunk = [];
+    }
+  }
+
   seal(): void {
     const n = this.items.length;
-    const names = new Array<string>(n);
     const starts = new Int32Array(n + 1);
-    const nums = new Float64Array(n);
-    const wideItems: number[] = [];
-    const wideNames: string[] = [];
-    let offset = 0;
-    for (let i = 0; i < n; i++) {
-      const item = this.items[i];
-      let name = typeof item.name === 'string' ? item.name : String(item.name ?? '');
-      if (BEYOND_ONE_BYTE.test(name)) {
-        wideItems.push(i);
-        wideNames.push(name.toLowerCase());
-        name = '';
-      }
-      names[i] = name;
-      starts[i] = offset;
-      offset += name.length + 1;
-      nums[i] = typeof item.num === 'number' ? item.num : NaN;
-    }
-    starts[n] = offset;
-    this.nums = nums;
+    starts.set(this.startList.subarray(0, n));
+    starts[n] = this.offset;
+    this.nums = this.numList.slice(0, n);
+    if (this.chunk.length > 0 || this.chunks.length === 0) this.chunks.push(this.chunk.join('\n'));
     // Lower-casing keeps one-byte characters one byte and the length unchanged, so
     // one call for all names gives the names lower-cased one by one at the same offsets.
-    this.narrow = new OneByteNameText(names.join('\n').toLowerCase(), starts);
+    this.narrow = new OneByteNameText(this.chunks.join('\n').toLowerCase(), starts);
+    const wideNames = this.wideNames;
     if (wideNames.length > 0) {
       const wideStarts = new Int32Array(wideNames.length + 1);
-      offset = 0;
+      let offset = 0;
       for (let j = 0; j < wideNames.length; j++) {
         wideStarts[j] = offset;
         offset += wideNames[j].length + 1;
       }
       wideStarts[wideNames.length] = offset;
-      this.wide = new NameText(wideNames.join('\n'), wideStarts, Int32Array.from(wideItems));
+      this.wide = new NameText(wideNames.join('\n'), wideStarts, Int32Array.from(this.wideItems));
     }
+    this.chunk = [];
+    this.chunks = [];
+    this.startList = new Int32Array(0);
+    this.numList = new Float64Array(0);
+    this.wideItems = [];
+    this.wideNames = [];
   }
 
   /**
@@ -353,7 +394,7 @@ export class SearchIndex {
           this.kinds.set(item.kind, index);
         }
       }
-      index.items.push(item);
+      index.add(item);
     }
     for (const index of this.kinds.values()) index.seal();
   }
