@@ -125,4 +125,28 @@ describe('search', () => {
       { numRuns: 3000 },
     );
   });
+
+  it('matches the definition on catalogs large enough for long jumps and common letters', () => {
+    // Thousands of names from a few words: the word-start groups and the text are
+    // long, letters repeat often, and queries longer than six characters occur.
+    const words = ['the', 'silent', 'river', 'sky', 's01', 'e02', 'one', 'hd', 'bbc', 'empire', 'kingdom', 'ver', 'pa', 'a', '7', '24', 'ré'];
+    const word = fc.constantFrom(...words);
+    const name = fc.array(fc.tuple(word, fc.constantFrom(' ', ', ', ' - ', ' (1999) ')), { minLength: 1, maxLength: 5 }).map((parts) => parts.flat().join('').trim());
+    const cases = fc.array(name, { minLength: 1000, maxLength: 3000 }).chain((list) => {
+      const joined = list.join('\n');
+      const cut = fc.tuple(fc.nat(joined.length), fc.integer({ min: 1, max: 12 })).map(([at, len]) => joined.slice(at, at + len));
+      const phrase = fc.array(word, { minLength: 1, maxLength: 3 }).map((w) => w.join(' '));
+      return fc.tuple(fc.constant(list), fc.array(fc.oneof(cut, phrase), { minLength: 10, maxLength: 10 }));
+    });
+    fc.assert(
+      fc.property(cases, ([list, queries]) => {
+        const items = list.map((n, i) => item(String(i), n));
+        const idx = new SearchIndex(catalogOf(items));
+        for (const query of queries) {
+          expect(idx.search('live', query, 300).map((i) => i.id), query).toEqual(reference(items, query, 300).map((i) => i.id));
+        }
+      }),
+      { numRuns: 40 },
+    );
+  });
 });

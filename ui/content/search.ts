@@ -137,11 +137,31 @@ class NameText {
   }
 }
 
+/** Every how many characters the text is sampled to tell common characters and pairs from rare ones. */
+const CHARACTER_SAMPLE_STEP = 31;
+/**
+ * About how much more a hit of the piece that this code must check costs than a
+ * place the engine's search passes over by itself (measured: about 500 ns against
+ * about 20 ns).
+ */
+const CHECKED_HIT_COST = 25;
+/** The longest piece of a query looked for in one call (see `OneByteNameText.nextContaining`). */
+const MAX_PIECE = 6;
+
 /** A one-byte NameText with the start of every word, grouped by first character. */
 class OneByteNameText extends NameText {
   /** Word starts of first character c are wordAt[firstAt[c]] .. wordAt[firstAt[c + 1] - 1], ascending. */
   private readonly firstAt = new Int32Array(257);
   private readonly wordAt: Int32Array;
+  /** The character after the first one of each word in wordAt, in the same order. */
+  private readonly secondAt: Uint8Array;
+  /** How often each character, and each pair of characters, occurs in a sample of the text (see `nextContaining`). */
+  private readonly sampled = new Int32Array(256);
+  private readonly sampledPairs = new Int32Array(256 * 256);
+  /** The query last searched for, where its rarest character stands in it, and the piece looked for. */
+  private lastQuery = '';
+  private anchor = 0;
+  private piece = '';
 
   constructor(text: string, starts: Int32Array) {
     super(text, starts, null);
@@ -150,11 +170,8 @@ class OneByteNameText extends NameText {
     // A word start follows a character that is not part of a word, so there are at
     // most (length + 1) / 2 of them: sized for that, the loop needs no growth check,
     // which made it half again as slow.
-    // The first character of each word is kept next to its offset, so the sort
-    // does not read the text again.
     const length = text.length;
     const found = new Int32Array((length >> 1) + 1);
-    const firstChar = new Uint8Array(found.length);
     const firstAt = this.firstAt;
     const word = ONE_BYTE_WORD;
     let count = 0;
@@ -163,8 +180,7 @@ class OneByteNameText extends NameText {
       const c = text.charCodeAt(i);
       const w = word[c];
       if (w > inWord) {
-        found[count] = i;
-        firstChar[count++] = c;
+        found[count++] = i;
         firstAt[c + 1]++;
       }
       inWord = w;
@@ -172,42 +188,133 @@ class OneByteNameText extends NameText {
     for (let c = 0; c < 256; c++) firstAt[c + 1] += firstAt[c];
     const fill = firstAt.slice(0, 256);
     const wordAt = new Int32Array(count);
-    for (let k = 0; k < count; k++) wordAt[fill[firstChar[k]]++] = found[k];
+    const secondAt = new Uint8Array(count);
+    for (let k = 0; k < count; k++) {
+      const at = found[k];
+      const to = fill[text.charCodeAt(at)]++;
+      wordAt[to] = at;
+      // The character after the last one of the text reads as NaN, stored as 0.
+      secondAt[to] = text.charCodeAt(at + 1);
+    }
     this.wordAt = wordAt;
+    this.secondAt = secondAt;
+    const sampled = this.sampled;
+    const sampledPairs = this.sampledPairs;
+    for (let i = 0; i + 1 < length; i += CHARACTER_SAMPLE_STEP) {
+      const c = text.charCodeAt(i);
+      sampled[c]++;
+      sampledPairs[(c << 8) | text.charCodeAt(i + 1)]++;
+    }
+  }
+
+  /**
+   * As the plain search, but looking for a piece of at most six characters of the
+   * query, chosen to start where the search is cheapest, and checking the whole
+   * query at each hit. The engine's search is fast when the first character it
+   * looks for is rare and the pattern is short: measured on 3 MB of names, "bbc"
+   * took 0.6 ms but "bbc one" 4.6 ms (patterns of 7 or more characters are
+   * searched another way), and " one" 4.7 ms (a common first character). A piece
+   * that leaves out the query's start makes hits that this loop must check, so its
+   * start is weighed by how often its first character occurs (places the engine
+   * passes over) and how often its first two occur (hits to check), from samples
+   * of the text. Hits come in the same order, so the first name found is the same.
+   */
+  override nextContaining(q: string, from: number): number {
+    if (q !== this.lastQuery) {
+      // The piece has at least two characters, so that the engine, not this loop,
+      // passes over the places where only its first one matches.
+      let anchor = 0;
+      let best = Infinity;
+      for (let k = 0; k < q.length - 1 || k === 0; k++) {
+        const c = q.charCodeAt(k);
+        const checked = k === 0 && q.length <= MAX_PIECE ? 0 : this.sampledPairs[(c << 8) | q.charCodeAt(k + 1)];
+        const cost = this.sampled[c] + CHECKED_HIT_COST * checked;
+        if (cost < best) {
+          best = cost;
+          anchor = k;
+        }
+      }
+      this.lastQuery = q;
+      this.anchor = anchor;
+      this.piece = q.slice(anchor, anchor + MAX_PIECE);
+    }
+    const anchor = this.anchor;
+    if (anchor === 0 && q.length <= MAX_PIECE) return super.nextContaining(q, from);
+    const text = this.text;
+    const starts = this.starts;
+    const piece = this.piece;
+    let pos = starts[from] + anchor;
+    for (;;) {
+      const hit = text.indexOf(piece, pos);
+      if (hit < 0) return this.count;
+      const at = hit - anchor;
+      if (text.startsWith(q, at)) {
+        const i = this.nameAt(at);
+        // A hit may only span two names when q itself holds the separator.
+        if (at + q.length <= starts[i + 1] - 1) return i;
+      }
+      pos = hit + 1;
+    }
   }
 
   override nextWordStart(token: string, from: number): number {
+    return this.wordCursor(token)(from);
+  }
+
+  /**
+   * `nextWordStart` of one token for calls whose `from` does not decrease, as in
+   * the leapfrog of the first pass: each call goes on from where the last one
+   * stopped, galloping over the token's group and over the name offsets instead
+   * of searching them whole again (a query such as "the silent river" makes
+   * thousands of such calls).
+   */
+  wordCursor(token: string): (from: number) => number {
     const c = token.charCodeAt(0);
-    if (c > 255) return this.count;
-    const wordAt = this.wordAt;
-    const min = this.starts[from];
-    let lo = this.firstAt[c];
-    let hi = this.firstAt[c + 1];
-    const end = hi;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (wordAt[mid] < min) lo = mid + 1;
-      else hi = mid;
-    }
-    // A token is made of letters and digits only, so a match at a word start stays inside that word.
-    const text = this.text;
-    const single = token.length === 1;
-    for (let k = lo; k < end; k++) {
-      const at = wordAt[k];
-      if (single || text.startsWith(token, at)) return this.nameAt(at);
-    }
-    return this.count;
+    if (c > 255) return () => this.count;
+    const { text, starts, wordAt, secondAt, count } = this;
+    const first = this.firstAt[c];
+    const end = this.firstAt[c + 1];
+    const second = token.length > 1 ? token.charCodeAt(1) : -1;
+    /** No word start of the group before k can be the answer to a later call. */
+    let k = first;
+    let lastFrom = 0;
+    return (from) => {
+      if (from < lastFrom) k = first;
+      lastFrom = from;
+      k = lowerBound(wordAt, k, end, starts[from]);
+      if (second >= 0) {
+        // The second character is compared first, from a table read in order:
+        // most words of a group differ there, and a miss then neither reads the
+        // text nor makes a call. A token is made of letters and digits only, so a
+        // match at a word start stays inside that word.
+        while (k < end && !(secondAt[k] === second && text.startsWith(token, wordAt[k]))) k++;
+      }
+      if (k >= end) return count;
+      return lowerBound(starts, from + 1, count + 1, wordAt[k] + 1) - 1;
+    };
   }
 }
 
-/** `into` holding `from` at its start. */
-function grown<T extends Int32Array | Float64Array>(from: T, into: T): T {
-  into.set(from);
-  return into;
+/**
+ * The first index i in lo..end-1 with sorted[i] ≥ min (end when none), for an
+ * ascending array: galloping from lo, so an answer near lo is found in a few steps.
+ */
+function lowerBound(sorted: Int32Array, lo: number, end: number, min: number): number {
+  let hi = lo;
+  let step = 1;
+  while (hi < end && sorted[hi] < min) {
+    lo = hi + 1;
+    hi = lo + step;
+    step <<= 1;
+  }
+  if (hi > end) hi = end;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (sorted[mid] < min) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
 }
-
-/** Names joined per chunk while they are read, so each name is read from memory once. */
-const NAMES_PER_CHUNK = 512;
 
 class KindIndex {
   readonly items: CatalogItem[] = [];
@@ -217,70 +324,42 @@ class KindIndex {
   /** Channel number of each item; NaN when it has none. */
   private nums = new Float64Array(0);
 
-  // Filled by `add`, dropped by `seal`.
-  private chunk: string[] = [];
-  private chunks: string[] = [];
-  private startList = new Int32Array(1024);
-  private numList = new Float64Array(1024);
-  private offset = 0;
-  private wideItems: number[] = [];
-  private wideNames: string[] = [];
-
-  /**
-   * Appends an item. Its name is read here, while the item is at hand: a catalog
-   * of 300,000 items is larger than the processor's caches, and reading every
-   * item and name a second time later costs about as much as the work itself.
-   */
-  add(item: CatalogItem): void {
-    const i = this.items.length;
-    this.items.push(item);
-    let name = typeof item.name === 'string' ? item.name : String(item.name ?? '');
-    if (BEYOND_ONE_BYTE.test(name)) {
-      this.wideItems.push(i);
-      this.wideNames.push(name.toLowerCase());
-      name = '';
-    }
-    if (i === this.startList.length) {
-      this.startList = grown(this.startList, new Int32Array(i * 2));
-      this.numList = grown(this.numList, new Float64Array(i * 2));
-    }
-    this.startList[i] = this.offset;
-    this.offset += name.length + 1;
-    this.numList[i] = typeof item.num === 'number' ? item.num : NaN;
-    this.chunk.push(name);
-    if (this.chunk.length === NAMES_PER_CHUNK) {
-      this.chunks.push(this.chunk.join('\n'));
-      this.chunk = [];
-    }
-  }
-
   seal(): void {
     const n = this.items.length;
+    const names = new Array<string>(n);
     const starts = new Int32Array(n + 1);
-    starts.set(this.startList.subarray(0, n));
-    starts[n] = this.offset;
-    this.nums = this.numList.slice(0, n);
-    if (this.chunk.length > 0 || this.chunks.length === 0) this.chunks.push(this.chunk.join('\n'));
+    const nums = new Float64Array(n);
+    const wideItems: number[] = [];
+    const wideNames: string[] = [];
+    let offset = 0;
+    for (let i = 0; i < n; i++) {
+      const item = this.items[i];
+      let name = typeof item.name === 'string' ? item.name : String(item.name ?? '');
+      if (BEYOND_ONE_BYTE.test(name)) {
+        wideItems.push(i);
+        wideNames.push(name.toLowerCase());
+        name = '';
+      }
+      names[i] = name;
+      starts[i] = offset;
+      offset += name.length + 1;
+      nums[i] = typeof item.num === 'number' ? item.num : NaN;
+    }
+    starts[n] = offset;
+    this.nums = nums;
     // Lower-casing keeps one-byte characters one byte and the length unchanged, so
     // one call for all names gives the names lower-cased one by one at the same offsets.
-    this.narrow = new OneByteNameText(this.chunks.join('\n').toLowerCase(), starts);
-    const wideNames = this.wideNames;
+    this.narrow = new OneByteNameText(names.join('\n').toLowerCase(), starts);
     if (wideNames.length > 0) {
       const wideStarts = new Int32Array(wideNames.length + 1);
-      let offset = 0;
+      offset = 0;
       for (let j = 0; j < wideNames.length; j++) {
         wideStarts[j] = offset;
         offset += wideNames[j].length + 1;
       }
       wideStarts[wideNames.length] = offset;
-      this.wide = new NameText(wideNames.join('\n'), wideStarts, Int32Array.from(this.wideItems));
+      this.wide = new NameText(wideNames.join('\n'), wideStarts, Int32Array.from(wideItems));
     }
-    this.chunk = [];
-    this.chunks = [];
-    this.startList = new Int32Array(0);
-    this.numList = new Float64Array(0);
-    this.wideItems = [];
-    this.wideNames = [];
   }
 
   /**
@@ -315,10 +394,7 @@ class KindIndex {
       const narrow = this.narrow;
       const wide = this.wide;
       const cursors = tokens.map((token) =>
-        this.cursor(
-          (from) => narrow.nextWordStart(token, from),
-          (name) => (wide as NameText).nextWordStart(token, name),
-        ),
+        this.cursor(narrow.wordCursor(token), (name) => (wide as NameText).nextWordStart(token, name)),
       );
       let cur = 0;
       outer: while (found.length < limit && cur < n) {
@@ -394,7 +470,7 @@ export class SearchIndex {
           this.kinds.set(item.kind, index);
         }
       }
-      index.add(item);
+      index.items.push(item);
     }
     for (const index of this.kinds.values()) index.seal();
   }
