@@ -257,10 +257,6 @@ class OneByteNameText extends NameText {
     }
   }
 
-  override nextWordStart(token: string, from: number): number {
-    return this.wordCursor(token)(from);
-  }
-
   /**
    * `nextWordStart` of one token for calls whose `from` does not decrease, as in
    * the leapfrog of the first pass: each call goes on from where the last one
