@@ -141,10 +141,10 @@ class NameText {
 const CHARACTER_SAMPLE_STEP = 31;
 /**
  * About how much more a hit of the piece that this code must check costs than a
- * place the engine's search passes over by itself (measured: about 500 ns against
- * about 20 ns).
+ * place the engine's search passes over by itself (measured on 3 MB of names:
+ * 125-170 ns per hit returned to this loop, 23-29 ns per stop inside the search).
  */
-const CHECKED_HIT_COST = 25;
+const CHECKED_HIT_COST = 6;
 /** The longest piece of a query looked for in one call (see `OneByteNameText.nextContaining`). */
 const MAX_PIECE = 6;
 
