@@ -31,10 +31,19 @@ async function run(count: number) {
   // The same catalog as JSON.parse rebuilds it (what readCatalog gives after a restart).
   gc();
   const parsedBefore = heapUsed();
+  let t0 = performance.now();
   const parsed = JSON.parse(jsonText) as unknown;
+  // readCatalog's own JSON.parse of the items, timed apart from the IndexedDB read.
+  const jsonParses = [performance.now() - t0];
   gc();
   const parsedBytes = heapUsed() - parsedBefore;
   if (!parsed) throw new Error('unreachable');
+  for (let i = 0; i < 2; i++) {
+    gc();
+    t0 = performance.now();
+    JSON.parse(jsonText);
+    jsonParses.push(performance.now() - t0);
+  }
   await clearCatalogs();
   const stores: number[] = [];
   const reads: number[] = [];
@@ -62,7 +71,7 @@ async function run(count: number) {
     buildM3uCatalogFromBytes('bench', 'hash', bytes);
     parses.push(performance.now() - t);
   }
-  return { items: catalog.items.length, loadMs, downloadMs, parses, retainedBytes, jsonBytes, parsedBytes, stores, reads, indexes };
+  return { items: catalog.items.length, loadMs, downloadMs, parses, retainedBytes, jsonBytes, parsedBytes, jsonParses, stores, reads, indexes };
 }
 
 (window as unknown as { runCacheBench: typeof run }).runCacheBench = run;

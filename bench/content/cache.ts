@@ -54,7 +54,7 @@ try {
   const page = context.pages()[0] ?? (await context.newPage());
   await page.goto(`http://127.0.0.1:${port}/`);
   await page.waitForFunction(() => 'runCacheBench' in window);
-  const r = await page.evaluate((n) => (window as unknown as { runCacheBench: (n: number) => Promise<{ items: number; loadMs: number; downloadMs: number; parses: number[]; retainedBytes: number; jsonBytes: number; parsedBytes: number; stores: number[]; reads: number[]; indexes: number[] }> }).runCacheBench(n), count);
+  const r = await page.evaluate((n) => (window as unknown as { runCacheBench: (n: number) => Promise<{ items: number; loadMs: number; downloadMs: number; parses: number[]; retainedBytes: number; jsonBytes: number; parsedBytes: number; jsonParses: number[]; stores: number[]; reads: number[]; indexes: number[] }> }).runCacheBench(n), count);
   const reads = median(r.reads);
   const indexes = median(r.indexes);
   console.log(`Chromium ${context.browser()?.version() ?? await page.evaluate(() => navigator.userAgent)}: ${r.items} items; loadM3uContent over loopback ${fmt(r.loadMs)}`);
@@ -62,6 +62,7 @@ try {
   console.log(`retained heap after load: ${(r.retainedBytes / 1e6).toFixed(1)} MB; catalog JSON ${(r.jsonBytes / 1e6).toFixed(1)} MB; ratio ${(r.retainedBytes / r.jsonBytes).toFixed(2)} (target <= 1.5); the same catalog rebuilt by JSON.parse: ${(r.parsedBytes / 1e6).toFixed(1)} MB`);
   console.log(`storeCatalog median ${fmt(median(r.stores))} (runs ${r.stores.map((x) => x.toFixed(0)).join(', ')})`);
   console.log(`readCatalog median ${fmt(reads)} (runs ${r.reads.map((x) => x.toFixed(0)).join(', ')}); index build median ${fmt(indexes)}`);
+  console.log(`of the read, JSON.parse of the catalog text alone: median ${fmt(median(r.jsonParses))} (runs ${r.jsonParses.map((x) => x.toFixed(0)).join(', ')})`);
   console.log(`read + index build: ${fmt(reads + indexes)} (target <= 1500 ms)`);
 } finally {
   await context.close();
