@@ -1,9 +1,9 @@
 // A lower bound for loading the benchmark playlist in this engine: a lean pass
 // that reads only what the benchmark file holds (fixed attribute spelling, name
 // after the last '",', kind from the path) and builds items of the same shape as
-// the loader's. It is not a parser and is used by nothing; it shows how much of
-// the load time is the cost of keeping 300,000 items with their strings, which
-// no parser can avoid.
+// the loader's. It is not a parser and is used by nothing; it shows about how
+// fast a pass that builds the same catalog can be on a given machine, against
+// which the loader's exact parsing rules can be weighed.
 //
 //   node --expose-gc --import tsx bench/content/floor.ts [entries=300000] [runs=5]
 //
