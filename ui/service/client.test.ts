@@ -442,7 +442,10 @@ describe('key protection', () => {
     const outside = new DeviceKeyProtector(null, page, () => {});
     await expect(outside.unprotect('os:opaque')).rejects.toThrow();
     const sealed = await outside.protect(key);
-    const last = sealed.at(-1) === 'A' ? 'B' : 'A';
-    await expect(outside.unprotect(sealed.slice(0, -1) + last)).rejects.toThrow('cannot be opened');
+    // A character inside the text: the last one may carry only padding bits,
+    // and changing those leaves the decoded bytes as they were.
+    const at = 'wc:'.length + 20;
+    const other = sealed[at] === 'A' ? 'B' : 'A';
+    await expect(outside.unprotect(sealed.slice(0, at) + other + sealed.slice(at + 1))).rejects.toThrow('cannot be opened');
   });
 });
