@@ -240,7 +240,8 @@ describe('one device through its phases', () => {
     await shot(b.page, 'sync-error-en');
     await bar.locator('.btn.primary').click();
     await bar.waitFor({ state: 'detached', timeout: 15000 });
-    expect(provider.hits('/files/news.m3u')).toBeGreaterThanOrEqual(2);
+    // The bar goes as soon as the retry starts; its request may reach the provider a little later.
+    await expect.poll(() => provider.hits('/files/news.m3u'), { timeout: 15000 }).toBeGreaterThanOrEqual(2);
     await b.page.waitForSelector('[data-screen=home]');
     await shot(b.page, 'home-en');
   });
