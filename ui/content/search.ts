@@ -158,7 +158,7 @@ class OneByteNameText extends NameText {
   /** How often each character, and each pair of characters, occurs in a sample of the text (see `nextContaining`). */
   private readonly sampled = new Int32Array(256);
   private readonly sampledPairs = new Int32Array(256 * 256);
-  /** The query last searched for, where its rarest character stands in it, and the piece looked for. */
+  /** The query last searched for, where the piece looked for starts in it, and that piece. */
   private lastQuery = '';
   private anchor = 0;
   private piece = '';

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { PlaylistServiceClient } from './client';
 import { NetworkError, ServiceError } from './errors';
 import { IDENTITY_KEY, newIdentity } from './identity';
-import { DeviceKeyProtector, HostKeyProtector, PageKeyProtector, type HostInvoke, type KeyProtector } from './secret';
+import { DeviceKeyProtector, HostKeyProtector, PAGE_TAG, PageKeyProtector, type HostInvoke, type KeyProtector } from './secret';
 import { failure, installMemoryStorage, okData, scriptedFetch, TEST_BASE, type MemoryStorage, type Script } from './testing';
 import type { NavigatorLike } from './platform';
 
@@ -444,7 +444,7 @@ describe('key protection', () => {
     const sealed = await outside.protect(key);
     // A character inside the text: the last one may carry only padding bits,
     // and changing those leaves the decoded bytes as they were.
-    const at = 'wc:'.length + 20;
+    const at = PAGE_TAG.length + 20;
     const other = sealed[at] === 'A' ? 'B' : 'A';
     await expect(outside.unprotect(sealed.slice(0, at) + other + sealed.slice(at + 1))).rejects.toThrow('cannot be opened');
   });
