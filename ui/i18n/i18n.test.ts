@@ -71,7 +71,7 @@ describe('translate', () => {
     expect(translate('no_such_key_anywhere')).toBe('no_such_key_anywhere');
     applyLanguage('de');
     expect(translate('no_such_key_anywhere', 1)).toBe('no_such_key_anywhere');
-    expect(translate('retry')).toBe('Erneut versuchen');
+    expect(translate('retry')).toBe('Wiederholen');
   });
 
   it('splits around a NUL argument so a value can be styled apart', () => {
@@ -95,7 +95,7 @@ describe('translatePlural', () => {
     ['ru', 21, 'Неверный PIN-код. Осталась 21 попытка.'],
     ['pl', 22, 'Błędny PIN. Pozostały 22 próby.'],
     ['pl', 12, 'Błędny PIN. Pozostało 12 prób.'],
-    ['ar', 2, 'رمز PIN غير صحيح. تبقّت محاولتان (2).'],
+    ['ar', 2, 'رمز PIN غير صحيح. تبقّت محاولتان.'],
     ['ar', 3, 'رمز PIN غير صحيح. تبقّت 3 محاولات.'],
     ['ja', 1, 'PIN が違います。残り 1 回です。'],
   ])('%s with %d', (code, count, expected) => {

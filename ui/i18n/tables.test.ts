@@ -56,8 +56,16 @@ describe('message tables', () => {
 
     it('keeps the placeholders of English in every text', () => {
       for (const [key, text] of plain) expect(placeholders(text), key).toEqual(placeholders(english[key]));
+      // A form whose category stands for one number only (Arabic zero, one and
+      // two) may spell that number out instead of repeating it.
+      const rules = new Intl.PluralRules(code);
+      const numbersOf = (category: string) => Array.from({ length: 1001 }, (_, n) => n).filter((n) => rules.select(n) === category);
       for (const [base, variants] of plural) {
-        for (const [category, text] of variants) expect(placeholders(text), `${base}#${category}`).toEqual(['{1}']);
+        for (const [category, text] of variants) {
+          const found = placeholders(text);
+          if (found.length === 0 && numbersOf(category).length === 1) continue;
+          expect(found, `${base}#${category}`).toEqual(['{1}']);
+        }
       }
     });
 
