@@ -12,7 +12,7 @@ import type { CatalogItem } from '../content/catalog';
 import type { LiveProps, PlayerProps, ScreenSet } from './types';
 import { LanguageRoot } from './LanguageRoot';
 import { ScriptedController } from '../testing/controller';
-import { PLACEHOLDER_SCREENS } from '../testing/placeholders';
+import { PLACEHOLDER_SCREENS } from '../testing/Placeholders';
 
 const playlist: PlaylistRecord = {
   id: 7, name: 'Family', type: 'm3u', status: 'active', isDefault: true, pinProtected: true, source: 'admin',
