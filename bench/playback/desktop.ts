@@ -14,7 +14,7 @@ import { join } from 'node:path';
 import { ensureMedia } from '../../devtools/provider/media';
 import { startProvider } from '../../devtools/provider/server';
 import { startApp, startDisplay } from '../../ui/e2e/harness';
-import { buildInjectable } from '../../ui/playback/testbed/build';
+import { buildInjectable } from '../../ui/dev/playback/build';
 import { treePss, treePssKb } from './memory';
 
 interface Vld {

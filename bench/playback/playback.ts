@@ -17,7 +17,7 @@ import { join } from 'node:path';
 import { chromium, type Page } from 'playwright-core';
 import { ensureMedia } from '../../devtools/provider/media';
 import { startProvider } from '../../devtools/provider/server';
-import { buildTestbed, CHROMIUM_ARGS, serveFolder } from '../../ui/playback/testbed/build';
+import { buildTestbed, CHROMIUM_ARGS, serveFolder } from '../../ui/dev/playback/build';
 import { processesNaming, treePssKb } from './memory';
 
 interface Vld {

@@ -16,8 +16,8 @@ import { promisify } from 'node:util';
 import type { Page } from 'playwright-core-qt';
 import { startProvider, type Provider } from '../../devtools/provider/server';
 import { ensureMedia } from '../../devtools/provider/media';
-import { serviceBinary } from '../../ui/service/service-process';
-import { BIG_CATALOG } from '../../ui/screens/dev/harness';
+import { serviceBinary } from '../../ui/testing/service-process';
+import { BIG_CATALOG } from '../../ui/dev/screens/harness';
 import { startApp, startDisplay, type DesktopApp, type Display } from '../../ui/e2e/harness';
 import { descendants } from '../playback/memory';
 

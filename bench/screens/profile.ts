@@ -14,7 +14,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { CDPSession, Page } from 'playwright-core';
 import { perFrame, scrollFramesScript, summarise, tallLayers, traced, type TraceEvent } from './trace';
-import { buildPage, openBrowser, startBackend, startWithBigPlaylist } from '../../ui/screens/dev/harness';
+import { buildPage, openBrowser, startBackend, startWithBigPlaylist } from '../../ui/dev/screens/harness';
 
 /** JS self time per function (name and source position) from a CPU profile taken around `work`. */
 async function jsProfile(cdp: CDPSession, title: string, work: () => Promise<void>, top = 15): Promise<void> {

@@ -8,7 +8,7 @@
 //    step per frame, counting frames that took longer than 1.5 × 16.7 ms.
 // Run: npx tsx bench/screens/run.ts   (prints one JSON line per figure)
 import type { Page } from 'playwright-core';
-import { buildPage, openBrowser, startBackend, startWithBigPlaylist } from '../../ui/screens/dev/harness';
+import { buildPage, openBrowser, startBackend, startWithBigPlaylist } from '../../ui/dev/screens/harness';
 import { scrollFramesScript } from './trace';
 
 const ROUNDS = 15;

@@ -1,5 +1,4 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { createServer } from 'node:net';
 import { startProvider, type Provider } from '../../devtools/provider/server';
 import {
   classifyFailure,
@@ -10,21 +9,13 @@ import {
   readTextWithProgress,
   TimeoutError,
 } from './fetch';
+import { closedPort } from '../testing/net';
 
 let provider: Provider;
 beforeAll(async () => {
   provider = await startProvider({ m3uFiles: { 'a.m3u': '#EXTM3U\n#EXTINF:-1,Ünïcode ✓\nhttp://h/1\n' } });
 });
 afterAll(() => provider.close());
-
-/** A port nothing listens on: bound, then released. */
-async function closedPort(): Promise<number> {
-  const server = createServer();
-  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
-  const port = (server.address() as { port: number }).port;
-  await new Promise((r) => server.close(r));
-  return port;
-}
 
 describe('fetchWithTimeout', () => {
   it('fails with TimeoutError when no response head arrives in time', async () => {

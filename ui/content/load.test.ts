@@ -1,10 +1,10 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { createServer } from 'node:net';
 import { setFlagsFromString } from 'node:v8';
 import { runInNewContext } from 'node:vm';
 import { startProvider, type Provider } from '../../devtools/provider/server';
 import { hashSource, type Catalog, type PlaylistSource } from './catalog';
 import { buildM3uCatalog, loadContent, LOAD_LIMITS, type LoadLimits } from './load';
+import { closedPort } from '../testing/net';
 
 let provider: Provider;
 beforeAll(async () => {
@@ -24,14 +24,6 @@ const fast: LoadLimits = { ...LOAD_LIMITS, m3uMs: 2000, shortMs: 2000, longMs: 2
 const m3u = (path: string): PlaylistSource => ({ type: 'm3u', m3uUrl: `${provider.url}${path}` });
 const xtream = (username: string, password = username): PlaylistSource => ({ type: 'xtream', serverUrl: provider.url, username, password });
 const getPhp = (username: string, password = username) => m3u(`/get.php?username=${username}&password=${password}&type=m3u_plus&output=ts`);
-
-async function closedPort(): Promise<number> {
-  const server = createServer();
-  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
-  const port = (server.address() as { port: number }).port;
-  await new Promise((r) => server.close(r));
-  return port;
-}
 
 describe('loadContent failure table', () => {
   it.each([

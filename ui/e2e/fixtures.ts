@@ -1,10 +1,13 @@
-// Small local fixtures for end-to-end tests: a generated clip and a loopback
-// HTTP server that sends no CORS headers.
+// Small local fixtures for end-to-end tests: a generated clip, a loopback
+// HTTP server that sends no CORS headers, and the page's stored catalogs.
 import { execFileSync } from 'node:child_process';
-import { createReadStream, existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
-import { extname, join, resolve, sep } from 'node:path';
+import { join } from 'node:path';
 import { REPO } from './harness';
+import type { PlainServer } from '../testing/net';
+
+export { serveStatic, type PlainServer } from '../testing/net';
 
 const CACHE = process.env.VELDRA_MEDIA_CACHE ?? join(REPO, '.cache/media');
 
@@ -22,11 +25,6 @@ export function clipMp4(): string {
     ]);
   }
   return out;
-}
-
-export interface PlainServer {
-  url: string;
-  close(): Promise<void>;
 }
 
 /** Serves /data.json and /clip.mp4 with no Access-Control-* headers. */
@@ -55,33 +53,26 @@ export function startPlainServer(): Promise<PlainServer> {
   });
 }
 
-const STATIC_TYPES: Record<string, string> = {
-  '.html': 'text/html',
-  '.js': 'text/javascript',
-  '.css': 'text/css',
-  '.webp': 'image/webp',
-  '.json': 'application/json',
-  '.svg': 'image/svg+xml',
-};
+/** Anything that runs a function in a page: Playwright's page of either build. */
+interface Evaluator {
+  evaluate<R>(fn: () => R | Promise<R>): Promise<R>;
+}
 
-/** Serves the files of `dir` on a loopback port ("/" is index.html); nothing outside `dir`. */
-export function serveStatic(dir: string): Promise<PlainServer> {
-  const root = resolve(dir);
-  const server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
-    const file = resolve(root, `.${path === '/' ? '/index.html' : path}`);
-    if (!file.startsWith(root + sep) || !existsSync(file) || !statSync(file).isFile()) {
-      res.writeHead(404);
-      res.end();
-      return;
-    }
-    res.writeHead(200, { 'Content-Type': STATIC_TYPES[extname(file)] ?? 'application/octet-stream' });
-    createReadStream(file).pipe(res);
-  });
-  return new Promise((done) => {
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address() as { port: number };
-      done({ url: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(() => r())) });
-    });
-  });
+/** How many catalogs the page holds in its IndexedDB cache (0 before the store exists). */
+export function storedCatalogs(page: Evaluator): Promise<number> {
+  return page.evaluate(
+    () =>
+      new Promise<number>((resolve) => {
+        const open = indexedDB.open('veldra');
+        open.onsuccess = () => {
+          const db = open.result;
+          if (![...db.objectStoreNames].includes('content')) return resolve(0);
+          const count = db.transaction('content').objectStore('content').count();
+          count.onsuccess = () => {
+            db.close();
+            resolve(count.result);
+          };
+        };
+      }),
+  );
 }

@@ -9,7 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
 import { ensureMedia } from '../../devtools/provider/media';
 import { startProvider, type Provider } from '../../devtools/provider/server';
-import { buildTestbed, CHROMIUM_ARGS, serveFolder, type Served } from '../playback/testbed/build';
+import { buildTestbed, CHROMIUM_ARGS, serveFolder, type Served } from '../dev/playback/build';
 import { ARTIFACTS, waitFor } from './harness';
 
 interface Snapshot {

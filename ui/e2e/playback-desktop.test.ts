@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { ensureMedia } from '../../devtools/provider/media';
 import { startProvider, type Provider } from '../../devtools/provider/server';
-import { buildInjectable } from '../playback/testbed/build';
+import { buildInjectable } from '../dev/playback/build';
 import { ARTIFACTS, startApp, startDisplay, waitFor, type DesktopApp, type Display } from './harness';
 
 interface Snapshot {

@@ -9,7 +9,7 @@ import { chromium, type BrowserContext, type Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { ensureMedia } from '../../devtools/provider/media';
 import { startProvider, type Provider } from '../../devtools/provider/server';
-import { startService, type RunningService } from '../service/service-process';
+import { startService, type RunningService } from '../testing/service-process';
 import { ARTIFACTS, REPO, waitFor } from './harness';
 import { serveStatic, type PlainServer } from './fixtures';
 import { GROUPS, MIXED, MOVIES, expectPlaying, playerM3u, playerStatus, playerTitle, recordStatus, statusLog } from './player-kit';

@@ -10,8 +10,8 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { ensureMedia } from '../../devtools/provider/media';
 import { startProvider, type Provider } from '../../devtools/provider/server';
-import { openBrowser, startWithXtreamPlaylist, type Browser } from '../screens/dev/harness';
-import { startService, type RunningService } from '../service/service-process';
+import { openBrowser, startWithXtreamPlaylist, type Browser } from '../dev/screens/harness';
+import { startService, type RunningService } from '../testing/service-process';
 import { serveStatic, type PlainServer } from './fixtures';
 import { ARTIFACTS, REPO, waitFor } from './harness';
 

@@ -11,9 +11,9 @@ import type { Page } from 'playwright-core-qt';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startProvider, type Provider } from '../../devtools/provider/server';
 import { ensureMedia } from '../../devtools/provider/media';
-import { startService, type RunningService } from '../service/service-process';
-import { BIG_CATALOG } from '../screens/dev/harness';
-import { clipMp4 } from './fixtures';
+import { startService, type RunningService } from '../testing/service-process';
+import { BIG_CATALOG } from '../dev/screens/harness';
+import { clipMp4, storedCatalogs } from './fixtures';
 import { ARTIFACTS, startApp, startDisplay, waitFor, type DesktopApp, type Display } from './harness';
 
 const PIN = '2468';
@@ -58,25 +58,6 @@ async function choosePlaylist(page: Page, name: string): Promise<void> {
   await page.click('.playlist-pill');
   await page.waitForSelector('[data-screen=playlists]');
   await page.click(`[data-screen=playlists] .pl-row:has-text("${name}")`);
-}
-
-/** IndexedDB catalogs stored in the page. */
-function storedCatalogs(page: Page): Promise<number> {
-  return page.evaluate(
-    () =>
-      new Promise<number>((resolve) => {
-        const open = indexedDB.open('veldra');
-        open.onsuccess = () => {
-          const db = open.result;
-          if (![...db.objectStoreNames].includes('content')) return resolve(0);
-          const count = db.transaction('content').objectStore('content').count();
-          count.onsuccess = () => {
-            db.close();
-            resolve(count.result);
-          };
-        };
-      }),
-  );
 }
 
 beforeAll(async () => {
@@ -271,7 +252,8 @@ describe('the whole product on the desktop', () => {
 
   it('clears the cache: the other catalogs go, the active one is loaded again', async () => {
     const page = app.page;
-    expect(await storedCatalogs(page)).toBeGreaterThanOrEqual(2);
+    // Earlier tests cached the catalogs they opened; a write may still be under way.
+    await expect.poll(() => storedCatalogs(page), { timeout: 30000 }).toBeGreaterThanOrEqual(2);
     await page.click('[data-screen=home] .round');
     await page.click('.set-nav [data-page=app]');
     const before = provider.hits('/player_api.php');

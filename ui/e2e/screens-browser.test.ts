@@ -1,14 +1,15 @@
 // The browse, detail, playlist and settings screens in Debian's Chromium against
 // the real playlist service and the fake provider with a 300,000-entry Xtream
-// account. Builds its own page (ui/screens/dev) with a player stand-in that
+// account. Builds its own page (ui/dev/screens) with a player stand-in that
 // records what it was asked to play. Screenshots of every screen at 1280 × 760
 // and 1920 × 1080 go to ui/e2e/artifacts/screens-*.png.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { storedCatalogs } from './fixtures';
 import { ARTIFACTS } from './harness';
-import { buildPage, openBrowser, startBackend, startWithBigPlaylist, type Backend, type Browser } from '../screens/dev/harness';
+import { buildPage, openBrowser, startBackend, startWithBigPlaylist, type Backend, type Browser } from '../dev/screens/harness';
 
 interface Played {
   count: number;
@@ -250,30 +251,14 @@ describe('screens over a 300,000-entry catalog', () => {
     const desc = await page.textContent('.set-card-desc');
     expect(desc).toBe('Version: 1.0.4 · Linux · en');
     await shot(page, 'settings-app');
-    const storedCatalogs = () =>
-      page.evaluate(
-        () =>
-          new Promise<number>((resolve) => {
-            const open = indexedDB.open('veldra');
-            open.onsuccess = () => {
-              const db = open.result;
-              if (![...db.objectStoreNames].includes('content')) return resolve(0);
-              const count = db.transaction('content').objectStore('content').count();
-              count.onsuccess = () => {
-                db.close();
-                resolve(count.result);
-              };
-            };
-          }),
-      );
-    // The large playlist and the demo one are cached.
-    expect(await storedCatalogs()).toBe(2);
+    // The large playlist and the demo one are cached by the earlier tests; a write may still be under way.
+    await expect.poll(() => storedCatalogs(page), { timeout: 30000 }).toBe(2);
     const before = backend.provider.hits('/player_api.php');
     await page.click('text=Clear cache');
     await page.waitForFunction(() => document.querySelector('.toast')?.textContent === 'Cache cleared');
     // Only the active playlist is loaded again from its provider: one catalog is left.
     await expect.poll(() => backend.provider.hits('/player_api.php'), { timeout: 20000 }).toBeGreaterThan(before);
-    await expect.poll(storedCatalogs, { timeout: 30000 }).toBe(1);
+    await expect.poll(() => storedCatalogs(page), { timeout: 30000 }).toBe(1);
     await page.click('.set-nav [data-page=privacy]');
     await shot(page, 'settings-privacy');
     expect(b.errors).toEqual([]);

@@ -1,7 +1,7 @@
 // The application frame in Debian's Chromium against the real playlist service
 // and the fake IPTV provider: phase screens, PIN dialog, overlays, toasts, Back
 // keys and the switch to Arabic. Needs `build/ui-dist` (vite build) and the
-// service binary (see ui/service/service-process.ts). Screenshots of every
+// service binary (see ui/testing/service-process.ts). Screenshots of every
 // phase screen in English and Arabic go to ui/e2e/artifacts/.
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { createServer as createTcpServer, type Server as TcpServer, type Socket } from 'node:net';
@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startProvider, type Provider } from '../../devtools/provider/server';
-import { startService, type RunningService } from '../service/service-process';
+import { startService, type RunningService } from '../testing/service-process';
 import { SUPPORTED_LANGUAGES } from '../i18n';
 import { ARTIFACTS, REPO } from './harness';
 import { serveStatic, type PlainServer } from './fixtures';

@@ -5,11 +5,16 @@
 // elements they hit. Pointer events pass through the panel and assistive
 // technology never sees it. Installed once, before the first screen is drawn.
 
+/** The engines named on the panel: in-window, external mpv, and in-window because mpv is missing. */
+export const ENGINE_BUILT_IN = 'built-in';
+export const ENGINE_EXTERNAL = 'advanced (mpv)';
+export const ENGINE_UNAVAILABLE = 'built-in (advanced player unavailable)';
+
 /** What the diagnostics panel shows about the item being played. */
 export interface MediaDiagnostics {
   /** The item's name. */
   item: string;
-  /** "built-in", "advanced (mpv)" or "built-in (advanced player unavailable)". */
+  /** One of the `ENGINE_*` names. */
   engine: string;
   /** Why the item went to the external player, or null. */
   reason: string | null;

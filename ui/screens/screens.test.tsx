@@ -8,14 +8,14 @@ import type { Catalog, CatalogItem } from '../content/catalog';
 import { SearchIndex } from '../content/search';
 import { addRecent, saveResumePoint, loadPreferences } from '../content/storage';
 import { applyLanguage } from '../i18n';
-import type { AppControllerApi, ControllerState, StateChange } from '../service/controller';
 import type { PlaylistRecord } from '../service/types';
-import { installMemoryStorage } from '../service/testing';
-import { LiveTvScreen, BrowseScreen } from './browse';
-import { MovieDetail, SeriesDetail } from './details';
-import { HomeScreen } from './home';
-import { AddPlaylistScreen, AccountScreen, PlaylistsScreen } from './playlists';
-import { SettingsScreen } from './settings';
+import { controllerState, ScriptedController } from '../testing/controller';
+import { installMemoryStorage } from '../testing/service';
+import { LiveTvScreen, BrowseScreen } from './BrowseScreen';
+import { MovieDetail, SeriesDetail } from './DetailScreens';
+import { HomeScreen } from './HomeScreen';
+import { AddPlaylistScreen, AccountScreen, PlaylistsScreen } from './PlaylistScreens';
+import { SettingsScreen } from './SettingsScreen';
 
 const PLAYLIST = 7;
 const live = (id: string, name: string, cat: string, extra: Partial<CatalogItem> = {}): CatalogItem => ({ id, kind: 'live', name, cat, url: `http://s/${id}.m3u8`, ...extra });
@@ -45,41 +45,8 @@ const playlistRecord = (over: Partial<PlaylistRecord> = {}): PlaylistRecord => (
   expiresAt: null, providerExpiresAt: null, ...over,
 });
 
-function initialState(): ControllerState {
-  return {
-    phase: { k: 'ready' }, deviceCode: 'VLD-7K2M9Q', status: null, playlists: [playlistRecord()], activeId: PLAYLIST,
-    index: new SearchIndex(catalog), syncing: false, syncProgress: 0, syncError: null, syncDetail: null, online: true,
-    busy: false, toast: null, pin: null, favs: {},
-  };
-}
-
-class ScriptedController implements AppControllerApi {
-  state = initialState();
-  listeners = new Set<() => void>();
-  start = vi.fn(async (_force: boolean) => {});
-  selectPlaylist = vi.fn(async (_p: PlaylistRecord, _force?: boolean, _pin?: string) => {});
-  retrySync = vi.fn(async () => {});
-  toggleFavorite = vi.fn((item: CatalogItem) => {
-    const list = this.state.favs.live ?? [];
-    const on = !list.includes(item.id);
-    this.set({ favs: { ...this.state.favs, live: on ? [item.id, ...list] : list.filter((x) => x !== item.id) } });
-    return on;
-  });
-  xtream = vi.fn(() => undefined);
-  clearCache = vi.fn(async () => {});
-  addPlaylist = vi.fn(async (): Promise<string | undefined> => undefined);
-  toast = vi.fn((_text: string) => {});
-  getState = () => this.state;
-  subscribe = (l: () => void) => {
-    this.listeners.add(l);
-    return () => this.listeners.delete(l);
-  };
-  set(change: StateChange) {
-    const partial = typeof change === 'function' ? change(this.state) : change;
-    this.state = { ...this.state, ...partial };
-    for (const l of [...this.listeners]) l();
-  }
-}
+const readyState = () =>
+  controllerState({ phase: { k: 'ready' }, playlists: [playlistRecord()], activeId: PLAYLIST, index: new SearchIndex(catalog) });
 
 let controller: ScriptedController;
 const sizes: Array<[string, PropertyDescriptor | undefined]> = [];
@@ -97,7 +64,7 @@ afterAll(() => {
 beforeEach(() => {
   installMemoryStorage();
   applyLanguage('en');
-  controller = new ScriptedController();
+  controller = new ScriptedController(readyState());
 });
 afterEach(() => {
   cleanup();

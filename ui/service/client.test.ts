@@ -4,7 +4,7 @@ import { PlaylistServiceClient } from './client';
 import { NetworkError, ServiceError } from './errors';
 import { IDENTITY_KEY, newIdentity } from './identity';
 import { DeviceKeyProtector, HostKeyProtector, PAGE_TAG, PageKeyProtector, type HostInvoke, type KeyProtector } from './secret';
-import { failure, installMemoryStorage, okData, scriptedFetch, TEST_BASE, type MemoryStorage, type Script } from './testing';
+import { failure, installMemoryStorage, okData, scriptedFetch, TEST_BASE, type MemoryStorage, type Script } from '../testing/service';
 import type { NavigatorLike } from './platform';
 
 const windows: NavigatorLike = {

@@ -6,7 +6,7 @@ import { hashSource, type Catalog, type CatalogItem, type PlaylistSource } from 
 import { updatePreferences, writeCachedStatus, writeCachedPlaylists } from '../content/storage';
 import { AppController, TOAST_MS, choosePlaylist, type ServiceClientApi } from './controller';
 import { NetworkError, ServiceError } from './errors';
-import { installMemoryStorage } from './testing';
+import { installMemoryStorage } from '../testing/service';
 import type { DeviceStatus, PlaylistRecord } from './types';
 
 function playlist(id: string, fields: Partial<PlaylistRecord> = {}): PlaylistRecord {

@@ -9,8 +9,8 @@ import { PlaylistServiceClient } from './client';
 import { AppController, type ControllerState } from './controller';
 import { IDENTITY_KEY } from './identity';
 import { PageKeyProtector } from './secret';
-import { startService, type RunningService } from './service-process';
-import { installMemoryStorage, type MemoryStorage } from './testing';
+import { startService, type RunningService } from '../testing/service-process';
+import { installMemoryStorage, type MemoryStorage } from '../testing/service';
 import type { NavigatorLike } from './platform';
 
 const linux: NavigatorLike = {

@@ -1,6 +1,8 @@
 // The fixed layer behind every screen: gold glows in two corners over a dark
 // vertical gradient, and six gold curves stretched to the window.
 
+import './shell.css';
+
 const CURVES: ReadonlyArray<{ d: string; width: number; opacity: number; glow: boolean }> = [
   { d: 'M-50 582 C250 480 550 612 1050 468', width: 16, opacity: 0.18, glow: true },
   { d: 'M-50 582 C250 480 550 612 1050 468', width: 2.6, opacity: 1, glow: false },

@@ -5,50 +5,19 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SearchIndex } from '../content/search';
 import { applyLanguage } from '../i18n';
-import type { AppControllerApi, ControllerState, StateChange } from '../service/controller';
+import type { ControllerState } from '../service/controller';
 import type { PlaylistRecord } from '../service/types';
 import { setFavourite } from '../content/storage';
 import type { CatalogItem } from '../content/catalog';
 import type { LiveProps, PlayerProps, ScreenSet } from './types';
 import { LanguageRoot } from './LanguageRoot';
-import { PLACEHOLDER_SCREENS } from './placeholders';
+import { ScriptedController } from '../testing/controller';
+import { PLACEHOLDER_SCREENS } from '../testing/Placeholders';
 
 const playlist: PlaylistRecord = {
   id: 7, name: 'Family', type: 'm3u', status: 'active', isDefault: true, pinProtected: true, source: 'admin',
   expiresAt: null, providerExpiresAt: null,
 };
-
-function initialState(): ControllerState {
-  return {
-    phase: { k: 'starting' }, deviceCode: 'VLD-7K2M9Q', status: null, playlists: [], activeId: null, index: null,
-    syncing: false, syncProgress: 0, syncError: null, syncDetail: null, online: true, busy: false, toast: null,
-    pin: null, favs: {},
-  };
-}
-
-/** Holds a state and records the operations the frame calls. */
-class ScriptedController implements AppControllerApi {
-  state = initialState();
-  listeners = new Set<() => void>();
-  start = vi.fn(async (_force: boolean) => {});
-  selectPlaylist = vi.fn(async (_p: PlaylistRecord, _force?: boolean, _pin?: string) => {});
-  retrySync = vi.fn(async () => {});
-  toggleFavorite = vi.fn(() => true);
-  xtream = vi.fn(() => undefined);
-  clearCache = vi.fn(async () => {});
-  addPlaylist = vi.fn(async () => undefined);
-  getState = () => this.state;
-  subscribe = (l: () => void) => {
-    this.listeners.add(l);
-    return () => this.listeners.delete(l);
-  };
-  set(change: StateChange) {
-    const partial = typeof change === 'function' ? change(this.state) : change;
-    this.state = { ...this.state, ...partial };
-    for (const l of [...this.listeners]) l();
-  }
-  toast = vi.fn((text: string) => this.set({ toast: text }));
-}
 
 let controller: ScriptedController;
 

@@ -6,10 +6,11 @@ import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from '
 import type { CatalogItem } from '../content/catalog';
 import { AppBackground } from './AppBackground';
 import { isBackKey, isFavourite, phaseScreenFor, showsLoadingOverlay, showsPlayer, showsSyncErrorBar } from './logic';
-import { LoadingOverlay, PinDialog, SyncErrorBar, Toast } from './overlays';
-import { NetworkErrorScreen, NoPlaylistScreen, StartupScreen } from './phases';
+import { LoadingOverlay, PinDialog, SyncErrorBar, Toast } from './Overlays';
+import { NetworkErrorScreen, NoPlaylistScreen, StartupScreen } from './Phases';
 import { INITIAL_STACK, homeStack, popRoute, pushRoute, routeKey, topRoute, type Route } from './routes';
 import type { Controller, PlayRequest, ScreenSet } from './types';
+import './shell.css';
 
 export interface AppRootProps {
   /** Called once for the frame's lifetime; the controller is started when the frame mounts. */

@@ -1,5 +1,7 @@
 // The product mark: a television glyph and the word mark, always left to right.
 
+import './shell.css';
+
 export interface LogoProps {
   /** Height in CSS pixels; everything scales with height / 56. */
   height?: number;

@@ -14,7 +14,7 @@ import {
 } from './logic';
 import { isReloadKey } from './page';
 import { HOME, INITIAL_STACK, homeStack, popRoute, pushRoute, routeKey, topRoute, type Route } from './routes';
-import { visibleRange } from './widgets';
+import { visibleRange } from './Widgets';
 import { zoomFor } from './zoom';
 
 const movie: CatalogItem = { id: 'm1', kind: 'movie', name: 'A movie' };

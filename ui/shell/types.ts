@@ -25,6 +25,17 @@ export interface AccountProps { controller: Controller; onBack: () => void }
 export interface PlaylistsProps { controller: Controller; onBack: () => void; onSelected: () => void; navigate: Navigate }
 export interface AddPlaylistProps { controller: Controller; onBack: () => void; onDone: () => void }
 export interface SettingsProps { controller: Controller; onBack: () => void; onLanguageChange: (setting: string | null) => void }
+/** What the Live TV screen hands to the preview pane. */
+export interface LivePreviewProps {
+  channel: CatalogItem | null;
+  /** Its `xtream` gives the active playlist's account for the now/next entries. */
+  controller: Controller;
+  playerOpen: boolean;
+  isFavourite: boolean;
+  onFullscreen: () => void;
+  onToggleFavourite: () => void;
+}
+
 export interface FilesProps { onBack: () => void }
 export interface PlayerProps {
   request: PlayRequest;

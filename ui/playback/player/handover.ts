@@ -13,6 +13,7 @@ import type { CatalogItem } from '../../content/catalog';
 import { listEntryOf } from '../../content/storage';
 import type { ExternalCallbacks, ExternalSession } from '../../host/external';
 import { translate } from '../../i18n';
+import { ENGINE_EXTERNAL, ENGINE_UNAVAILABLE } from '../diagnostics';
 import { firstUnplayableCodec } from '../probe';
 import type { PlayerDeps, PlayerMedia } from './deps';
 import type { ItemRun, WindowSlot } from './item';
@@ -32,9 +33,6 @@ export const REASON_NOT_PLAYABLE = 'not playable in the built-in player';
 export const REASON_NO_SOUND = 'no sound decoded';
 export const soundReason = (codec: string) => `sound not decodable here (${codec})`;
 
-export const ENGINE_BUILT_IN = 'built-in';
-export const ENGINE_EXTERNAL = 'advanced (mpv)';
-export const ENGINE_UNAVAILABLE = 'built-in (advanced player unavailable)';
 
 /** Delay before external reconnection number `count` (1-based): 1, 2, 4, 8, 8 s. */
 export function externalReconnectDelayMs(count: number): number {

@@ -5,7 +5,7 @@
 
 import type { CatalogItem, PlaylistId } from '../../content/catalog';
 import type { ExternalSession } from '../../host/external';
-import type { MediaDiagnostics } from '../diagnostics';
+import { ENGINE_BUILT_IN, type MediaDiagnostics } from '../diagnostics';
 import type { MediaProbe } from '../probe';
 import type { StreamHandle } from '../runner';
 import type { Clock } from './deps';
@@ -57,7 +57,7 @@ export class ItemRun {
   ) {
     this.live = item.kind === 'live';
     this.extIndex = playIndex;
-    this.diag = { item: item.name, engine: 'built-in', reason: null, video: [], audio: [], mpvAudio: null, getAudioBytes };
+    this.diag = { item: item.name, engine: ENGINE_BUILT_IN, reason: null, video: [], audio: [], mpvAudio: null, getAudioBytes };
   }
 
   /** Runs `fn` after `ms` unless the item has been left or the timer cancelled. */

@@ -553,10 +553,10 @@ export class PlayerController implements HandoverHost {
         this.step(1);
         break;
       case 'seekBack':
-        this.seek(this.media.currentTime - 10);
+        this.seek(this.media.currentTime - SEEK_STEP);
         break;
       case 'seekForward':
-        this.seek(this.media.currentTime + 10);
+        this.seek(this.media.currentTime + SEEK_STEP);
         break;
       case 'fullscreen':
         void this.toggleFullscreen();

@@ -4,9 +4,9 @@
 
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { formatClock, translate } from '../../i18n';
-import type { LivePreviewProps } from '../../screens/browse';
+import type { LivePreviewProps } from '../../shell/types';
 import { Icon } from '../../shell/Icon';
-import { Spinner } from '../../shell/widgets';
+import { Spinner } from '../../shell/Widgets';
 import { PAGE_PREVIEW_DEPS } from './pageDeps';
 import { LivePreviewModel, progressPercent, type PreviewDeps } from './preview';
 import './preview.css';

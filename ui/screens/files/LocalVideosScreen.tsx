@@ -4,13 +4,14 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import { isExternalPlayerAvailable } from '../../host/external';
 import { formatDate, translate } from '../../i18n';
 import { Icon } from '../../shell/Icon';
-import { BackButton, Spinner, VirtualList } from '../../shell/widgets';
+import { BackButton, Spinner, VirtualList } from '../../shell/Widgets';
 import type { FilesProps } from '../../shell/types';
 import {
   compareNames, fileNameOf, formatFileSize, listLocalVideos, pickVideoFiles, siblingQueue, watchFileDrops,
   type LocalVideo,
 } from './localFiles';
 import { LocalPlayback, type LocalFile } from './playback';
+import './files.css';
 
 function filesFromPaths(paths: readonly string[]): LocalFile[] {
   return paths.map((path) => ({ path, name: fileNameOf(path) })).sort((a, b) => compareNames(a.name, b.name));

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNo
 import { copyText } from '../host/window';
 import { translate } from '../i18n';
 import { Icon } from './Icon';
+import './shell.css';
 
 /** The spinner's steps per turn and the time each is shown: one turn every 0.9 s. */
 export const SPIN_STEPS = 12;

@@ -1,17 +1,17 @@
-// Stand-ins for the screens that other parts of the application provide. Each
-// shows the route's title and keeps the navigation contract, so the frame can be
-// used and tested before the real screen is plugged in.
+// Stand-in screens for tests of the frame: each shows its route's title and
+// keeps the navigation contract of the screen it replaces, with no controller
+// traffic of its own, so a frame test sees only what the frame does.
 
 import { SUPPORTED_LANGUAGES, currentLanguage, translate } from '../i18n';
 import { loadPreferences, updatePreferences } from '../content/storage';
 import { CARD_PICTURES } from '../assets/cards';
-import { Icon } from './Icon';
-import { Logo } from './Logo';
+import { Icon } from '../shell/Icon';
+import { Logo } from '../shell/Logo';
 import type {
   AccountProps, AddPlaylistProps, BrowseProps, DetailProps, FilesProps, HomeProps, LiveProps, PlayerProps,
   PlaylistsProps, ScreenSet, SettingsProps,
-} from './types';
-import { PageLayout, SettingsCard } from './widgets';
+} from '../shell/types';
+import { PageLayout, SettingsCard } from '../shell/Widgets';
 
 function HomePlaceholder({ navigate }: HomeProps) {
   const cards = [

@@ -4,10 +4,10 @@
 
 // Straight from the modules, not the folder's index: the index also exports the
 // player screen, whose React and stylesheet have no place in this page.
-import { decodedAudioBytes, isAudioCodecPlayable } from '../codecs';
-import { setDiagnosticsMedia } from '../diagnostics';
-import { firstUnplayableCodec, probeMedia, viewCodecSupport } from '../probe';
-import { runStream, type StreamHandle } from '../stream';
+import { decodedAudioBytes, isAudioCodecPlayable } from '../../playback/codecs';
+import { setDiagnosticsMedia } from '../../playback/diagnostics';
+import { firstUnplayableCodec, probeMedia, viewCodecSupport } from '../../playback/probe';
+import { runStream, type StreamHandle } from '../../playback/stream';
 
 interface Logged {
   at: number;

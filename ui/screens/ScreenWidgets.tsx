@@ -5,8 +5,9 @@ import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type R
 import type { CatalogItem } from '../content/catalog';
 import { translate } from '../i18n';
 import { Icon } from '../shell/Icon';
-import { BackButton, VirtualList } from '../shell/widgets';
+import { BackButton, VirtualList } from '../shell/Widgets';
 import { gridShape, type CategoryEntry } from './logic';
+import './screens.css';
 
 export interface SearchHeaderProps {
   title: string;

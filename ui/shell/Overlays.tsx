@@ -7,7 +7,8 @@ import { formatNumber, translate } from '../i18n';
 import type { PinRequest } from '../service/controller';
 import { canSubmitPin, sanitisePin, type ShellState } from './logic';
 import type { Controller } from './types';
-import { Spinner } from './widgets';
+import { Spinner } from './Widgets';
+import './shell.css';
 
 export function LoadingOverlay({ progress }: { progress: number }) {
   const text = progress > 0 ? translate('loading_content_progress', formatNumber(progress)) : translate('loading_playlist');

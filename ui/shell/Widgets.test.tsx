@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Icon } from './Icon';
 import { ICON_PATHS } from './iconPaths';
 import { Logo } from './Logo';
-import { CopyChip, Spinner, VirtualList } from './widgets';
+import { CopyChip, Spinner, VirtualList } from './Widgets';
 
 afterEach(() => {
   cleanup();

@@ -5,9 +5,10 @@ import { CARD_PICTURES } from '../assets/cards';
 import { Icon } from '../shell/Icon';
 import { Logo } from '../shell/Logo';
 import type { Controller, HomeProps } from '../shell/types';
-import { CopyChip } from '../shell/widgets';
+import { CopyChip } from '../shell/Widgets';
 import type { PlaylistRecord } from '../service/types';
 import { useControllerState } from './hooks';
+import './screens.css';
 
 /** Shows "Reloading…" and restarts the controller with a forced refresh. */
 export function reloadAll(controller: Controller): void {

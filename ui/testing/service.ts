@@ -1,5 +1,5 @@
-// Test support for this folder: an in-memory Web Storage and a scripted fetch
-// that records every request. Imported by tests only.
+// Test support for the service client and the screens: an in-memory Web
+// Storage and a scripted fetch that records every request.
 
 export class MemoryStorage implements Storage {
   private readonly map = new Map<string, string>();

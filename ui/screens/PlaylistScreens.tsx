@@ -5,11 +5,12 @@ import { messageForCode } from '../content/fetch';
 import { translate } from '../i18n';
 import { Icon } from '../shell/Icon';
 import type { AccountProps, AddPlaylistProps, PlaylistsProps } from '../shell/types';
-import { PageLayout, SettingsCard, Spinner } from '../shell/widgets';
+import { PageLayout, SettingsCard, Spinner } from '../shell/Widgets';
 import type { DeviceStatus, PlaylistRecord } from '../service/types';
 import { useControllerState } from './hooks';
-import { expiryOf } from './home';
+import { expiryOf } from './HomeScreen';
 import { fieldErrors, newPlaylistOf, type FieldName, type PlaylistForm, type PlaylistMode } from './logic';
+import './screens.css';
 
 /** Adding playlists is offered only when the device status says so. */
 export function selfServiceOn(status: DeviceStatus | null): boolean {

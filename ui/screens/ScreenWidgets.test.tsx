@@ -2,7 +2,7 @@
 // Row pictures wait until scrolling has paused, so a fast scroll requests none.
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { IMAGE_SETTLE_MS, LazyImage } from './widgets';
+import { IMAGE_SETTLE_MS, LazyImage } from './ScreenWidgets';
 
 // Each test's fake clock starts again at 0, while the page's last scroll time
 // is kept: every test starts later than the one before.

@@ -6,7 +6,8 @@ import { Icon } from './Icon';
 import { Logo } from './Logo';
 import { selfServiceAllowed, type ShellState } from './logic';
 import type { Controller, Navigate } from './types';
-import { CopyChip, Spinner } from './widgets';
+import { CopyChip, Spinner } from './Widgets';
+import './shell.css';
 
 export function StartupScreen() {
   return (

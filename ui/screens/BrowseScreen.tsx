@@ -5,13 +5,13 @@ import type { CatalogItem } from '../content/catalog';
 import { NO_PLAYLIST, loadRecents, type ListKind } from '../content/storage';
 import { currentLanguage, translate } from '../i18n';
 import { Icon } from '../shell/Icon';
-import type { BrowseProps, LiveProps } from '../shell/types';
-import { Spinner, VirtualList } from '../shell/widgets';
+import type { BrowseProps, Controller, LivePreviewProps, LiveProps } from '../shell/types';
+import { Spinner, VirtualList } from '../shell/Widgets';
 import { useControllerState, useDebounced } from './hooks';
 import type { SearchIndex } from '../content/search';
 import { ALL, SEARCH_DEBOUNCE_MS, categoryEntries, channelNumber, itemsOnShow, prepareCategoryGroups } from './logic';
-import { CategoryList, IMAGE_SETTLE_MS, LazyImage, PosterCard, SearchHeader, VirtualGrid } from './widgets';
-import type { Controller } from '../shell/types';
+import { CategoryList, IMAGE_SETTLE_MS, LazyImage, PosterCard, SearchHeader, VirtualGrid } from './ScreenWidgets';
+import './screens.css';
 
 const NO_FAVOURITES: readonly string[] = [];
 
@@ -113,17 +113,6 @@ const BrowseHeader = memo(function BrowseHeader({ title, onBack, clearSearch, on
 
 function NoCatalog({ syncing }: { syncing: boolean }) {
   return <div className="muted row browse-empty">{syncing ? <Spinner /> : translate('select_playlist_first')}</div>;
-}
-
-/** What the Live TV screen hands to the preview pane. */
-export interface LivePreviewProps {
-  channel: CatalogItem | null;
-  /** Its `xtream` gives the active playlist's account for the now/next entries. */
-  controller: Controller;
-  playerOpen: boolean;
-  isFavourite: boolean;
-  onFullscreen: () => void;
-  onToggleFavourite: () => void;
 }
 
 /**

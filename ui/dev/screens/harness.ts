@@ -8,12 +8,12 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
 import { startProvider, type Provider } from '../../../devtools/provider/server';
-import { startService, type RunningService } from '../../service/service-process';
-import { serveStatic } from '../../e2e/fixtures';
+import { startService, type RunningService } from '../../testing/service-process';
+import { serveStatic } from '../../testing/net';
 
 export const REPO = fileURLToPath(new URL('../../..', import.meta.url));
 export const PAGE_DIST = join(REPO, 'build/screens-dist');
-export const PAGE_PATH = '/screens/dev/index.html';
+export const PAGE_PATH = '/dev/screens/index.html';
 
 /** Live, movie and series entries of the large account: 300,000 in all. */
 export const BIG_CATALOG = { seed: 4, live: 150_000, movies: 130_000, series: 20_000 };
@@ -30,7 +30,7 @@ export async function buildPage(options: { minify?: boolean } = {}): Promise<voi
     build: {
       outDir: PAGE_DIST,
       emptyOutDir: true,
-      rollupOptions: { input: join(REPO, 'ui/screens/dev/index.html') },
+      rollupOptions: { input: join(REPO, 'ui/dev/screens/index.html') },
       ...(options.minify === false ? { minify: false } : {}),
     },
   });

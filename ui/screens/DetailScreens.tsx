@@ -7,12 +7,13 @@ import { XtreamClient, type EpisodeInfo, type VodDetails } from '../content/xtre
 import { formatDuration, translate } from '../i18n';
 import { Icon } from '../shell/Icon';
 import type { Controller, DetailProps } from '../shell/types';
-import { BackButton, Spinner } from '../shell/widgets';
+import { BackButton, Spinner } from '../shell/Widgets';
 import { useControllerState } from './hooks';
 import {
   catalogEpisodes, episodeProgress, episodeStartPos, movieFacts, movieResumePos, seasonQueue, seasonsOf,
 } from './logic';
-import { LazyImage } from './widgets';
+import { LazyImage } from './ScreenWidgets';
+import './screens.css';
 
 export function DetailLayout({ item, onBack, children }: { item: CatalogItem; onBack: () => void; children?: ReactNode }) {
   return (

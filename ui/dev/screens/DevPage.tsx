@@ -1,4 +1,4 @@
-// A page for browser tests and benchmarks of these screens: the real frame and
+// A page for browser tests and benchmarks of the screens: the real frame and
 // controller with this folder's screens, and a player stand-in that records what
 // it was asked to play on `window.veldraPlayed` (the real player comes with
 // in-window playback).
@@ -7,10 +7,16 @@ import { createRoot } from 'react-dom/client';
 import '../../assets/styles.css';
 import { LanguageRoot } from '../../shell/LanguageRoot';
 import { Icon } from '../../shell/Icon';
-import type { PlayerProps } from '../../shell/types';
+import type { PlayerProps, ScreenSet } from '../../shell/types';
 import { createController } from '../../shell/wiring';
 import { translate } from '../../i18n';
-import { withScreens } from '..';
+import { LivePreview } from '../../playback/preview/LivePreview';
+import { BrowseScreen, makeLiveTvScreen } from '../../screens/BrowseScreen';
+import { MovieDetail, SeriesDetail } from '../../screens/DetailScreens';
+import { HomeScreen } from '../../screens/HomeScreen';
+import { AccountScreen, AddPlaylistScreen, PlaylistsScreen } from '../../screens/PlaylistScreens';
+import { SettingsScreen } from '../../screens/SettingsScreen';
+import { LocalVideosScreen } from '../../screens/files/LocalVideosScreen';
 
 declare global {
   interface Window {
@@ -36,9 +42,25 @@ function RecordingPlayer({ request, onClose }: PlayerProps) {
   );
 }
 
+// The application's screens with the recording player in place of the real one;
+// this page is a test root of its own and never ships.
+const SCREENS: ScreenSet = {
+  home: HomeScreen,
+  live: makeLiveTvScreen(LivePreview),
+  browse: BrowseScreen,
+  movie: MovieDetail,
+  series: SeriesDetail,
+  account: AccountScreen,
+  playlists: PlaylistsScreen,
+  add: AddPlaylistScreen,
+  settings: SettingsScreen,
+  files: LocalVideosScreen,
+  player: RecordingPlayer,
+};
+
 const controller = createController();
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <LanguageRoot createController={() => controller} screens={{ ...withScreens(), player: RecordingPlayer }} />
+    <LanguageRoot createController={() => controller} screens={SCREENS} />
   </StrictMode>,
 );

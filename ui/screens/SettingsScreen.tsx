@@ -6,8 +6,9 @@ import { SUPPORTED_LANGUAGES, currentLanguage, translate } from '../i18n';
 import { APP_VERSION_NAME, platformKind } from '../service/platform';
 import { Icon } from '../shell/Icon';
 import type { SettingsProps } from '../shell/types';
-import { BackButton, KeyValueRow, SettingsCard } from '../shell/widgets';
+import { BackButton, KeyValueRow, SettingsCard } from '../shell/Widgets';
 import { useControllerState } from './hooks';
+import './screens.css';
 
 export interface ChipOption {
   value: string;
