@@ -130,7 +130,7 @@ export function SettingsScreen({ controller, onBack, onLanguageChange }: Setting
           {PAGES.map((p) => (
             <button key={p.id} type="button" className={page === p.id ? 'on' : ''} data-page={p.id} onClick={() => setPage(p.id)} onFocus={() => setPage(p.id)}>
               <Icon name={p.icon} size={22} />
-              <span className="ellipsis">{translate(p.title)}</span>
+              <span className="set-nav-title">{translate(p.title)}</span>
             </button>
           ))}
         </nav>
