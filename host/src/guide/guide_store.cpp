@@ -1,6 +1,9 @@
 #include <sqlite3.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "guide.h"
@@ -243,56 +246,144 @@ Result<std::size_t> GuideStore::trimBefore(std::int64_t cutoff) {
 }
 
 // ---- the import ----
+//
+// Two threads: the feeding thread parses and decides (channel numbers, which
+// rows to write, the schedule slots); a writer thread owns the SQLite work.
+// They meet in a bounded queue of batches, so parsing and writing overlap and
+// memory stays bounded whatever the guide's size.
+
+namespace {
+
+struct WriteOp {
+  enum class Kind { NewChannel, FillChannel, Programme } kind;
+  std::uint32_t num = 0;  // channel number
+  std::uint32_t seq = 0;  // Programme: position in the file (rowid - 1)
+  XmltvChannel channel;   // NewChannel (id only when undeclared), FillChannel
+  XmltvProgramme programme;
+};
+
+// Bounded single-producer, single-consumer queue of batches.
+class BatchQueue {
+ public:
+  static constexpr std::size_t kCapacity = 4;
+  // False when the consumer has stopped (the batch is dropped).
+  bool push(std::vector<WriteOp>&& batch) {
+    std::unique_lock lock(mutex_);
+    notFull_.wait(lock, [&] { return batches_.size() < kCapacity || stopped_; });
+    if (stopped_) return false;
+    batches_.push_back(std::move(batch));
+    notEmpty_.notify_one();
+    return true;
+  }
+  // Waits for a batch; false once closed and drained.
+  bool pop(std::vector<WriteOp>& out) {
+    std::unique_lock lock(mutex_);
+    notEmpty_.wait(lock, [&] { return !batches_.empty() || closed_; });
+    if (batches_.empty()) return false;
+    out = std::move(batches_.front());
+    batches_.erase(batches_.begin());
+    notFull_.notify_one();
+    return true;
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    notEmpty_.notify_all();
+  }
+  // The consumer gives up: producers stop waiting.
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    batches_.clear();
+    notFull_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable notFull_, notEmpty_;
+  std::vector<std::vector<WriteOp>> batches_;
+  bool closed_ = false, stopped_ = false;
+};
+
+constexpr std::size_t kBatch = 1024;
+
+}  // namespace
 
 struct GuideImport::Impl : XmltvSink {
   Db db;
   ImportOptions options;
   Stmt insertChannel, fillChannel, insertProgramme, updateStop, deleteRow, setMeta;
   std::unique_ptr<XmltvParser> parser;
-  std::unordered_map<std::string, std::uint32_t> channelNums;  // id -> num
+
+  // Feeding thread.
+  std::unordered_map<std::string, std::uint32_t> channelNums;  // id -> num (1-based)
   std::vector<bool> declared;                                  // by num - 1
   std::vector<Slot> slots;                                     // one per programme read
-  std::vector<bool> inserted;                                  // by seq: a row exists
+  std::vector<bool> inserted;                                  // by seq: a row is written
+  std::vector<WriteOp> batch;
+
+  // Writer thread.
+  BatchQueue queue;
+  std::thread writer;
+  std::atomic<bool> writeFailed{false};
+
   bool open = false;  // inside the transaction
-  std::string failure;
-  std::string why;
 
   ~Impl() override {
+    stopWriter();
     if (open) exec(db.get(), "ROLLBACK");
   }
 
-  // Number of the channel with `id`, inserting a row when new.
-  std::optional<std::uint32_t> channelNum(const std::string& id) {
+  void stopWriter() {
+    if (!writer.joinable()) return;
+    queue.close();
+    writer.join();
+  }
+
+  bool send() {
+    if (batch.empty()) return true;
+    std::vector<WriteOp> full;
+    full.swap(batch);
+    batch.reserve(kBatch);
+    return queue.push(std::move(full)) && !writeFailed.load();
+  }
+
+  const char* add(WriteOp&& op) {
+    batch.push_back(std::move(op));
+    if (batch.size() >= kBatch && !send()) return kGuideStore;
+    return writeFailed.load() ? kGuideStore : nullptr;
+  }
+
+  // Number of the channel with `id`; a new one is written as a row.
+  std::uint32_t channelNum(const std::string& id, bool& isNew) {
+    isNew = false;
     if (auto it = channelNums.find(id); it != channelNums.end()) return it->second;
-    sqlite3_stmt* s = insertChannel.get();
-    sqlite3_reset(s);
-    bindText(s, 1, id);
-    if (sqlite3_step(s) != SQLITE_DONE) return std::nullopt;
-    const auto num = static_cast<std::uint32_t>(sqlite3_last_insert_rowid(db.get()));
+    const auto num = static_cast<std::uint32_t>(channelNums.size() + 1);
     channelNums.emplace(id, num);
-    declared.resize(num, false);
+    declared.push_back(false);
+    isNew = true;
     return num;
   }
 
   const char* channel(const XmltvChannel& c) override {
-    const auto num = channelNum(c.id);
-    if (!num) return kGuideStore;
-    if (declared[*num - 1]) return nullptr;  // the first declaration wins
-    declared[*num - 1] = true;
-    sqlite3_stmt* s = fillChannel.get();
-    sqlite3_reset(s);
-    const std::string names = join(c.displayNames);
-    bindText(s, 1, names);
-    bindText(s, 2, c.icon);
-    sqlite3_bind_int64(s, 3, *num);
-    return sqlite3_step(s) == SQLITE_DONE ? nullptr : kGuideStore;
+    bool isNew = false;
+    const std::uint32_t num = channelNum(c.id, isNew);
+    if (declared[num - 1]) return nullptr;  // the first declaration wins
+    declared[num - 1] = true;
+    WriteOp op{isNew ? WriteOp::Kind::NewChannel : WriteOp::Kind::FillChannel, num, 0, c, {}};
+    return add(std::move(op));
   }
 
   const char* programme(const XmltvProgramme& p) override {
-    const auto num = channelNum(p.channel);
-    if (!num) return kGuideStore;
+    bool isNew = false;
+    const std::uint32_t num = channelNum(p.channel, isNew);
+    if (isNew) {
+      WriteOp op{WriteOp::Kind::NewChannel, num, 0, {}, {}};
+      op.channel.id = p.channel;
+      if (const char* code = add(std::move(op))) return code;
+    }
     Slot slot;
-    slot.channel = *num;
+    slot.channel = num;
     slot.seq = static_cast<std::uint32_t>(slots.size());
     slot.start = p.start;
     slot.stop = p.stop;
@@ -301,21 +392,61 @@ struct GuideImport::Impl : XmltvSink {
     const bool keep = p.stop == kNoStop || p.stop > options.now - options.keepPast;
     inserted.push_back(keep);
     if (!keep) return nullptr;
-    sqlite3_stmt* s = insertProgramme.get();
-    sqlite3_reset(s);
-    sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(slot.seq) + 1);
-    sqlite3_bind_int64(s, 2, *num);
-    sqlite3_bind_int64(s, 3, p.start);
-    if (p.stop == kNoStop) sqlite3_bind_null(s, 4);
-    else sqlite3_bind_int64(s, 4, p.stop);
-    bindText(s, 5, p.title);
-    bindText(s, 6, p.subTitle);
-    bindText(s, 7, p.description);
-    const std::string cats = join(p.categories);
-    bindText(s, 8, cats);
-    bindText(s, 9, p.episodeNum);
-    bindText(s, 10, p.icon);
-    return sqlite3_step(s) == SQLITE_DONE ? nullptr : kGuideStore;
+    return add(WriteOp{WriteOp::Kind::Programme, num, slot.seq, {}, p});
+  }
+
+  // Writer thread: runs the batches in order until the queue closes.
+  void writeAll() {
+    std::vector<WriteOp> ops;
+    while (queue.pop(ops)) {
+      for (const WriteOp& op : ops)
+        if (!write(op)) {
+          writeFailed = true;
+          queue.stop();
+          return;
+        }
+    }
+  }
+
+  bool write(const WriteOp& op) {
+    sqlite3_stmt* s = nullptr;
+    switch (op.kind) {
+      case WriteOp::Kind::NewChannel:
+        s = insertChannel.get();
+        sqlite3_reset(s);
+        sqlite3_bind_int64(s, 1, op.num);
+        bindText(s, 2, op.channel.id);
+        break;
+      case WriteOp::Kind::FillChannel:
+        s = fillChannel.get();
+        sqlite3_reset(s);
+        sqlite3_bind_int64(s, 1, op.num);
+        break;
+      case WriteOp::Kind::Programme: {
+        const XmltvProgramme& p = op.programme;
+        s = insertProgramme.get();
+        sqlite3_reset(s);
+        sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(op.seq) + 1);
+        sqlite3_bind_int64(s, 2, op.num);
+        sqlite3_bind_int64(s, 3, p.start);
+        if (p.stop == kNoStop) sqlite3_bind_null(s, 4);
+        else sqlite3_bind_int64(s, 4, p.stop);
+        bindText(s, 5, p.title);
+        bindText(s, 6, p.subTitle);
+        bindText(s, 7, p.description);
+        const std::string cats = join(p.categories);
+        sqlite3_bind_text(s, 8, cats.data(), static_cast<int>(cats.size()), SQLITE_TRANSIENT);
+        bindText(s, 9, p.episodeNum);
+        bindText(s, 10, p.icon);
+        return sqlite3_step(s) == SQLITE_DONE;
+      }
+    }
+    if (op.kind != WriteOp::Kind::Programme) {
+      const std::string names = join(op.channel.displayNames);
+      sqlite3_bind_text(s, 3, names.data(), static_cast<int>(names.size()), SQLITE_TRANSIENT);
+      bindText(s, 4, op.channel.icon);
+    }
+    return sqlite3_step(s) == SQLITE_DONE;
   }
 
   bool meta(const char* key, std::int64_t value) {
@@ -327,6 +458,7 @@ struct GuideImport::Impl : XmltvSink {
   }
 
   // Applies the clean-up rule to the written rows, then records the span.
+  // Runs once the writer has stopped.
   Result<ImportStats> complete() {
     using R = Result<ImportStats>;
     ImportStats st;
@@ -363,9 +495,9 @@ struct GuideImport::Impl : XmltvSink {
       any = true;
     }
     if (!exec(db.get(), "DELETE FROM meta")) return R::failure(kGuideStore);
-    if (any && !(meta("first", first) && meta("last", last) && meta("max_duration", longest)))
+    if (any && !(meta("first", first) && meta("last", last) && meta("max_duration", longest) &&
+                 meta("refreshed_at", options.now)))
       return R::failure(kGuideStore);
-    if (any && !meta("refreshed_at", options.now)) return R::failure(kGuideStore);
     if (!exec(db.get(), "COMMIT")) return R::failure(kGuideStore);
     open = false;
     return st;
@@ -387,8 +519,8 @@ Result<std::unique_ptr<GuideImport>> GuideStore::beginImport(const ImportOptions
   if (!exec(d, "BEGIN IMMEDIATE")) return R::failure(kGuideStore);
   impl->open = true;
   if (!exec(d, "DELETE FROM programmes; DELETE FROM channels;")) return R::failure(kGuideStore);
-  impl->insertChannel = prepare(d, "INSERT INTO channels(id, names, icon) VALUES(?1, '', '')");
-  impl->fillChannel = prepare(d, "UPDATE channels SET names = ?1, icon = ?2 WHERE num = ?3");
+  impl->insertChannel = prepare(d, "INSERT INTO channels(num, id, names, icon) VALUES(?1, ?2, ?3, ?4)");
+  impl->fillChannel = prepare(d, "UPDATE channels SET names = ?3, icon = ?4 WHERE num = ?1");
   impl->insertProgramme = prepare(
       d,
       "INSERT INTO programmes(rowid, channel, start, stop, title, sub_title, description, categories, episode_num, icon)"
@@ -400,6 +532,8 @@ Result<std::unique_ptr<GuideImport>> GuideStore::beginImport(const ImportOptions
       !impl->setMeta)
     return R::failure(kGuideStore);
   impl->parser = std::make_unique<XmltvParser>(*impl, options.limits);
+  impl->batch.reserve(kBatch);
+  impl->writer = std::thread([p = impl.get()] { p->writeAll(); });
   return std::unique_ptr<GuideImport>(new GuideImport(std::move(impl)));
 }
 
@@ -412,10 +546,13 @@ const std::string& GuideImport::detail() const { return impl_->parser->detail();
 Result<ImportStats> GuideImport::finish() {
   using R = Result<ImportStats>;
   if (!impl_->open) return R::failure(kGuideStore);
-  if (!impl_->parser->finish()) {
+  const bool parsed = impl_->parser->finish();
+  const bool sent = parsed && impl_->send();
+  impl_->stopWriter();
+  if (!parsed || !sent || impl_->writeFailed) {
     exec(impl_->db.get(), "ROLLBACK");
     impl_->open = false;
-    return R::failure(impl_->parser->error());
+    return R::failure(parsed ? kGuideStore : impl_->parser->error());
   }
   auto done = impl_->complete();
   if (!done) {
