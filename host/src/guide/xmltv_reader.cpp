@@ -3,6 +3,7 @@
 #include <expat.h>
 #include <zlib.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -19,6 +20,15 @@ constexpr int kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026,
                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
                                  0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+// Bytes as handed to expat: C0 controls other than tab, LF and CR become
+// spaces, everything else is kept.
+constexpr auto kCleanByte = [] {
+  std::array<unsigned char, 256> t{};
+  for (int i = 0; i < 256; ++i)
+    t[i] = static_cast<unsigned char>(i < 0x20 && i != '\t' && i != '\n' && i != '\r' ? ' ' : i);
+  return t;
+}();
 
 bool sameName(const XML_Char* a, std::string_view b) {
   return std::strlen(a) == b.size() && std::equal(b.begin(), b.end(), a, [](char x, char y) {
@@ -264,8 +274,9 @@ struct XmltvParser::Impl {
 
   // Hands plain XML bytes to expat, after the size cap and the control
   // character clean-up (XML 1.0 refuses C0 controls other than tab, CR and
-  // LF; guides carry them in descriptions, so they become spaces).
-  bool parseXml(char* data, std::size_t n, bool final) {
+  // LF; guides carry them in descriptions, so they become spaces). The bytes
+  // are copied once, cleaned on the way, into expat's own buffer.
+  bool parseXml(const char* data, std::size_t n, bool final) {
     if (failed()) return false;
     lookAtXmlStart(data, n);
     stats.bytesXml += n;
@@ -273,12 +284,24 @@ struct XmltvParser::Impl {
       fail(kGuideTooLarge, "more than " + std::to_string(limits.maxBytes) + " bytes of XML");
       return false;
     }
-    if (filterControls)
-      for (std::size_t i = 0; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(data[i]);
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') data[i] = ' ';
+    XML_Status status;
+    if (n == 0) {
+      status = XML_Parse(xml, nullptr, 0, final ? XML_TRUE : XML_FALSE);
+    } else {
+      auto* buf = static_cast<unsigned char*>(XML_GetBuffer(xml, static_cast<int>(n)));
+      if (!buf) {
+        fail(kGuideNotXml, "the parser ran out of memory");
+        return false;
       }
-    if (XML_Parse(xml, data, static_cast<int>(n), final ? XML_TRUE : XML_FALSE) == XML_STATUS_OK) return true;
+      if (filterControls) {
+        const auto* in = reinterpret_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < n; ++i) buf[i] = kCleanByte[in[i]];
+      } else {
+        std::memcpy(buf, data, n);
+      }
+      status = XML_ParseBuffer(xml, static_cast<int>(n), final ? XML_TRUE : XML_FALSE);
+    }
+    if (status == XML_STATUS_OK) return true;
     if (failed()) return false;  // stopped by a handler with its own code
     const XML_Error e = XML_GetErrorCode(xml);
     std::string why = std::string(XML_ErrorString(e)) + " at line " + std::to_string(XML_GetCurrentLineNumber(xml));
@@ -336,11 +359,9 @@ struct XmltvParser::Impl {
   }
 
   bool plain(const char* data, std::size_t n) {
-    // Copied in pieces so that the control clean-up may write.
     while (n > 0) {
-      const std::size_t take = n < out.size() ? n : out.size();
-      std::memcpy(out.data(), data, take);
-      if (!parseXml(out.data(), take, false)) return false;
+      const std::size_t take = n < kInflateChunk ? n : kInflateChunk;
+      if (!parseXml(data, take, false)) return false;
       data += take;
       n -= take;
     }
@@ -406,8 +427,7 @@ struct XmltvParser::Impl {
       fail(kGuideNotXml, "empty");
       return false;
     }
-    char none = 0;
-    return parseXml(&none, 0, true);
+    return parseXml(nullptr, 0, true);
   }
 };
 
