@@ -71,17 +71,19 @@ class GuideStore {
   // the order of `channels`, each group by start; at most `perChannel` each.
   Result<std::vector<GuideProgramme>> window(const std::vector<std::string>& channels, std::int64_t from,
                                              std::int64_t to, std::size_t perChannel = 100);
-  // The programme on air at `now` (if any) and the one after it.
+  // The first two programmes that end after `now`: the one on air, if any,
+  // and the next.
   Result<std::vector<GuideProgramme>> nowNext(const std::string& channel, std::int64_t now);
   // The guide's channels in file order, for matching a playlist against.
   Result<std::vector<XmltvChannel>> channels();
   // The stored guide's span; nullopt when nothing is stored.
   Result<std::optional<GuideSpan>> span();
-  // Deletes programmes that ended at or before `cutoff`; answers how many.
+  // Deletes programmes that ended at or before `cutoff` (the span's start
+  // follows); answers how many.
   Result<std::size_t> trimBefore(std::int64_t cutoff);
 
-  // Starts a refresh. At most one import runs at a time per database (a
-  // second one waits for the first's transaction).
+  // Starts a refresh. One import writes at a time per database: a second
+  // one waits up to 10 s for the first's transaction, then fails (guide_store).
   Result<std::unique_ptr<GuideImport>> beginImport(const ImportOptions& options);
 
  private:

@@ -242,7 +242,13 @@ Result<std::size_t> GuideStore::trimBefore(std::int64_t cutoff) {
   const int rc = sqlite3_step(s);
   sqlite3_reset(s);
   if (rc != SQLITE_DONE) return Result<std::size_t>::failure(kGuideStore);
-  return static_cast<std::size_t>(sqlite3_changes(impl_->db.get()));
+  const auto removed = static_cast<std::size_t>(sqlite3_changes(impl_->db.get()));
+  if (removed > 0 &&
+      !exec(impl_->db.get(),
+            "UPDATE meta SET value = (SELECT min(start) FROM programmes) WHERE key = 'first'"
+            " AND EXISTS (SELECT 1 FROM programmes)"))
+    return Result<std::size_t>::failure(kGuideStore);
+  return removed;
 }
 
 // ---- the import ----

@@ -112,6 +112,9 @@ TEST_F(GuideStoreTest, ImportCleansTrimsAndAnswersWindows) {
   auto trimmed = store_->trimBefore(at("20261216190000"));
   ASSERT_TRUE(trimmed);
   EXPECT_EQ(trimmed.value(), 3u);  // A18, B18, Undeclared
+  span = store_->span();
+  ASSERT_TRUE(span && span.value());
+  EXPECT_EQ(span.value()->first, at("20261216183000"));  // B1830 is still on
 }
 
 TEST_F(GuideStoreTest, FailedOrAbandonedRefreshKeepsTheOldGuide) {
