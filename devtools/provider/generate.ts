@@ -87,7 +87,9 @@ export function generateCatalog(seed: number, counts: CatalogCounts, logoBase = 
       epg_channel_id: i % 3 === 0 ? null : `ch${id}.tv`,
       added: String(1700000000 + i),
       category_id: pick(rand, liveCategories).category_id,
-      tv_archive: 0,
+      // Every tenth channel keeps an archive (catch-up through /timeshift/).
+      tv_archive: i % 10 === 1 ? 1 : 0,
+      tv_archive_duration: i % 10 === 1 ? 3 : 0,
     });
   }
   const vod: Record<string, unknown>[] = [];
@@ -220,9 +222,13 @@ export function catalogToM3u(catalog: GeneratedCatalog, base: string, username: 
   const vodNames = names(catalog.vodCategories);
   const seriesNames = names(catalog.seriesCategories);
   const attr = (v: unknown) => String(v ?? '').replace(/"/g, "'");
-  const lines = ['#EXTM3U'];
+  // The account's guide, and catch-up attributes on channels with an archive.
+  const lines = [`#EXTM3U url-tvg="${base}/xmltv.php?username=${u}&password=${p}"`];
   for (const c of catalog.live) {
-    lines.push(`#EXTINF:-1 tvg-id="${attr(c.epg_channel_id)}" tvg-name="${attr(c.name)}" tvg-logo="${attr(c.stream_icon)}" group-title="${attr(liveNames.get(String(c.category_id)))}",${c.name}`);
+    const catchup = c.tv_archive
+      ? ` catchup="default" catchup-days="${attr(c.tv_archive_duration)}" catchup-source="${base}/timeshift/${u}/${p}/{duration:60}/{utc:Y-m-d:H-M}/${attr(c.stream_id)}.ts"`
+      : '';
+    lines.push(`#EXTINF:-1 tvg-id="${attr(c.epg_channel_id)}" tvg-name="${attr(c.name)}" tvg-logo="${attr(c.stream_icon)}" group-title="${attr(liveNames.get(String(c.category_id)))}"${catchup},${c.name}`);
     lines.push(`${base}/live/${u}/${p}/${c.stream_id}.${liveExtension}`);
   }
   for (const m of catalog.vod) {

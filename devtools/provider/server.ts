@@ -7,6 +7,7 @@ import type { AddressInfo, Socket } from 'node:net';
 import { createReadStream, existsSync, statSync } from 'node:fs';
 import { catalogToM3u, generateCatalog, generateM3uChunks, generateSeriesInfo, type CatalogCounts, type GeneratedCatalog } from './generate';
 import { defaultMediaDir, HLS2_SEGMENT_SECONDS, MEDIA_FILES, type MediaVariant } from './media';
+import { makeGuideRoutes } from './guide-routes';
 
 export interface ProviderAccount {
   username: string;
@@ -337,12 +338,16 @@ export async function startProvider(options: ProviderOptions = {}): Promise<Prov
     mediaFile(req, res, media.path, media.type);
   };
 
+  // ---- Programme guide and catch-up (guide-routes.ts): /xmltv.php, /timeshift/... ----
+  const guideRoute = makeGuideRoutes({ findAccount, catalogOf, send, mediaFile, mediaDir, now });
+  // ---- end of the guide block ----
+
   const handle = (req: IncomingMessage, res: ServerResponse) => {
     const url = new URL(req.url ?? '/', base);
     const path = url.pathname;
     hitCounts.set(path, (hitCounts.get(path) ?? 0) + 1);
     // Only stream addresses are logged: catalog paths see millions of requests in benchmarks.
-    if (/^\/(live|movie|series)\//.test(path)) {
+    if (/^\/(live|movie|series|timeshift)\//.test(path)) {
       const log = streamRequests.get(path) ?? [];
       log.push({ at: Date.now(), range: req.headers.range ?? null });
       streamRequests.set(path, log);
@@ -365,6 +370,7 @@ export async function startProvider(options: ProviderOptions = {}): Promise<Prov
   const route = (req: IncomingMessage, res: ServerResponse, url: URL, rule?: FaultRule) => {
     const path = url.pathname;
     if (path.endsWith('/player_api.php')) return playerApi(url, res, rule);
+    if (guideRoute(req, res, url, rule)) return;
     if (path.toLowerCase().endsWith('/get.php')) return getPhp(url, res, rule);
     if (path.startsWith('/files/')) {
       const file = files.get(decodeURIComponent(path.slice('/files/'.length)));

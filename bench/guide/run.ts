@@ -1,0 +1,71 @@
+// Guide benchmark: a generated guide of 2,000 channels x 7 days served by the
+// fake provider on loopback; the product's import (download + parse + store,
+// bench/guide/guide_bench.cpp) against the npm parser @iptv/xmltv parsing the
+// same bytes (iptv-xmltv.mjs, parse only); window queries in the library;
+// channels of the account's playlist left unmatched by the guide.
+// Run: bench/guide/run.sh  (prints one JSON line per figure)
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir, loadavg } from 'node:os';
+import { join } from 'node:path';
+import { DEFAULT_ACCOUNTS, startProvider } from '../../devtools/provider/server';
+
+const CHANNELS = Number(process.env.GUIDE_BENCH_CHANNELS ?? 2000);
+const DAYS = Number(process.env.GUIDE_BENCH_DAYS ?? 7);
+const benchBinary = process.argv[2];
+if (!benchBinary) throw new Error('usage: run.ts GUIDE_BENCH_BINARY');
+
+// Child processes run asynchronously: the provider serves from this process.
+const run = promisify(execFile);
+
+const figure = (name: string, value: number | string, unit: string, target?: string) =>
+  console.log(JSON.stringify({ name, value: typeof value === 'number' ? Math.round(value * 100) / 100 : value, unit, ...(target ? { target } : {}) }));
+
+const provider = await startProvider({
+  accounts: [...DEFAULT_ACCOUNTS, { username: 'bench', password: 'bench', status: 'Active', auth: 1, catalog: { seed: 11, live: CHANNELS, movies: 0, series: 0 } }],
+});
+const dir = mkdtempSync(join(tmpdir(), 'veldra-guide-bench-'));
+try {
+  const guideUrl = `${provider.url}/xmltv.php?username=bench&password=bench&days=${DAYS}&past=1`;
+  // The first request generates the guide (kept by the provider), so the
+  // timed download below serves ready bytes; the same bytes go to the file
+  // the npm parser reads.
+  const generated = Date.now();
+  const bytes = Buffer.from(await (await fetch(guideUrl)).arrayBuffer());
+  const file = join(dir, 'guide.xml');
+  writeFileSync(file, bytes);
+  console.error(`guide: ${(bytes.length / 1e6).toFixed(1)} MB generated in ${((Date.now() - generated) / 1000).toFixed(1)} s`);
+
+  const load = loadavg()[0];
+  const ours = await run(benchBinary, [guideUrl, `${provider.url}/player_api.php?username=bench&password=bench&action=get_live_streams`, join(dir, 'guide.sqlite')], {
+    maxBuffer: 64 << 20,
+  });
+  const r = JSON.parse(ours.stdout) as Record<string, number> & { unmatchedNames: string[] };
+
+  const npm = await run(process.execPath, ['--max-old-space-size=16384', join(import.meta.dirname, 'iptv-xmltv.mjs'), file], {
+    maxBuffer: 1 << 20,
+  });
+  const theirs = JSON.parse(npm.stdout) as { parseMs: number; cpuMs: number; programmes: number; maxRssMb: number };
+
+  figure('guide size', r.bytes / 1e6, 'MB plain');
+  figure('programmes read / stored / dropped by the clean-up', `${r.programmesRead} / ${r.stored} / ${r.dropped}`, 'programmes');
+  figure('download + parse + store', r.importMs, 'ms', '<= 4000');
+  figure('  its CPU time (parse and write threads together)', r.importCpuMs, 'ms');
+  figure('extra peak memory during it', r.extraPeakMb, 'MB', '<= 150');
+  figure('stored database', r.dbMb, 'MB');
+  figure('@iptv/xmltv 1.0.1 parse alone', theirs.parseMs, 'ms');
+  figure('  its CPU time', theirs.cpuMs, 'ms');
+  figure('@iptv/xmltv peak memory (its process)', theirs.maxRssMb, 'MB');
+  figure('@iptv/xmltv programmes', theirs.programmes, 'programmes');
+  figure('ratio: their parse / our download + parse + store', theirs.parseMs / r.importMs, 'x', '>= 10');
+  figure('ratio of CPU times: their parse / our download + parse + store', theirs.cpuMs / r.importCpuMs, 'x');
+  figure(`window query (20 channels x 4 h), p50 of ${r.windowQueries}`, r.windowP50Us / 1000, 'ms');
+  figure(`window query (20 channels x 4 h), p95 of ${r.windowQueries}`, r.windowP95Us / 1000, 'ms', '<= 5 (through the bridge)');
+  figure('playlist channels unmatched by the guide', `${r.unmatched} of ${r.playlistChannels}`, 'channels');
+  figure('unmatched channels', r.unmatchedNames.join('; '), 'names');
+  figure('load average (1 min) at the start of the import', load, '');
+} finally {
+  await provider.close();
+  rmSync(dir, { recursive: true, force: true });
+}

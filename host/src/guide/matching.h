@@ -1,0 +1,44 @@
+// Matching a playlist's channels to a guide's channels.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veldra::guide {
+
+struct GuideChannelKey {
+  std::string id;                         // the guide's channel id
+  std::vector<std::string> displayNames;  // in file order
+};
+
+struct PlaylistChannelKey {
+  std::string tvgId;  // M3U tvg-id or Xtream epg_channel_id; may be empty
+  std::string name;   // the name shown in the playlist
+};
+
+// A display name reduced for comparison: Latin letters lower-cased with their
+// accents removed, everything but letters and digits dropped, and trailing
+// quality words ("HD", "FHD", "UHD", "4K", "SD", "HEVC", "1080p", "720p")
+// removed, so "Télé Ünïon FHD" and "tele-union" meet. Letters outside the
+// Latin ranges are kept as they are (compared exactly).
+std::string normaliseChannelName(std::string_view name);
+
+struct ChannelMatches {
+  // For each playlist channel, the index of its guide channel, if any.
+  std::vector<std::optional<std::size_t>> guideIndex;
+  // Playlist channels left without a guide channel (indices into the input).
+  std::vector<std::size_t> unmatched;
+};
+
+// Each playlist channel is matched by the first rule that finds a guide
+// channel: its id equal to the guide's id; equal ignoring ASCII case; its
+// normalised name equal to a normalised display name of the guide channel
+// (the first guide channel in file order wins ties). An empty id or a name
+// that normalises to nothing never matches.
+ChannelMatches matchChannels(const std::vector<GuideChannelKey>& guide,
+                             const std::vector<PlaylistChannelKey>& playlist);
+
+}  // namespace veldra::guide
