@@ -18,7 +18,7 @@ import { startProvider, type Provider } from '../../devtools/provider/server';
 import { ensureMedia } from '../../devtools/provider/media';
 import { serviceBinary } from '../../ui/testing/service-process';
 import { BIG_CATALOG } from '../../ui/dev/screens/harness';
-import { startApp, startDisplay, type DesktopApp, type Display } from '../../ui/e2e/harness';
+import { PLAYER, startApp, startDisplay, type DesktopApp, type Display } from '../../ui/e2e/harness';
 import { descendants } from '../playback/memory';
 
 const run = promisify(execFile);
@@ -86,7 +86,7 @@ async function admin(app: DesktopApp, args: string[], stdin = ''): Promise<void>
 
 /** Starts a fresh player, gives its device a playlist through the admin command line and presses Reload; answers when Reload was pressed. */
 async function firstStart(display: Display, add: string[], stdin = ''): Promise<{ app: DesktopApp; reloadAt: number }> {
-  const app = await startApp({ display, keyring: true });
+  const app = await startApp({ display, keyring: true, executable: PLAYER });
   await app.page.waitForSelector('[data-phase=empty] .chip', { timeout: 60000 });
   const code = (await app.page.textContent('[data-phase=empty] .chip'))!.trim();
   await admin(app, ['add', code, ...add, '--default'], stdin);
@@ -140,7 +140,7 @@ async function main(): Promise<void> {
     let app: DesktopApp | undefined;
     for (let i = 0; i < ROUNDS; i++) {
       const t0 = Date.now();
-      app = await startApp({ display, dataHome, keyring: true });
+      app = await startApp({ display, dataHome, keyring: true, executable: PLAYER });
       await app.page.waitForSelector('[data-screen=home]', { timeout: 60000 });
       await app.page.waitForSelector('.loading-overlay', { state: 'detached', timeout: 60000 });
       starts.push((Date.now() - t0) / 1000);

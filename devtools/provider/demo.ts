@@ -31,8 +31,9 @@ export const DEMO_CATALOG: { seed: number } & CatalogCounts = { seed: 7, live: 3
 const AC3_CHANNELS = 6;
 
 export const DEMO_ACCOUNTS: ProviderAccount[] = [
-  { username: 'demo', password: 'demo', status: 'Active', auth: 1, expDate: '1893456000', allowedOutputFormats: ['m3u8', 'ts'], catalog: DEMO_CATALOG },
-  { username: 'family', password: 'family', status: 'Active', auth: 1, expDate: null, allowedOutputFormats: ['m3u8', 'ts'], catalog: { seed: 8, live: 60, movies: 30, series: 8 } },
+  // Movies and episodes are the 150-second files: long enough to seek and to resume.
+  { username: 'demo', password: 'demo', status: 'Active', auth: 1, expDate: '1893456000', allowedOutputFormats: ['m3u8', 'ts'], catalog: DEMO_CATALOG, media: { longMovies: true } },
+  { username: 'family', password: 'family', status: 'Active', auth: 1, expDate: null, allowedOutputFormats: ['m3u8', 'ts'], catalog: { seed: 8, live: 60, movies: 30, series: 8 }, media: { longMovies: true } },
   ...DEFAULT_ACCOUNTS.filter((a) => a.username !== 'demo'),
 ];
 
@@ -51,7 +52,7 @@ function ac3LiveClip(mediaDir: string): Buffer {
 
 /** The demo M3U: the demo catalog as MPEG-TS live channels, plus a group of AC-3 channels. */
 export function demoM3u(base: string): string {
-  let text = catalogToM3u(generateCatalog(DEMO_CATALOG.seed, DEMO_CATALOG, `${base}/logos`), base, 'demo', 'demo', 'ts');
+  let text = catalogToM3u(generateCatalog(DEMO_CATALOG.seed, DEMO_CATALOG, `${base}/logos/demo`), base, 'demo', 'demo', 'ts');
   for (let i = 1; i <= AC3_CHANNELS; i++) {
     text += `#EXTINF:-1 tvg-id="ac3-${i}" tvg-name="Dolby Demo ${i}" tvg-logo="" group-title="Demo | AC-3 sound",Dolby Demo ${i}\n`;
     text += `${base}/files/live-ac3.ts\n`;

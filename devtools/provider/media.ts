@@ -1,7 +1,7 @@
 // Test media generated with ffmpeg into a cache folder (never committed):
 // H.264/AAC HLS segments (1 s and 2 s) and MPEG-TS, MPEG-TS with AC-3 sound,
 // MP4 with its index at the end, Matroska with AC-3 sound, AVI, and 150-second
-// MP4 and Matroska movies for resume positions. Generation runs only for files
+// MP4, Matroska and AVI movies for resume positions and the demo. Generation runs only for files
 // that are missing.
 //
 //   npx tsx devtools/provider/media.ts [folder]
@@ -65,6 +65,7 @@ const TARGETS: MediaTarget[] = [
   },
   { file: 'long.mp4', type: 'video/mp4', args: (out) => [...LONG_IN, ...LONG_H264, '-c:a', 'aac', '-b:a', '64k', '-f', 'mp4', out] },
   { file: 'long.mkv', type: 'video/x-matroska', args: (out) => [...LONG_IN, ...LONG_H264, '-c:a', 'ac3', '-b:a', '96k', '-f', 'matroska', out] },
+  { file: 'long.avi', type: 'video/x-msvideo', args: (out) => [...LONG_IN, '-c:v', 'mpeg4', '-q:v', '8', '-c:a', 'libmp3lame', '-b:a', '64k', '-f', 'avi', out] },
 ];
 
 const HLS_DIR = 'hls';
@@ -115,7 +116,7 @@ export interface MediaFile {
 export interface MediaVariant {
   /** Sound of live MPEG-TS: "aac" (default, live.ts) or "ac3" (live-ac3.ts). */
   liveAudio?: 'aac' | 'ac3';
-  /** Movies and episodes: the 3-second files (default) or the 150-second ones (MP4 and Matroska). */
+  /** Movies and episodes: the 3-second files (default) or the 150-second ones. */
   longMovies?: boolean;
 }
 
@@ -125,7 +126,7 @@ export const MEDIA_FILES = {
     let name: string | undefined;
     if (ext === 'live-ts' || ext === 'ts') name = variant.liveAudio === 'ac3' ? 'live-ac3.ts' : 'live.ts';
     else if (ext === 'mkv') name = variant.longMovies ? 'long.mkv' : 'movie.mkv';
-    else if (ext === 'avi') name = 'movie.avi';
+    else if (ext === 'avi') name = variant.longMovies ? 'long.avi' : 'movie.avi';
     else if (['mp4', 'm4v', 'mov'].includes(ext)) name = variant.longMovies ? 'long.mp4' : 'movie.mp4';
     if (name === undefined) return undefined;
     return { path: join(dir, name), type: TARGETS.find((t) => t.file === name)?.type ?? 'application/octet-stream' };

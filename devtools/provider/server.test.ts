@@ -5,6 +5,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { generateCatalog, generateM3u } from './generate';
 import { ensureMedia } from './media';
+import { DEMO_ACCOUNTS } from './demo';
 import { startProvider, type Provider } from './server';
 
 let provider: Provider;
@@ -117,6 +118,7 @@ describe('media variants of the accounts', () => {
     expect(mkv.codecs).toEqual(['ac3', 'h264']);
     expect(mkv.duration).toBeCloseTo(150, 0);
     expect(probe(await get('/series/long/long/3.mkv')).duration).toBeCloseTo(150, 0);
+    expect(probe(await get('/movie/long/long/4.avi')).duration).toBeCloseTo(150, 0);
   });
 
   it('logs when stream addresses were asked for, with their ranges', async () => {
@@ -162,6 +164,64 @@ describe('media generation', () => {
       expect(readFileSync(join(dir, 'movie.mkv'), 'utf8')).toBe('x');
     } finally {
       rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});
+
+describe('pictures and the demo accounts', () => {
+  // The demo catalog: 300 channels in several categories.
+  let demo: Provider;
+  beforeAll(async () => {
+    demo = await startProvider({ accounts: DEMO_ACCOUNTS, mediaDir });
+  });
+  afterAll(() => demo.close());
+
+  const api = async (action: string) =>
+    (await (await fetch(`${demo.url}/player_api.php?username=demo&password=demo&action=${action}`)).json()) as Array<Record<string, unknown>>;
+  const picture = async (url: string) => {
+    const r = await fetch(url);
+    expect(r.status).toBe(200);
+    expect(r.headers.get('content-type')).toBe('image/svg+xml');
+    return r.text();
+  };
+  const escaped = (t: string) => t.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&apos;');
+  const colour = (svg: string) => /stop-color="(hsl\([^"]+\))"/.exec(svg)?.[1];
+
+  it('draws logos and posters with their names, one colour per category', async () => {
+    const live = (await api('get_live_streams')).filter((c) => c.stream_icon);
+    const first = live[0];
+    const sameCategory = live.find((c) => c !== first && c.category_id === first.category_id)!;
+    const otherCategory = live.find((c) => c.category_id !== first.category_id)!;
+    const a = await picture(String(first.stream_icon));
+    expect(a).toMatch(/^<svg [^>]*width="320" height="180"/);
+    expect(a).toContain(escaped(String(first.name).split(' ')[0]));
+    expect(colour(a)).toBeDefined();
+    expect(colour(await picture(String(sameCategory.stream_icon)))).toBe(colour(a));
+    expect(colour(await picture(String(otherCategory.stream_icon)))).not.toBe(colour(a));
+
+    const movie = (await api('get_vod_streams'))[0];
+    const poster = await picture(String(movie.stream_icon));
+    expect(poster).toMatch(/^<svg [^>]*width="300" height="450"/);
+    expect(poster).toContain(escaped(String(movie.name).split(' ')[0]));
+  });
+
+  it('names an episode after its series, and refuses addresses that name no picture', async () => {
+    const series = (await api('get_series')).find((s) => s.cover !== 'null')!;
+    const info = (await (await fetch(`${demo.url}/player_api.php?username=demo&password=demo&action=get_series_info&series_id=${series.series_id}`)).json()) as {
+      episodes: Record<string, Array<{ episode_num: number | string; info: { movie_image: string } }>>;
+    };
+    const episode = info.episodes['1'].find((e) => Number(e.episode_num) === 2)!;
+    const still = await picture(episode.info.movie_image);
+    expect(still).toContain('S1E2');
+    expect(colour(still)).toBe(colour(await picture(String(series.cover))));
+    expect((await fetch(`${demo.url}/logos/demo/poster/1.png`)).status).toBe(404);
+    expect((await fetch(`${demo.url}/logos/1.png`)).status).toBe(404);
+  });
+
+  it('plays movies and episodes of a minute or more', async () => {
+    for (const path of ['/movie/demo/demo/500000.mp4', '/movie/demo/demo/500002.avi', '/series/family/family/3.mkv']) {
+      const bytes = new Uint8Array(await (await fetch(`${demo.url}${path}`)).arrayBuffer());
+      expect(probe(bytes).duration, path).toBeGreaterThanOrEqual(60);
     }
   });
 });

@@ -6,6 +6,7 @@ import { createServer, type IncomingMessage, type ServerResponse } from 'node:ht
 import type { AddressInfo, Socket } from 'node:net';
 import { createReadStream, existsSync, statSync } from 'node:fs';
 import { catalogToM3u, generateCatalog, generateM3uChunks, generateSeriesInfo, type CatalogCounts, type GeneratedCatalog } from './generate';
+import { artSvg, type ArtKind, type ArtSubject } from './art';
 import { defaultMediaDir, HLS2_SEGMENT_SECONDS, MEDIA_FILES, type MediaVariant } from './media';
 import { makeGuideRoutes } from './guide-routes';
 
@@ -110,7 +111,7 @@ export async function startProvider(options: ProviderOptions = {}): Promise<Prov
   const mediaDir = options.mediaDir ?? defaultMediaDir();
   const now = options.now ?? Date.now;
   const started = Date.now();
-  const catalogs = new Map<string, { catalog: GeneratedCatalog; json: Map<string, string> }>(); // answers cached as text per account
+  const catalogs = new Map<string, { catalog: GeneratedCatalog; json: Map<string, string>; art?: Map<string, ArtSubject> }>(); // answers cached as text per account
   const hitCounts = new Map<string, number>();
   const streamRequests = new Map<string, StreamRequest[]>();
   const sockets = new Set<Socket>();
@@ -125,12 +126,14 @@ export async function startProvider(options: ProviderOptions = {}): Promise<Prov
     timers.add(t);
   };
 
+  // Pictures live under the account, whose catalog names what they show.
+  const logoBase = (account: ProviderAccount) => `${base}/logos/${encodeURIComponent(account.username)}`;
   const findAccount = (u: string | null, p: string | null) => accounts.find((a) => a.username === u && a.password === p);
   const catalogOf = (account: ProviderAccount) => {
     let entry = catalogs.get(account.username);
     if (!entry) {
       const shape = account.catalog ?? { seed: 0, live: 0, movies: 0, series: 0 };
-      entry = { catalog: generateCatalog(shape.seed, shape, `${base}/logos`), json: new Map() };
+      entry = { catalog: generateCatalog(shape.seed, shape, logoBase(account)), json: new Map() };
       catalogs.set(account.username, entry);
     }
     return entry;
@@ -143,6 +146,35 @@ export async function startProvider(options: ProviderOptions = {}): Promise<Prov
       entry.json.set(key, text);
     }
     return text;
+  };
+
+  /** What the picture /logos/<user>/<kind>/<id>.<ext> shows; an unknown item is drawn by its number. */
+  const artSubject = (user: string, kind: ArtKind, id: string): ArtSubject => {
+    const account = accounts.find((a) => a.username === user);
+    if (!account) return { title: `#${id}`, category: kind };
+    const entry = catalogOf(account);
+    if (!entry.art) {
+      const { catalog } = entry;
+      const art = new Map<string, ArtSubject>();
+      const add = (k: string, items: Record<string, unknown>[], idKey: string, cats: { category_id: string; category_name: string }[]) => {
+        const names = new Map(cats.map((c) => [c.category_id, c.category_name]));
+        for (const item of items) {
+          art.set(`${k}/${String(item[idKey])}`, { title: String(item.name), category: names.get(String(item.category_id)) ?? k });
+        }
+      };
+      add('live', catalog.live, 'stream_id', catalog.liveCategories);
+      add('movie', catalog.vod, 'stream_id', catalog.vodCategories);
+      add('series', catalog.series, 'series_id', catalog.seriesCategories);
+      entry.art = art;
+    }
+    if (kind === 'episode') {
+      // Episode ids are series id × 10 + season × 3 + episode (seasons 1 and 2, episodes 1 to 3).
+      const n = Number(id);
+      const series = entry.art.get(`series/${Math.floor(n / 10)}`);
+      const season = n % 10 <= 6 ? 1 : 2;
+      if (series) return { title: `${series.title} S${season}E${(n % 10) - 3 * season}`, category: series.category };
+    }
+    return entry.art.get(`${kind}/${id}`) ?? { title: `#${id}`, category: kind };
   };
 
   const matchRule = (path: string, action: string | null) => {
@@ -229,7 +261,7 @@ export async function startProvider(options: ProviderOptions = {}): Promise<Prov
         const id = Number(url.searchParams.get('series_id'));
         const series = catalog.series.find((s) => Number(s.series_id) === id);
         if (!series) return json(JSON.stringify({ seasons: [], info: [], episodes: [] }));
-        return json(JSON.stringify({ seasons: [], info: { name: series.name, cover: series.cover }, episodes: generateSeriesInfo(id, `${base}/logos`) }));
+        return json(JSON.stringify({ seasons: [], info: { name: series.name, cover: series.cover }, episodes: generateSeriesInfo(id, logoBase(account)) }));
       }
       case 'get_vod_info': {
         const id = url.searchParams.get('vod_id');
@@ -398,8 +430,11 @@ export async function startProvider(options: ProviderOptions = {}): Promise<Prov
       return mediaFile(req, res, media.path, media.type);
     }
     if (path.startsWith('/logos/')) {
-      // A 1×1 transparent PNG stands in for every picture.
-      return send(res, 200, 'image/png', Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64'), rule);
+      // Drawn pictures (SVG, whatever extension the address carries).
+      const m = /^\/logos\/([^/]+)\/(live|movie|series|episode)\/(\d+)\.\w+$/.exec(path);
+      if (!m) return send(res, 404, 'text/plain', 'no such picture', rule);
+      const kind = m[2] as ArtKind;
+      return send(res, 200, 'image/svg+xml', artSvg(kind, artSubject(decodeURIComponent(m[1]), kind, m[3])), rule);
     }
     const parts = path.split('/').filter(Boolean);
     if (parts.length === 4 && ['live', 'movie', 'series'].includes(parts[0])) return streamRoute(req, res, parts, rule);

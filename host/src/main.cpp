@@ -1,33 +1,35 @@
-// Process entry: wires the host's libraries together and runs the event loop.
+// Process entry: main() is the start-up in order, one named step per line;
+// each step is a function below.
 #include <QApplication>
 #include <QDir>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QThreadPool>
-#include <QWebEngineProfile>
-#include <QWebEngineSettings>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
-#include <filesystem>
-#include <thread>
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 #include "app/assets.h"
 #include "app/commands.h"
 #include "app/startup.h"
+#include "extra_commands.h"
 #include "local_videos.h"
 #include "mpv_controller.h"
 #include "platform.h"
+#include "playlist_service.h"
+#include "shell/app_shell.h"
 #include "shell/secret_store.h"
 #include "shell/shell.h"
-#include "veldra/service/service.h"
 
 namespace {
+
+using veldra::app::CommandRegistry;
+using veldra::mpv::MpvController;
+using veldra::playlist::PlaylistService;
+using veldra::shell::AppShell;
+using veldra::shell::SecretStore;
 
 [[noreturn]] void fatal(const char* message) {
   std::fprintf(stderr, "%s\n", message);
@@ -36,79 +38,88 @@ namespace {
 }
 
 // The web engine refuses to run as root with its sandbox on; we do not switch
-// the sandbox off on the user's behalf.
-bool rootWithoutSandboxOptOut() {
-#ifdef _WIN32
-  return false;
-#else
-  return geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX");
-#endif
+// the sandbox off on the user's behalf, and say so instead.
+bool refusedAsRootWithSandbox() {
+  if (!veldra::platform::runsAsRoot() || !qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) return false;
+  std::fprintf(stderr,
+               "VELDRA PLAYER: running as root, and the web engine refuses to start as root with its "
+               "sandbox on. Run as a normal user, or set QTWEBENGINE_DISABLE_SANDBOX=1 to accept running "
+               "without the sandbox.\n");
+  return true;
 }
 
-// Test-only commands, registered when VELDRA_TEST_HOOKS=1:
-// "test_emit_from_thread" emits `count` "test-thread-event" events from a
-// worker thread, numbered from 0; "test_drop_files" drops `paths` on the view.
-void registerTestHooks(veldra::app::CommandRegistry& registry, veldra::EventSink& events,
-                       veldra::shell::MainWindow*& window) {
-  registry.allow(std::string(veldra::app::kMainWindow), "test_drop_files");
-  registry.add("test_drop_files", [&window](const veldra::Json& args, veldra::app::Reply reply) {
-    std::vector<std::string> paths;
-    if (auto it = args.find("paths"); it != args.end() && it->is_array()) {
-      for (const auto& p : *it) {
-        if (p.is_string()) paths.push_back(p.get<std::string>());
-      }
-    }
-    if (window) window->simulateDrop(paths);
-    reply(veldra::Json(nullptr));
-  });
-  registry.allow(std::string(veldra::app::kMainWindow), "test_emit_from_thread");
-  registry.add("test_emit_from_thread", [&events](const veldra::Json& args, veldra::app::Reply reply) {
-    const int count = args.contains("count") && args["count"].is_number_integer() ? args["count"].get<int>() : 1;
-    QThreadPool::globalInstance()->start([&events, count] {
-      for (int i = 0; i < count; ++i) events.emitEvent("test-thread-event", veldra::Json{{"seq", i}});
-    });
-    reply(veldra::Json(nullptr));
-  });
+// The engine reads its switches, and the custom scheme must be known, when the
+// application object is created: both happen before it.
+void prepareWebEngine() {
+  const std::string flags = veldra::app::appendSwitches(
+      qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").toStdString(), veldra::app::kWebViewArguments);
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray::fromStdString(flags));
+  veldra::shell::registerAssetScheme();
 }
 
-// The playlist service the page talks to: an external one when configured
-// (environment VELDRA_SERVICE_URL, else the build setting), otherwise the
-// embedded one on 127.0.0.1 with its data in the user's data folder.
-class PlaylistService {
- public:
-  explicit PlaylistService(const QString& dataDir) {
-    QString external = qEnvironmentVariable("VELDRA_SERVICE_URL");
-    if (external.isEmpty()) external = QStringLiteral(VELDRA_SERVICE_URL);
-    if (!external.isEmpty()) {
-      baseUrl_ = external.toStdString();
-      return;
-    }
-    auto started = veldra::service::Server::start(
-        veldra::service::embeddedConfig(std::filesystem::path(dataDir.toStdString()) / "service"));
-    if (!started.server) {
-      error_ = "playlist service unavailable: " + started.error;
-      std::fprintf(stderr, "VELDRA PLAYER: %s\n", error_.c_str());
-      return;
-    }
-    server_ = std::move(started.server);
-    baseUrl_ = server_->baseUrl();
-  }
-  void stop() {
-    if (server_) server_->stop();
-  }
-  void registerCommand(veldra::app::CommandRegistry& registry) {
-    registry.allow(std::string(veldra::app::kMainWindow), "service_base_url");
-    registry.add("service_base_url", [this](const veldra::Json&, veldra::app::Reply reply) {
-      if (baseUrl_.empty()) return reply(veldra::Result<veldra::Json>::failure(error_));
-      reply(veldra::Json(baseUrl_));
-    });
-  }
+void describeApplication() {
+  QApplication::setApplicationName(QStringLiteral("veldra-player"));
+  QApplication::setApplicationDisplayName(QString::fromUtf8(veldra::app::kProductName));
+  QApplication::setApplicationVersion(QString::fromUtf8(veldra::app::kVersion));
+  QApplication::setOrganizationDomain(QStringLiteral("veldra.app"));
+  QApplication::setDesktopFileName(QString::fromUtf8(veldra::app::kAppId));
+  QApplication::setWindowIcon(veldra::shell::appIcon());
+  veldra::shell::chooseSceneGraphRenderer();
+}
 
- private:
-  std::unique_ptr<veldra::service::Server> server_;
-  std::string baseUrl_;
-  std::string error_;
+// A termination request from outside ends the event loop as closing the
+// window does, so that stopOnQuit's hook still stops mpv and the service.
+std::unique_ptr<QSocketNotifier> quitOnTerminationRequest() {
+  const auto requests = veldra::platform::terminationRequests();
+  if (!requests) return nullptr;
+  auto watch = std::make_unique<QSocketNotifier>(*requests, QSocketNotifier::Read);
+  QObject::connect(watch.get(), &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
+  return watch;
+}
+
+struct PageSetup {
+  veldra::shell::WindowConfig config;
+  std::span<const veldra::app::EmbeddedAsset> assets;
 };
+
+// The window configuration and the asset table, assembled on a thread with an
+// 8 MiB stack; the table must hold the page's entry point.
+PageSetup assemblePage() {
+  std::optional<veldra::shell::WindowConfig> config;
+  std::span<const veldra::app::EmbeddedAsset> assets;
+  if (!veldra::platform::runOnThreadWithStack(8u << 20, [&] {
+        config = veldra::shell::mainWindowConfig();
+        assets = veldra::app::embeddedAssets();
+      })) {
+    fatal("unable to create thread with 8MiB stack");
+  }
+  if (!config || veldra::app::findAsset(assets, "/index.html") == nullptr) fatal("error while building VELDRA PLAYER");
+  return PageSetup{*config, assets};
+}
+
+QString userDataDir() {
+  const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+  if (dir.isEmpty() || !QDir().mkpath(dir)) fatal("error while building VELDRA PLAYER");
+  return dir;
+}
+
+std::filesystem::path besideExecutable(const char* name) {
+  return std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / name;
+}
+
+// mpv's "vld-fullscreen" arrives on a session thread: the window is switched
+// on the GUI thread.
+veldra::mpv::MpvControllerOptions playerOptions(AppShell& shell) {
+  veldra::mpv::MpvControllerOptions options;
+  options.toggleFullscreen = [&shell] {
+    shell.post([&shell] { shell.window().setFullscreen(!shell.window().isFullScreen()); });
+  };
+  return options;
+}
+
+void reportServiceTrouble(const PlaylistService& service) {
+  if (!service.error().empty()) std::fprintf(stderr, "VELDRA PLAYER: %s\n", service.error().c_str());
+}
 
 // The user's Videos, Downloads and Desktop folders, in that order (the
 // platform's known folders; XDG user folders on Linux). Unresolved ones are
@@ -122,113 +133,49 @@ std::vector<std::filesystem::path> localVideoRoots() {
   return roots;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (rootWithoutSandboxOptOut()) {
-    std::fprintf(stderr,
-                 "VELDRA PLAYER: running as root, and the web engine refuses to start as root with its "
-                 "sandbox on. Run as a normal user, or set QTWEBENGINE_DISABLE_SANDBOX=1 to accept running "
-                 "without the sandbox.\n");
-    return 1;
-  }
-  // The engine reads its switches when the application object is created.
-  const std::string flags =
-      veldra::app::appendSwitches(qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").toStdString(),
-                                  veldra::app::kWebViewArguments);
-  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray::fromStdString(flags));
-  veldra::shell::registerAssetScheme();
-
-  // 1. The application with the shell's defaults.
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("veldra-player"));
-  QApplication::setApplicationDisplayName(QString::fromUtf8(veldra::app::kProductName));
-  QApplication::setApplicationVersion(QString::fromUtf8(veldra::app::kVersion));
-  QApplication::setOrganizationDomain(QStringLiteral("veldra.app"));
-  QApplication::setDesktopFileName(QString::fromUtf8(veldra::app::kAppId));
-  QApplication::setWindowIcon(veldra::shell::appIcon());
-  veldra::shell::chooseSceneGraphRenderer();
-  // A termination request from outside ends the event loop as closing the
-  // window does, so that the exit hook (step 8) still stops mpv and the service.
-  std::unique_ptr<QSocketNotifier> terminationWatch;
-  if (const auto requests = veldra::platform::terminationRequests()) {
-    terminationWatch = std::make_unique<QSocketNotifier>(*requests, QSocketNotifier::Read);
-    QObject::connect(terminationWatch.get(), &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
-  }
-
-  // 2-4. The bridge, the external player's state and the commands. The
-  // window operations refer to the window created in step 6; commands only
-  // run once the page exists, so the pointer is set by then.
-  veldra::shell::MainWindow* window = nullptr;
-  veldra::app::CommandRegistry registry;
-  auto bridge = std::make_unique<veldra::shell::Bridge>(registry, std::string(veldra::app::kMainWindow), nullptr);
-  veldra::mpv::MpvControllerOptions mpvOptions;
-  mpvOptions.toggleFullscreen = [&window, &bridge] {
-    // Called on a session thread: the window is touched on the main thread.
-    QMetaObject::invokeMethod(bridge.get(), [&window] {
-      if (window) window->setFullscreen(!window->isFullScreen());
-    }, Qt::QueuedConnection);
-  };
-  const std::filesystem::path exeDir(QCoreApplication::applicationDirPath().toStdString());
-  veldra::mpv::MpvController player(*bridge, exeDir / "mpv", mpvOptions);
-  veldra::app::WindowOps windowOps{
-      [&window] { return window ? window->placement() : veldra::WindowPlacement{}; },
-      [&window] { return window != nullptr && window->isFullScreen(); },
-      [&window](bool on) {
-        if (window) window->setFullscreen(on);
-      },
-      [&window](const veldra::Json& options, veldra::app::Reply reply) {
-        if (!window) return reply(veldra::Json(nullptr));
-        window->openFileDialog(options, std::move(reply));
-      }};
+void registerCommands(CommandRegistry& registry, AppShell& shell, MpvController& player, SecretStore& secrets,
+                      const PlaylistService& service) {
   veldra::app::registerHostCommands(
-      registry, player, windowOps, [](std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); },
-      [roots = localVideoRoots()] { return veldra::Result<std::vector<veldra::LocalVideo>>(veldra::files::scanLocalVideos(roots)); });
-  veldra::shell::SecretStore secrets(QString::fromUtf8(veldra::app::kAppId));
+      registry, player, shell.windowOps(),
+      [](std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); },
+      [roots = localVideoRoots()] {
+        return veldra::Result<std::vector<veldra::LocalVideo>>(veldra::files::scanLocalVideos(roots));
+      });
   veldra::shell::registerSecretCommands(registry, secrets);
-  if (qEnvironmentVariable("VELDRA_TEST_HOOKS") == QStringLiteral("1")) registerTestHooks(registry, *bridge, window);
-
-  // 5. Configuration and the asset table, assembled on a thread with an
-  // 8 MiB stack.
-  std::optional<veldra::shell::WindowConfig> config;
-  std::span<const veldra::app::EmbeddedAsset> assets;
-  if (!veldra::app::runOnThreadWithStack(8u << 20, [&] {
-        config = veldra::shell::mainWindowConfig();
-        assets = veldra::app::embeddedAssets();
-      })) {
-    fatal("unable to create thread with 8MiB stack");
-  }
-
-  // 6. Build: profile, asset scheme, bridge, window.
-  const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-  if (dataDir.isEmpty() || !QDir().mkpath(dataDir) || !config || veldra::app::findAsset(assets, "/index.html") == nullptr) {
-    fatal("error while building VELDRA PLAYER");
-  }
-  auto* profile = new QWebEngineProfile(QStringLiteral("veldra"), &app);
-  profile->setPersistentStoragePath(dataDir + QStringLiteral("/webengine"));
-  profile->setCachePath(dataDir + QStringLiteral("/webengine-cache"));
-  profile->installUrlSchemeHandler(veldra::shell::kScheme, new veldra::shell::AssetSchemeHandler(assets, profile));
-
-  profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
-  PlaylistService service(dataDir);
   service.registerCommand(registry);
-  auto mainWindow = std::make_unique<veldra::shell::MainWindow>(*config, profile, *bridge);
-  window = mainWindow.get();
+  veldra::registerExtraCommands(registry, shell);
+}
 
-  // 8. Exit hook: stop the external player exactly as mpv_stop does, then let
-  // pending background work finish before the bridge goes away.
+// On quit: stop the external player exactly as mpv_stop does, let pending
+// background work finish (it answers through the bridge), then stop the
+// service.
+void stopOnQuit(QApplication& app, MpvController& player, PlaylistService& service) {
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [&player, &service] {
     player.stop();
     QThreadPool::globalInstance()->waitForDone();
     service.stop();
   });
+}
 
-  // 7. Run.
-  mainWindow->show();
-  mainWindow->activateWindow();
-  mainWindow->loadPage();
-  const int rc = QApplication::exec();
-  window = nullptr;
-  mainWindow.reset();
-  return rc;
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (refusedAsRootWithSandbox()) return 1;
+  prepareWebEngine();
+  QApplication app(argc, argv);
+  describeApplication();
+  const auto terminationWatch = quitOnTerminationRequest();
+  const PageSetup page = assemblePage();
+  const QString dataDir = userDataDir();
+  CommandRegistry registry;
+  AppShell shell(registry, page.config, page.assets, dataDir);
+  MpvController player(shell.events(), besideExecutable("mpv"), playerOptions(shell));
+  SecretStore secrets(QString::fromUtf8(veldra::app::kAppId));
+  PlaylistService service(veldra::playlist::configuredServiceAddress(),
+                          std::filesystem::path(dataDir.toStdString()) / "service");
+  reportServiceTrouble(service);
+  registerCommands(registry, shell, player, secrets, service);
+  stopOnQuit(app, player, service);
+  shell.open();
+  return QApplication::exec();
 }

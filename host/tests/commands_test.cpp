@@ -147,14 +147,5 @@ TEST_F(HostCommands, WindowFullscreenOperations) {
   EXPECT_FALSE(call(registry, "main", "window_set_fullscreen", Json{{"fullscreen", "yes"}}).ok);
 }
 
-TEST(NoExternalPlayerStandIn, AnswersNothingHappened) {
-  NoExternalPlayer p;
-  EXPECT_FALSE(p.available());
-  auto r = p.play(MpvPlayArgs{}, WindowPlacement{});
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "mpv not installed");
-  EXPECT_FALSE(p.key("a"));
-}
-
 }  // namespace
 }  // namespace veldra::app

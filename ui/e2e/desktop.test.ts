@@ -208,6 +208,29 @@ describe('start-up refusals', () => {
   });
 });
 
+describe('the product executable', () => {
+  it('offers the page none of the test executable\'s commands', async () => {
+    const display = await startDisplay();
+    const app = await startApp({ display, executable: PLAYER }).catch(async (e: unknown) => {
+      await display.close();
+      throw e;
+    });
+    try {
+      const answers = await app.page.evaluate(async () =>
+        Promise.all(['test_drop_files', 'test_emit_from_thread'].map((name) =>
+          veldraHost.invoke(name, { paths: [], count: 1 }).then(() => 'answered', (e: Error) => e.message))));
+      expect(answers).toEqual([
+        'command test_drop_files not allowed on window main',
+        'command test_emit_from_thread not allowed on window main',
+      ]);
+      expect(await app.page.evaluate(() => veldraHost.invoke<boolean>('mpv_available'))).toBe(true);
+    } finally {
+      await app.kill();
+      await display.close();
+    }
+  });
+});
+
 describe('host services', () => {
   let display: Display;
   beforeAll(async () => {

@@ -10,7 +10,10 @@ import { fileURLToPath } from 'node:url';
 import { chromium as qtChromium, type Browser, type Page } from 'playwright-core-qt';
 
 export const REPO = fileURLToPath(new URL('../..', import.meta.url));
+/** The product executable, exactly as shipped. */
 export const PLAYER = join(REPO, 'build/host/veldra-player');
+/** The product plus the test commands the suites drive it with (test_drop_files, test_emit_from_thread). */
+export const TEST_PLAYER = join(REPO, 'build/host/veldra-player-e2e');
 export const ARTIFACTS = join(REPO, 'ui/e2e/artifacts');
 const run = promisify(execFile);
 
@@ -122,7 +125,7 @@ export interface StartOptions {
   env?: Record<string, string>;
   /** Run inside a private D-Bus session with an unlocked Secret Service (gnome-keyring). */
   keyring?: boolean;
-  /** The player executable; default: the build's (PLAYER). */
+  /** The player executable; default: the build's test executable (TEST_PLAYER). */
   executable?: string;
 }
 
@@ -134,8 +137,8 @@ export async function startApp(opts: StartOptions): Promise<DesktopApp> {
   let err = '';
   const [command, args] = opts.keyring
     ? ['dbus-run-session', ['--', 'bash', '-c',
-        'echo -n e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$0"', opts.executable ?? PLAYER]]
-    : [opts.executable ?? PLAYER, []];
+        'echo -n e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$0"', opts.executable ?? TEST_PLAYER]]
+    : [opts.executable ?? TEST_PLAYER, []];
   const proc = spawn(command, args as string[], {
     detached: true,
     env: {
@@ -143,7 +146,6 @@ export async function startApp(opts: StartOptions): Promise<DesktopApp> {
       DISPLAY: opts.display.name,
       QTWEBENGINE_DISABLE_SANDBOX: '1',
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-      VELDRA_TEST_HOOKS: '1',
       XDG_DATA_HOME: dataHome,
       XDG_CONFIG_HOME: join(dataHome, 'config'),
       XDG_CACHE_HOME: join(dataHome, 'cache'),

@@ -12,13 +12,17 @@ std::string argError(std::string_view command, std::string_view key, std::string
 
 }  // namespace
 
-
 void CommandRegistry::add(std::string name, Handler handler) {
   handlers_[std::move(name)] = std::move(handler);
 }
 
 void CommandRegistry::allow(std::string window, std::string command) {
   grants_.emplace(std::move(window), std::move(command));
+}
+
+void CommandRegistry::grant(std::string_view window, std::string name, Handler handler) {
+  allow(std::string(window), name);
+  add(std::move(name), std::move(handler));
 }
 
 bool CommandRegistry::allowed(std::string_view window, std::string_view command) const {
@@ -99,10 +103,7 @@ Result<std::string> requireText(const Json& args, std::string_view command, std:
 
 void registerHostCommands(CommandRegistry& registry, ExternalPlayer& player, const WindowOps& window,
                           BlockingRunner runBlocking, LocalVideoLister listVideos) {
-  auto grant = [&registry](std::string name, Handler h) {
-    registry.allow(std::string(kMainWindow), name);
-    registry.add(std::move(name), std::move(h));
-  };
+  auto grant = [&registry](std::string name, Handler h) { registry.grant(kMainWindow, std::move(name), std::move(h)); };
   // Forwards a decoded text argument to a boolean mpv command; a decoding
   // failure is the call's argument error.
   auto textCommand = [&](std::string name, std::string key, std::function<bool(const std::string&)> send) {

@@ -23,6 +23,8 @@ class CommandRegistry {
   // Grants `command` to the page of window `window` (label, e.g. "main").
   void allow(std::string window, std::string command);
   bool allowed(std::string_view window, std::string_view command) const;
+  // Adds `name` and grants it to `window`: the usual way to offer a command.
+  void grant(std::string_view window, std::string name, Handler handler);
 
   // Refuses commands the window was not granted and unknown commands with a
   // failure text; a non-object `args` is an argument error. Never silent.
@@ -46,8 +48,9 @@ struct WindowOps {
   std::function<WindowPlacement()> placement;
   std::function<bool()> isFullscreen;
   std::function<void(bool)> setFullscreen;
-  // Opens the native open-file dialog; replies with the chosen paths (a list,
-  // empty when cancelled). `options` carries `title`, `multiple` and `filters`.
+  // Opens the native open-file dialog; replies with null when cancelled, the
+  // chosen path, or a list of the chosen paths when `multiple` is set.
+  // `options` carries `title`, `multiple` and `filters`.
   std::function<void(const Json& options, Reply reply)> openFileDialog;
 };
 

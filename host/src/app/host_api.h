@@ -97,20 +97,6 @@ class ExternalPlayer {
   virtual void stop() = 0;
 };
 
-// Stand-in until an installation provides mpv: nothing is available, every
-// command answers its documented "nothing happened" value.
-class NoExternalPlayer final : public ExternalPlayer {
- public:
-  bool available() override { return false; }
-  Result<std::uint64_t> play(const MpvPlayArgs&, const WindowPlacement&) override {
-    return Result<std::uint64_t>::failure("mpv not installed");
-  }
-  bool load(const std::string&, const std::string&) override { return false; }
-  bool key(const std::string&) override { return false; }
-  bool osd(const std::string&) override { return false; }
-  void stop() override {}
-};
-
 // Lists the user's local videos. Blocking; called on a worker thread.
 using LocalVideoLister = std::function<Result<std::vector<LocalVideo>>()>;
 

@@ -1,8 +1,6 @@
 // Start-up helpers that run before the application object exists.
 #pragma once
 
-#include <cstddef>
-#include <functional>
 #include <string>
 
 namespace veldra::app {
@@ -15,10 +13,6 @@ inline constexpr const char* kAppId = "app.veldra.player";
 inline constexpr const char* kWebViewArguments =
     "--disable-web-security --autoplay-policy=no-user-gesture-required "
     "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
-
-// Runs `fn` on a new thread whose stack is `stackBytes` and waits for it.
-// Returns false (without running `fn`) when the thread cannot be created.
-bool runOnThreadWithStack(std::size_t stackBytes, const std::function<void()>& fn);
 
 // Appends `extra` to the space-separated switch list `existing`.
 std::string appendSwitches(const std::string& existing, const std::string& extra);

@@ -8,9 +8,6 @@
 #include <unordered_set>
 
 #include "platform.h"
-#ifdef _WIN32
-#include "win_security.h"
-#endif
 
 namespace veldra::files {
 namespace fs = std::filesystem;
@@ -74,13 +71,9 @@ struct Scan {
       const std::string name = platform::pathToUtf8(entry.path().filename());
       if (name.empty() || name[0] == '.' || name[0] == '$') continue;
       std::error_code sec;
-      // Links (and junctions) are never followed.
-      if (entry.is_symlink(sec) || sec) continue;
-#ifdef _WIN32
-      // The standard library does not report junctions and other name
-      // surrogates as links on every Windows toolchain.
-      if (platform::win::isNameSurrogateReparsePoint(entry.path())) continue;
-#endif
+      // Links (and junctions, which the standard library does not report as
+      // links on every Windows toolchain) are never followed.
+      if (entry.is_symlink(sec) || sec || platform::isUnreportedLink(entry.path())) continue;
       if (entry.is_directory(sec)) {
         if (depth < limits.maxDepth && !folder(entry.path(), depth + 1)) return false;
         continue;

@@ -5,8 +5,8 @@
 // releases the process lock before it reads SessionProgress.
 //
 // Threads: commands and the stop run on the host's main thread; every session
-// adds a reader (the IPC conversation) and a watcher (polls the process every
-// 300 ms and sends the session's one mpv-ended).
+// adds a reader (converse(): the IPC conversation) and a watcher (watch():
+// polls the process every 300 ms and sends the session's one mpv-ended).
 #include "mpv_controller.h"
 
 #include <system_error>
@@ -55,6 +55,109 @@ struct MpvController::State {
   std::atomic<std::uint64_t> current{0};
 };
 
+// What a session's reader and watcher share; each thread holds it until it
+// ends, so it outlives the play() call that made it.
+struct MpvController::Session {
+  std::shared_ptr<State> state;
+  EventSink& events;
+  std::uint64_t id;
+  std::string endpoint;
+  std::int64_t childId;
+  std::shared_ptr<SessionProgress> progress;
+  std::shared_ptr<std::atomic<int>> running;  // the session's threads still running
+  Clock clock;
+  std::function<void()> toggleFullscreen;
+  std::function<bool(std::int64_t, std::optional<std::int64_t>)> acceptPeer;
+};
+
+namespace {
+
+// Counts a session thread out when it ends, on every return path, so that
+// reapFinishedSessions() joins only threads that are done.
+struct CountedOut {
+  explicit CountedOut(std::atomic<int>& n) : running(n) {}
+  CountedOut(const CountedOut&) = delete;
+  CountedOut& operator=(const CountedOut&) = delete;
+  ~CountedOut() { --running; }
+  std::atomic<int>& running;
+};
+
+}  // namespace
+
+// The reader: connects to the session's endpoint (retrying until mpv has
+// opened it, the session is stopped or kConnectTimeout passes), checks the
+// peer, sends the observations, shares a write handle through the
+// connection slot, then translates what mpv says into events until the
+// connection ends.
+void MpvController::converse(const Session& s) {
+  CountedOut done{*s.running};
+  const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
+  std::optional<platform::IpcConnection> conn;
+  for (;;) {
+    auto c = platform::IpcConnection::connect(s.endpoint);
+    if (c) {
+      conn.emplace(std::move(c.value()));
+      break;
+    }
+    if (s.state->current != s.id || std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(kConnectRetry);
+  }
+  const auto peer = conn->peerProcessId();
+  if (!(s.acceptPeer ? s.acceptPeer(s.childId, peer) : (peer && *peer == s.childId))) return;
+  auto writer = conn->duplicate();
+  if (!writer) return;
+  auto forSlot = conn->duplicate();
+  // The observations go out before the connection is shared, so that no
+  // command of another thread can interleave with them.
+  for (const auto& p : kObserved) {
+    if (!writer.value().writeAll(observeLine(p.id, p.name))) return;
+  }
+  if (!writer.value().writeAll(loadedProbeLine())) return;
+  if (forSlot) {
+    auto lock = acquire(s.state->connectionMutex);
+    // A session stopped meanwhile must not take the slot back.
+    if (lock.owns_lock() && s.state->current == s.id) {
+      s.state->connection.emplace(State::Connection{s.id, std::move(forSlot.value())});
+    }
+  }
+
+  SessionTranslator translator(s.id, *s.progress, s.events, s.clock, s.toggleFullscreen);
+  LineSplitter splitter;
+  char buffer[kReadBuffer];
+  for (;;) {
+    std::size_t n = 0;
+    if (conn->read(buffer, sizeof buffer, n) != platform::IpcConnection::ReadStatus::Data) return;
+    bool go = splitter.feed(std::string_view(buffer, n), [&](std::string_view line) {
+      return translator.handleLine(line) == SessionTranslator::Outcome::Continue;
+    });
+    if (!go) return;
+  }
+}
+
+// The watcher: polls the session's process every kWatchInterval until it has
+// ended or another session (or a stop) took the process slot, then sends the
+// session's one mpv-ended with the exit code when it saw the exit itself.
+void MpvController::watch(const Session& s) {
+  CountedOut done{*s.running};
+  std::optional<int> exitCode;
+  for (;;) {
+    std::this_thread::sleep_for(kWatchInterval);
+    auto lock = acquire(s.state->processMutex);
+    if (!lock.owns_lock()) return;
+    if (s.state->process && s.state->process->session == s.id) {
+      auto exit = s.state->process->process.poll();
+      if (!exit) continue;
+      exitCode = exit->code;
+      platform::removeEndpoint(s.state->process->endpoint);
+      s.state->process.reset();
+    }
+    break;
+  }
+  auto report = s.progress->snapshot();
+  report.exitCode = exitCode;
+  s.events.emitEvent("mpv-ended", toJson(report));
+}
+
 MpvController::MpvController(EventSink& events, std::filesystem::path mpvDir, MpvControllerOptions options)
     : events_(events), mpvDir_(std::move(mpvDir)), options_(std::move(options)), state_(std::make_shared<State>()) {}
 
@@ -66,13 +169,7 @@ MpvController::~MpvController() {
   }
 }
 
-std::filesystem::path MpvController::executable() const {
-#ifdef _WIN32
-  return mpvDir_ / "mpv.exe";
-#else
-  return mpvDir_ / "mpv";
-#endif
-}
+std::filesystem::path MpvController::executable() const { return platform::executableIn(mpvDir_, "mpv"); }
 
 bool MpvController::available() {
   std::error_code ec;
@@ -148,89 +245,15 @@ Result<std::uint64_t> MpvController::play(const MpvPlayArgs& args, const WindowP
   }
   state_->current = session;
 
-  auto progress = std::make_shared<SessionProgress>(session);
-  auto running = std::make_shared<std::atomic<int>>(2);
+  auto shared = std::make_shared<const Session>(Session{state_, events_, session, endpoint, childId,
+                                                        std::make_shared<SessionProgress>(session),
+                                                        std::make_shared<std::atomic<int>>(2), options_.clock,
+                                                        options_.toggleFullscreen, options_.acceptPeer});
   SessionThreads threads;
-  threads.running = running;
-
-  auto reader = [state = state_, &events = events_, session, endpoint, progress, running,
-                 clock = options_.clock, toggle = options_.toggleFullscreen, accept = options_.acceptPeer,
-                 childId] {
-    struct Done {
-      std::atomic<int>& n;
-      ~Done() { --n; }
-    } done{*running};
-
-    const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
-    std::optional<platform::IpcConnection> conn;
-    for (;;) {
-      auto c = platform::IpcConnection::connect(endpoint);
-      if (c) {
-        conn.emplace(std::move(c.value()));
-        break;
-      }
-      if (state->current != session || std::chrono::steady_clock::now() >= deadline) return;
-      std::this_thread::sleep_for(kConnectRetry);
-    }
-    const auto peer = conn->peerProcessId();
-    if (!(accept ? accept(childId, peer) : (peer && *peer == childId))) return;
-    auto writer = conn->duplicate();
-    if (!writer) return;
-    auto forSlot = conn->duplicate();
-    // The observations go out before the connection is shared, so that no
-    // command of another thread can interleave with them.
-    for (const auto& p : kObserved) {
-      if (!writer.value().writeAll(observeLine(p.id, p.name))) return;
-    }
-    if (!writer.value().writeAll(loadedProbeLine())) return;
-    if (forSlot) {
-      auto lock = acquire(state->connectionMutex);
-      // A session stopped meanwhile must not take the slot back.
-      if (lock.owns_lock() && state->current == session) {
-        state->connection.emplace(State::Connection{session, std::move(forSlot.value())});
-      }
-    }
-
-    SessionTranslator translator(session, *progress, events, clock, toggle);
-    LineSplitter splitter;
-    char buffer[kReadBuffer];
-    for (;;) {
-      std::size_t n = 0;
-      if (conn->read(buffer, sizeof buffer, n) != platform::IpcConnection::ReadStatus::Data) return;
-      bool go = splitter.feed(std::string_view(buffer, n), [&](std::string_view line) {
-        return translator.handleLine(line) == SessionTranslator::Outcome::Continue;
-      });
-      if (!go) return;
-    }
-  };
-
-  auto watcher = [state = state_, &events = events_, session, progress, running] {
-    struct Done {
-      std::atomic<int>& n;
-      ~Done() { --n; }
-    } done{*running};
-
-    std::optional<int> exitCode;
-    for (;;) {
-      std::this_thread::sleep_for(kWatchInterval);
-      auto lock = acquire(state->processMutex);
-      if (!lock.owns_lock()) return;
-      if (state->process && state->process->session == session) {
-        auto exit = state->process->process.poll();
-        if (!exit) continue;
-        exitCode = exit->code;
-        platform::removeEndpoint(state->process->endpoint);
-        state->process.reset();
-      }
-      break;
-    }
-    auto report = progress->snapshot();
-    report.exitCode = exitCode;
-    events.emitEvent("mpv-ended", toJson(report));
-  };
+  threads.running = shared->running;
   try {
-    threads.reader = std::thread(std::move(reader));
-    threads.watcher = std::thread(std::move(watcher));
+    threads.reader = std::thread([shared] { converse(*shared); });
+    threads.watcher = std::thread([shared] { watch(*shared); });
   } catch (const std::system_error& e) {
     // Without its threads the session cannot be supervised: it is stopped.
     stop();

@@ -63,6 +63,9 @@ class MpvController final : public ExternalPlayer {
 
  private:
   struct State;
+  struct Session;
+  static void converse(const Session& session);
+  static void watch(const Session& session);
   struct SessionThreads {
     std::shared_ptr<std::atomic<int>> running;  // threads still running
     std::thread reader;

@@ -1,18 +1,21 @@
-// The few operating-system facts the external player needs, behind small
-// RAII types: starting a child process with an argument list and null
-// standard streams, polling and terminating it, the per-user runtime folder,
-// the IPC endpoint name and a client connection to it, and the process id.
+// The operating-system facts the host needs, behind small RAII types and
+// plain functions, so that no other part of the host asks which system it runs
+// on: starting a child process with an argument list and null standard
+// streams, polling and terminating it, the per-user runtime folder, the IPC
+// endpoint name and a client connection to it, the process id, a thread with
+// a chosen stack, executable names, links the standard library does not
+// report, and per-user sealing of small secrets.
 //
 // Linux uses POSIX calls and a Unix socket (platform_posix.cpp); Windows uses
 // CreateProcessW with CREATE_NO_WINDOW and a named pipe behind the same types
-// (win/, which also holds the Windows-only facts: DPAPI, known folders,
-// reparse points).
+// (win/, which also holds the Windows-only helpers: DPAPI, reparse points).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -154,5 +157,33 @@ std::filesystem::path pathFromUtf8(std::string_view utf8);
 std::string pathToUtf8(const std::filesystem::path& path);
 
 std::int64_t processId();
+
+// Whether this process runs with the super-user's rights (Unix: effective
+// user id 0). Always false on Windows, where the web engine's sandbox does not
+// refuse an administrator.
+bool runsAsRoot();
+
+// Runs `fn` on a new thread whose stack is `stackBytes` and waits for it.
+// Returns false (without running `fn`) when the thread cannot be created.
+bool runOnThreadWithStack(std::size_t stackBytes, const std::function<void()>& fn);
+
+// The program file named `stem` in `dir`: "<stem>.exe" on Windows, "<stem>"
+// elsewhere.
+std::filesystem::path executableIn(const std::filesystem::path& dir, std::string_view stem);
+
+// Whether `path` itself (not its target) names another place in the file
+// system in a way std::filesystem may not report as a link: Windows junctions
+// and other name-surrogate reparse points. Always false elsewhere, where
+// is_symlink() already tells every such case.
+bool isUnreportedLink(const std::filesystem::path& path);
+
+// Per-user sealing of small secrets by the system itself, without a separate
+// store (Windows: the data protection API, for this user on this computer).
+// Where the system has none (Linux, which keeps secrets in the Secret
+// Service instead), userSealingAvailable() is false and both calls fail.
+// unsealForUser fails for a blob that was altered or belongs to another user.
+bool userSealingAvailable();
+Result<std::string> sealForUser(std::string_view plain);
+Result<std::string> unsealForUser(std::string_view sealed);
 
 }  // namespace veldra::platform

@@ -1,5 +1,6 @@
 // POSIX side of the platform layer (Linux and other Unix systems).
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -244,6 +245,38 @@ void removeEndpoint(const std::string& endpoint) {
 }
 
 std::int64_t processId() { return getpid(); }
+
+bool runsAsRoot() { return geteuid() == 0; }
+
+bool runOnThreadWithStack(std::size_t stackBytes, const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  bool ok = pthread_attr_setstacksize(&attr, stackBytes) == 0;
+  auto trampoline = [](void* p) -> void* {
+    (*static_cast<const std::function<void()>*>(p))();
+    return nullptr;
+  };
+  pthread_t thread{};
+  ok = ok && pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&fn)) == 0;
+  pthread_attr_destroy(&attr);
+  if (!ok) return false;
+  pthread_join(thread, nullptr);
+  return true;
+}
+
+std::filesystem::path executableIn(const std::filesystem::path& dir, std::string_view stem) { return dir / stem; }
+
+bool isUnreportedLink(const std::filesystem::path&) { return false; }
+
+bool userSealingAvailable() { return false; }
+
+Result<std::string> sealForUser(std::string_view) {
+  return Result<std::string>::failure("this system seals no secrets itself");
+}
+
+Result<std::string> unsealForUser(std::string_view) {
+  return Result<std::string>::failure("this system seals no secrets itself");
+}
 
 namespace {
 

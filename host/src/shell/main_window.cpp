@@ -1,6 +1,5 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QCoreApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -180,18 +179,6 @@ void MainWindow::openFileDialog(const Json& options, app::Reply reply) {
     reply(std::move(list));
   });
   dialog->open();
-}
-
-void MainWindow::simulateDrop(const std::vector<std::string>& paths) {
-  QMimeData mime;
-  QList<QUrl> urls;
-  for (const auto& p : paths) urls << QUrl::fromLocalFile(QString::fromStdString(p));
-  mime.setUrls(urls);
-  const QPointF at(view_->width() / 2.0, view_->height() / 2.0);
-  QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(view_, &enter);
-  QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(view_, &drop);
 }
 
 }  // namespace veldra::shell

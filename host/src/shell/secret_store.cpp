@@ -1,22 +1,19 @@
 #include "secret_store.h"
 
+#include <QByteArray>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <memory>
 #include <qt6keychain/keychain.h>
 
-#ifdef _WIN32
-#include <QByteArray>
-
-#include "win_security.h"
-#endif
+#include "platform.h"
 
 namespace veldra::shell {
 namespace {
 
 constexpr std::string_view kPrefix = "keychain:";
-// Windows: the handle carries the secret itself, protected for this user on
-// this computer by the data protection API, in base64.
+// Where the system seals secrets itself (Windows), the handle carries the
+// sealed secret, in base64.
 constexpr std::string_view kDpapiPrefix = "dpapi:";
 
 bool validName(std::string_view name) {
@@ -58,12 +55,12 @@ QString randomName() {
 SecretStore::SecretStore(QString service, QObject* parent) : QObject(parent), service_(std::move(service)) {}
 
 void SecretStore::protect(const std::string& value, app::Reply reply) {
-#ifdef _WIN32
-  auto blob = platform::win::protectForUser(value);
-  if (!blob) return reply(Result<Json>::failure(kSecretUnavailable));
-  const QByteArray bytes(blob.value().data(), static_cast<qsizetype>(blob.value().size()));
-  reply(Json(std::string(kDpapiPrefix) + bytes.toBase64().toStdString()));
-#else
+  if (platform::userSealingAvailable()) {
+    auto blob = platform::sealForUser(value);
+    if (!blob) return reply(Result<Json>::failure(kSecretUnavailable));
+    const QByteArray bytes(blob.value().data(), static_cast<qsizetype>(blob.value().size()));
+    return reply(Json(std::string(kDpapiPrefix) + bytes.toBase64().toStdString()));
+  }
   const QString name = randomName();
   auto* job = new QKeychain::WritePasswordJob(service_, this);
   job->setAutoDelete(true);
@@ -76,22 +73,19 @@ void SecretStore::protect(const std::string& value, app::Reply reply) {
     reply(Json(std::string(kPrefix) + name.toStdString()));
   });
   job->start();
-#endif
 }
 
 void SecretStore::unprotect(const std::string& handle, app::Reply reply) {
   const std::string_view h = handle;
-#ifdef _WIN32
-  if (h.substr(0, kDpapiPrefix.size()) == kDpapiPrefix) {
+  if (platform::userSealingAvailable() && h.substr(0, kDpapiPrefix.size()) == kDpapiPrefix) {
     const auto encoded = QByteArray::fromStdString(std::string(h.substr(kDpapiPrefix.size())));
     auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.isEmpty()) return reply(Result<Json>::failure("invalid secret handle"));
-    auto plain = platform::win::unprotectForUser(std::string_view(decoded.decoded.constData(),
-                                                                  static_cast<std::size_t>(decoded.decoded.size())));
+    auto plain = platform::unsealForUser(
+        std::string_view(decoded.decoded.constData(), static_cast<std::size_t>(decoded.decoded.size())));
     if (!plain) return reply(Result<Json>::failure("secret not found"));
     return reply(Json(plain.value()));
   }
-#endif
   if (h.substr(0, kPrefix.size()) != kPrefix || !validName(h.substr(kPrefix.size()))) {
     return reply(Result<Json>::failure("invalid secret handle"));
   }
@@ -109,15 +103,12 @@ void SecretStore::unprotect(const std::string& handle, app::Reply reply) {
 }
 
 void registerSecretCommands(app::CommandRegistry& registry, SecretStore& store) {
-  const std::string window(app::kMainWindow);
-  registry.allow(window, "secret_protect");
-  registry.add("secret_protect", [&store](const Json& args, app::Reply reply) {
+  registry.grant(app::kMainWindow, "secret_protect", [&store](const Json& args, app::Reply reply) {
     auto value = app::requireText(args, "secret_protect", "value");
     if (!value) return reply(Result<Json>::failure(value.error()));
     store.protect(value.value(), std::move(reply));
   });
-  registry.allow(window, "secret_unprotect");
-  registry.add("secret_unprotect", [&store](const Json& args, app::Reply reply) {
+  registry.grant(app::kMainWindow, "secret_unprotect", [&store](const Json& args, app::Reply reply) {
     auto handle = app::requireText(args, "secret_unprotect", "protected");
     if (!handle) return reply(Result<Json>::failure(handle.error()));
     store.unprotect(handle.value(), std::move(reply));

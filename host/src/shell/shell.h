@@ -99,9 +99,6 @@ class MainWindow final : public QMainWindow {
   // Non-blocking native open-file dialog; replies with null (cancelled), a
   // path, or a list of paths (`multiple`).
   void openFileDialog(const Json& options, app::Reply reply);
-  // Delivers a drag entering the view and a drop of `paths` onto it, through
-  // the same event handlers a real drag and drop uses (for tests).
-  void simulateDrop(const std::vector<std::string>& paths);
 
  private:
   QWebEngineView* view_;

@@ -213,7 +213,16 @@ TEST_F(RealMpv, ClosingTheWindowEndsTheSession) {
     ASSERT_TRUE(w.ok()) << w.error();
     wm.emplace(std::move(w.value()));
   }
-  std::this_thread::sleep_for(500ms);
+  // wmctrl -m answers once a window manager has announced itself on the
+  // display: mpv's window is then managed from its first frame.
+  bool managed = false;
+  for (int i = 0; i < 250 && !managed; ++i) {
+    ASSERT_FALSE(xvfb->poll()) << "Xvfb " << name << " exited";
+    ASSERT_FALSE(wm->poll()) << "openbox exited on " << name;
+    managed = std::system("wmctrl -m >/dev/null 2>&1") == 0;
+    if (!managed) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(managed) << "openbox did not start on " << name;
   setenv("MPV_HOME", test::mpvHome(root_ / "mpv-home-x11", "x11").c_str(), 1);
 
   auto session = play({{media_->clip(20).string(), "Window"}});

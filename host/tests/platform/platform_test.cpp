@@ -1,5 +1,6 @@
 #include "platform.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +29,17 @@ std::optional<ChildProcess::Exit> waitExit(ChildProcess& p, std::chrono::millise
     std::this_thread::sleep_for(5ms);
   }
   return std::nullopt;
+}
+
+// Whether thread `tid` of this process is asleep in the kernel (state S in
+// /proc), which for a thread whose only remaining step is a read means the
+// read is blocked.
+bool threadSleeps(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');  // the name in parentheses may hold spaces
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
 }
 
 ChildProcess spawnShell(const std::string& script, std::vector<std::string> extra = {}) {
@@ -135,12 +148,19 @@ TEST_F(Endpoints, NameConnectionAndShutdown) {
   // A read blocked in another thread ends when any handle shuts the
   // connection down.
   IpcConnection::ReadStatus status = IpcConnection::ReadStatus::Data;
+  std::atomic<pid_t> readerTid{0};
   std::thread reader([&] {
     std::size_t n = 0;
     char rb[8];
+    readerTid = gettid();
     status = c.value().read(rb, sizeof rb, n);
   });
-  std::this_thread::sleep_for(100ms);
+  bool blocked = false;
+  for (auto deadline = Clock::now() + 5s; !blocked && Clock::now() < deadline;) {
+    blocked = readerTid != 0 && threadSleeps(readerTid);
+    if (!blocked) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(blocked) << "the reader never blocked in its read";
   dup.value().shutdown();
   reader.join();
   EXPECT_EQ(status, IpcConnection::ReadStatus::End);
@@ -148,8 +168,8 @@ TEST_F(Endpoints, NameConnectionAndShutdown) {
   // Writing to a closed peer fails instead of raising SIGPIPE.
   auto c2 = IpcConnection::connect(ep);
   ASSERT_TRUE(c2.ok());
+  // The peer's end is closed when close() returns: the writes below meet it.
   close(accept(server, nullptr, nullptr));
-  std::this_thread::sleep_for(20ms);
   bool ok = true;
   for (int i = 0; i < 3 && ok; ++i) ok = c2.value().writeAll(std::string(65536, 'x'));
   EXPECT_FALSE(ok);
@@ -202,6 +222,37 @@ TEST(Paths, AbsoluteRules) {
   EXPECT_EQ(isAbsolutePath("/x"), isAbsolutePosixPath("/x"));
   EXPECT_GT(processId(), 0);
   EXPECT_EQ(pathFromUtf8("/v/\xc3\xa9.mkv").string(), "/v/\xc3\xa9.mkv");
+}
+
+TEST(ThreadWithStack, RunsOnAnotherThreadWithAtLeastThatStack) {
+  std::thread::id ran;
+  std::size_t stack = 0;
+  ASSERT_TRUE(runOnThreadWithStack(8u << 20, [&] {
+    ran = std::this_thread::get_id();
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+  }));
+  EXPECT_NE(ran, std::thread::id());
+  EXPECT_NE(ran, std::this_thread::get_id());
+  EXPECT_GE(stack, std::size_t{8u << 20});
+}
+
+// What the rest of the host may take for granted here: program files carry
+// no suffix, is_symlink() tells every link, and secrets are not sealed by the
+// system (the Secret Service keeps them instead).
+TEST(SystemFacts, NamesLinksAndSealingOnThisSystem) {
+  EXPECT_EQ(executableIn("/opt/veldra/mpv", "mpv"), fs::path("/opt/veldra/mpv/mpv"));
+  const auto dir = fs::temp_directory_path() / ("veldra-links-" + std::to_string(getpid()));
+  fs::create_directories(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  EXPECT_FALSE(isUnreportedLink(dir / "real"));
+  EXPECT_FALSE(isUnreportedLink(dir / "link")) << "a symbolic link is reported by is_symlink()";
+  fs::remove_all(dir);
+  EXPECT_FALSE(userSealingAvailable());
+  EXPECT_FALSE(sealForUser("device key").ok());
+  EXPECT_FALSE(unsealForUser("blob").ok());
 }
 
 }  // namespace

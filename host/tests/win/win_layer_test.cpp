@@ -1,7 +1,8 @@
 // The Windows layer on the real Win32 API (run under Wine on Linux): process
 // creation and termination with a small child program, the named-pipe client
-// against a test peer that plays mpv's side, DPAPI, known folders, and the
-// local video scan over a junction.
+// against a test peer that plays mpv's side, secret sealing (DPAPI), the
+// thread with a chosen stack, executable names, and the local video scan over
+// a junction.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <winioctl.h>
@@ -324,36 +325,41 @@ TEST(WinPipe, ShutdownWakesABlockedReader) {
 // ---- DPAPI -----------------------------------------------------------------
 
 TEST(WinDpapi, RoundTripAndTamperedBlobs) {
+  EXPECT_TRUE(userSealingAvailable());
   const std::string cases[] = {"0123456789abcdefghijklmnopqrstuvwxyzABCDEFG", "", std::string("a\0b\xff", 4)};
   for (const auto& plain : cases) {
-    auto blob = win::protectForUser(plain);
+    auto blob = sealForUser(plain);
     ASSERT_TRUE(blob.ok()) << blob.error();
     EXPECT_GT(blob.value().size(), plain.size());
     if (!plain.empty()) {
       EXPECT_EQ(blob.value().find(plain), std::string::npos) << "not stored in the clear";
     }
-    auto back = win::unprotectForUser(blob.value());
+    auto back = unsealForUser(blob.value());
     ASSERT_TRUE(back.ok()) << back.error();
     EXPECT_EQ(back.value(), plain);
   }
-  auto blob = win::protectForUser("device key");
+  auto blob = sealForUser("device key");
   ASSERT_TRUE(blob.ok());
   std::string tampered = blob.value();
   tampered[tampered.size() - 5] ^= 0x5a;
-  EXPECT_FALSE(win::unprotectForUser(tampered).ok());
-  EXPECT_FALSE(win::unprotectForUser("not a blob").ok());
-  EXPECT_FALSE(win::unprotectForUser("").ok());
+  EXPECT_FALSE(unsealForUser(tampered).ok());
+  EXPECT_FALSE(unsealForUser("not a blob").ok());
+  EXPECT_FALSE(unsealForUser("").ok());
 }
 
-// ---- Known folders -----------------------------------------------------------
+// ---- Threads and names --------------------------------------------------------
 
-TEST(WinKnownFolders, ResolveToAbsoluteFolders) {
-  for (auto f : {win::KnownFolder::Videos, win::KnownFolder::Downloads, win::KnownFolder::Desktop}) {
-    auto path = win::knownFolderPath(f);
-    ASSERT_TRUE(path) << static_cast<int>(f);
-    EXPECT_TRUE(isAbsoluteWindowsPath(pathToUtf8(*path))) << pathToUtf8(*path);
-  }
-  EXPECT_NE(win::knownFolderPath(win::KnownFolder::Videos), win::knownFolderPath(win::KnownFolder::Desktop));
+TEST(WinThreadsAndNames, AThreadWithTheAskedStackAndExeNames) {
+  DWORD ran = 0;
+  ULONG_PTR low = 0, high = 0;
+  ASSERT_TRUE(runOnThreadWithStack(8u << 20, [&] {
+    ran = GetCurrentThreadId();
+    GetCurrentThreadStackLimits(&low, &high);
+  }));
+  EXPECT_NE(ran, 0u);
+  EXPECT_NE(ran, GetCurrentThreadId());
+  EXPECT_GE(high - low, ULONG_PTR{8u << 20});
+  EXPECT_EQ(executableIn(fs::path(L"C:\\veldra\\mpv"), "mpv"), fs::path(L"C:\\veldra\\mpv\\mpv.exe"));
 }
 
 // ---- Reparse points and the scan ---------------------------------------------
@@ -411,9 +417,9 @@ TEST(WinReparse, ScanSkipsJunctionsAndSymbolicLinks) {
   std::ofstream(root / "top.avi") << "x";
   const std::vector<std::string> expected = {"real\\a.mkv", "real\\inner\\b.mp4", "top.avi"};
 
-  EXPECT_FALSE(win::isNameSurrogateReparsePoint(root / "real"));
-  EXPECT_FALSE(win::isNameSurrogateReparsePoint(root / "top.avi"));
-  EXPECT_FALSE(win::isNameSurrogateReparsePoint(root / "missing"));
+  EXPECT_FALSE(isUnreportedLink(root / "real"));
+  EXPECT_FALSE(isUnreportedLink(root / "top.avi"));
+  EXPECT_FALSE(isUnreportedLink(root / "missing"));
   EXPECT_EQ(scannedNames(root), expected);
 
   // A junction as "mklink /J" makes it, and a directory symbolic link; each
@@ -434,10 +440,10 @@ TEST(WinReparse, ScanSkipsJunctionsAndSymbolicLinks) {
   }
   if (junction) {
     ASSERT_TRUE(fs::exists(root / "junction" / "a.mkv")) << "the junction leads to the folder";
-    EXPECT_TRUE(win::isNameSurrogateReparsePoint(root / "junction"));
+    EXPECT_TRUE(isUnreportedLink(root / "junction"));
   }
   if (symlink) {
-    EXPECT_TRUE(win::isNameSurrogateReparsePoint(root / "dirlink"));
+    EXPECT_TRUE(isUnreportedLink(root / "dirlink"));
   }
   EXPECT_EQ(scannedNames(root), expected) << "nothing is reached through a link";
 

@@ -5,10 +5,13 @@
 // through a duplicate handle.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// After windows.h, which it needs.
+#include <process.h>
 
 #include <memory>
 
 #include "platform.h"
+#include "win_security.h"
 #include "win_text.h"
 
 namespace veldra::platform {
@@ -66,6 +69,11 @@ struct OverlappedOp {
   OverlappedOp(const OverlappedOp&) = delete;
   OverlappedOp& operator=(const OverlappedOp&) = delete;
 };
+
+unsigned __stdcall runFunction(void* fn) {
+  (*static_cast<const std::function<void()>*>(fn))();
+  return 0;
+}
 
 }  // namespace
 
@@ -257,5 +265,28 @@ void removeEndpoint(const std::string&) {}
 std::optional<int> terminationRequests() { return std::nullopt; }
 
 std::int64_t processId() { return static_cast<std::int64_t>(GetCurrentProcessId()); }
+
+bool runsAsRoot() { return false; }
+
+bool runOnThreadWithStack(std::size_t stackBytes, const std::function<void()>& fn) {
+  UniqueHandle thread(reinterpret_cast<HANDLE>(
+      _beginthreadex(nullptr, static_cast<unsigned>(stackBytes), runFunction, const_cast<std::function<void()>*>(&fn),
+                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)));
+  if (!thread) return false;
+  WaitForSingleObject(thread.get(), INFINITE);
+  return true;
+}
+
+std::filesystem::path executableIn(const std::filesystem::path& dir, std::string_view stem) {
+  return dir / pathFromUtf8(std::string(stem) + ".exe");
+}
+
+bool isUnreportedLink(const std::filesystem::path& path) { return win::isNameSurrogateReparsePoint(path); }
+
+bool userSealingAvailable() { return true; }
+
+Result<std::string> sealForUser(std::string_view plain) { return win::protectForUser(plain); }
+
+Result<std::string> unsealForUser(std::string_view sealed) { return win::unprotectForUser(sealed); }
 
 }  // namespace veldra::platform

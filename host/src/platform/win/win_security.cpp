@@ -2,9 +2,6 @@
 #include <windows.h>
 // Order matters: these need the definitions of windows.h.
 #include <dpapi.h>
-#include <knownfolders.h>
-#include <objbase.h>
-#include <shlobj.h>
 
 #include <memory>
 
@@ -16,9 +13,6 @@ namespace {
 
 struct LocalFreeDeleter {
   void operator()(void* p) const { LocalFree(p); }
-};
-struct CoTaskMemFreeDeleter {
-  void operator()(wchar_t* p) const { CoTaskMemFree(p); }
 };
 
 // Prompts would need a window; the host protects only its own device key.
@@ -54,17 +48,6 @@ Result<std::string> unprotectForUser(std::string_view blob) {
   // The plain copy in the system's buffer is wiped before it is freed.
   SecureZeroMemory(out.pbData, out.cbData);
   return plain;
-}
-
-std::optional<std::filesystem::path> knownFolderPath(KnownFolder folder) {
-  const KNOWNFOLDERID& id = folder == KnownFolder::Videos      ? FOLDERID_Videos
-                            : folder == KnownFolder::Downloads ? FOLDERID_Downloads
-                                                               : FOLDERID_Desktop;
-  wchar_t* raw = nullptr;
-  const HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &raw);
-  std::unique_ptr<wchar_t, CoTaskMemFreeDeleter> owned(raw);
-  if (FAILED(hr) || !raw || !*raw) return std::nullopt;
-  return std::filesystem::path(raw);
 }
 
 bool isNameSurrogateReparsePoint(const std::filesystem::path& path) {

@@ -1,10 +1,9 @@
 // Windows-only facts of the host that have no counterpart in the shared
-// platform interface: per-user data protection (DPAPI), the user's known
-// folders, and reparse points of the name-surrogate kind. Plain Win32 + C++.
+// platform interface: per-user data protection (DPAPI) and reparse points
+// of the name-surrogate kind. Plain Win32 + C++.
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,11 +18,6 @@ Result<std::string> protectForUser(std::string_view plain);
 // The inverse of protectForUser. A blob that was altered, or that belongs to
 // another user, fails with the system's text.
 Result<std::string> unprotectForUser(std::string_view blob);
-
-enum class KnownFolder { Videos, Downloads, Desktop };
-// The folder as Windows reports it for the current user (SHGetKnownFolderPath
-// without creating it); none when it cannot be resolved.
-std::optional<std::filesystem::path> knownFolderPath(KnownFolder folder);
 
 // Whether `path` itself (not its target) is a reparse point whose tag is of
 // the name-surrogate kind: junctions, symbolic links and the like, which name
