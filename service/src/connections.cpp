@@ -41,6 +41,12 @@ constexpr auto kDrainTime = std::chrono::milliseconds(1000);
 constexpr std::size_t kDrainBytes = 1024 * 1024;
 // How often deadlines are checked.
 constexpr int kTickMs = 100;
+// A worker with nothing else queued waits this long on the connection it has
+// just answered: a busy keep-alive client's next request then skips the trip
+// through the reactor (two epoll changes and two thread wake-ups). Short,
+// so that a client cannot hold a worker; a partial request goes back to the
+// reactor at once.
+constexpr int kLingerMs = 5;
 
 // Runs the library's per-connection job at once on the accepting thread:
 // PlainServer's job only hands the socket to the reactor.
@@ -468,8 +474,26 @@ class PlainServer::Loop {
       if (!ok || closed || closeAfter) return release(std::move(conn));
       conn->framer.reset();
       conn->deadline = Clock::now() + std::chrono::milliseconds(limits_.keepAliveMs);
-      if (frame(*conn, request) != Next::Run) return toReactor(std::move(conn));
+      Next next = frame(*conn, request);
+      if (next == Next::Wait && conn->in.empty() && !conn->draining && nothingQueued()) {
+        next = linger(*conn, request);
+      }
+      if (next == Next::Closed) return release(std::move(conn));
+      if (next != Next::Run) return toReactor(std::move(conn));
     }
+  }
+
+  bool nothingQueued() {
+    std::lock_guard lock(mutex_);
+    return jobs_.empty() && !stopping_;
+  }
+
+  // Waits briefly for the next request on an idle connection; Run when it
+  // arrived whole.
+  Next linger(Conn& conn, std::string& request) {
+    pollfd p{conn.fd, POLLIN, 0};
+    if (::poll(&p, 1, kLingerMs) <= 0) return Next::Wait;
+    return readable(conn, request);
   }
 
   PlainServer& owner_;
@@ -508,6 +532,10 @@ void PlainServer::finish() {
   loop_->finish();
 }
 
+void PlainServer::widenBacklog(int backlog) {
+  if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, backlog);
+}
+
 bool PlainServer::process_and_close_socket(socket_t sock) {
   loop_->adopt(sock);
   return true;
@@ -524,6 +552,7 @@ PlainServer::~PlainServer() = default;
 
 void PlainServer::beginStop() { stopping_ = true; }
 void PlainServer::finish() {}
+void PlainServer::widenBacklog(int) {}
 
 #endif
 

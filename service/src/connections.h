@@ -58,6 +58,9 @@ class PlainServer : public httplib::Server {
   // After the library's accept loop has returned: answers the requests
   // already received, closes everything and joins the threads. Idempotent.
   void finish();
+  // After binding: lets `backlog` connections wait to be accepted (the
+  // library asks for 5, too few when many clients reconnect at once).
+  void widenBacklog(int backlog);
 
 #ifdef VELDRA_OWN_CONNECTION_LOOP
   class Loop;

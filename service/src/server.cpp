@@ -613,6 +613,7 @@ StartResult Server::start(Config config) {
     return {nullptr, "cannot listen on " + config.listenHost + ":" + std::to_string(config.listenPort)};
   }
   impl->port = static_cast<std::uint16_t>(port);
+  if (impl->plain) impl->plain->widenBacklog(1024);
   impl->thread = std::thread([i = impl.get()] {
     i->http->listen_after_bind();
     i->finished = true;
