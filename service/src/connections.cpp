@@ -107,9 +107,14 @@ void sendNow(int fd, std::string_view bytes) {
   }
 }
 
+// An accepted connection; owns its socket.
 struct Conn {
   Conn(int fd, FramingLimits limits) : fd(fd), framer(limits) {}
-  int fd;
+  ~Conn() { ::close(fd); }
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  const int fd;
   std::string ip, localIp;
   int port = 0, localPort = 0;
   std::string in;  // received, not yet framed
@@ -280,9 +285,9 @@ class PlainServer::Loop {
     [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
   }
 
+  // Ends the connection and frees its place under the caps.
   void release(std::unique_ptr<Conn> conn) {
     ::shutdown(conn->fd, SHUT_RDWR);
-    ::close(conn->fd);
     std::lock_guard lock(mutex_);
     --open_;
     if (--perClient_[conn->ip] == 0) perClient_.erase(conn->ip);
