@@ -95,27 +95,30 @@ TEST_F(Edge, BodiesAreCappedHoweverTheyAreFramed) {
 }
 
 TEST_F(Edge, SlowClientsDoNotStarveOthers) {
-  config_.requestTimeoutSeconds = 1;
-  stopServer();
-  startServer();
-
   // Far more half-sent requests than the server has worker threads (8).
   std::vector<std::unique_ptr<Wire>> slow;
   for (int i = 0; i < 40; ++i) {
     slow.push_back(std::make_unique<Wire>(server_->port()));
     ASSERT_TRUE(slow.back()->send("GET /v1/health HTTP/1.1\r\nX-Slow: "));
   }
-  // A fresh client is answered while they are all connected (well within
-  // the time the slow ones are given).
+  // A fresh client is answered while they are all still connected (they
+  // have 5 s to finish their requests).
   Wire fresh(server_->port());
   fresh.send(kHealth);
-  EXPECT_EQ(statusOf(fresh.answer(900)), 200);
+  EXPECT_EQ(statusOf(fresh.answer(3000)), 200);
+  for (const auto& w : slow) EXPECT_FALSE(w->closedWithin(0));
 
   // A request that does not arrive whole in time is answered 408 and closed.
-  const std::string late = slow.front()->answer(5000);
-  EXPECT_EQ(statusOf(late), 408) << late;
-  EXPECT_EQ(errorCode(late), "REQUEST_TIMEOUT");
-  EXPECT_TRUE(slow.front()->closedWithin(1000));
+  slow.clear();
+  config_.requestTimeoutSeconds = 1;
+  stopServer();
+  startServer();
+  Wire late(server_->port());
+  late.send("GET /v1/health HTTP/1.1\r\nX-Slow: ");
+  const std::string answer = late.answer(5000);
+  EXPECT_EQ(statusOf(answer), 408) << answer;
+  EXPECT_EQ(errorCode(answer), "REQUEST_TIMEOUT");
+  EXPECT_TRUE(late.closedWithin(1000));
 }
 
 TEST_F(Edge, ConnectionsAreCappedPerClientAndInTotal) {
