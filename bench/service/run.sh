@@ -3,10 +3,13 @@
 # and its SQLite database:
 #   1. authenticated GET /v1/device/playlists spread over 1,000 devices
 #      (target: >= 5,000 requests/s with p99 <= 20 ms on a 2-core machine);
-#   2. POST /v1/device/auth over the same devices (reported).
+#   2. POST /v1/device/auth over the same devices (reported);
+#   3. GET /v1/health from a fresh client while SLOW_CLIENTS (200) connections
+#      trickle their requests (target: p99 <= 50 ms).
 # usage: bench/service/run.sh [BUILD_DIR]   (or BUILD_DIR=...; default /work/main/build)
 # Settings: DEVICES (1000), PLAYLISTS per device (3), DURATION (10s),
-# CONNECTIONS (32), THREADS for wrk (2), SERVER_THREADS (64, at least CONNECTIONS).
+# CONNECTIONS (32), THREADS for wrk (2), SERVER_THREADS (64, at least CONNECTIONS),
+# SLOW_CLIENTS (200; 0 skips step 3), SLOW_DURATION (10 s).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="${1:-${BUILD_DIR:-/work/main/build}}"
@@ -89,6 +92,13 @@ list="$(run_wrk "GET /v1/device/playlists" "$here/playlists.lua")"
 echo "$list" | head -1
 auth="$(run_wrk "POST /v1/device/auth" "$here/auth.lua")"
 echo "$auth" | head -1
+# 3. a fresh client's GET /v1/health while SLOW_CLIENTS connections send their
+#    request one byte every 4 s (target: p99 <= 50 ms with 200).
+slow_clients="${SLOW_CLIENTS:-200}"
+if [ "$slow_clients" -gt 0 ]; then
+  address="${origin#http://}"
+  python3 "$here/slow_clients.py" "${address%:*}" "${address##*:}" "$slow_clients" "${SLOW_DURATION:-10}"
+fi
 
 read -r rps p99 failed <<<"$(echo "$list" | tail -1)"
 p99_ms="$(awk -v v="$p99" 'BEGIN {

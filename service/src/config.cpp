@@ -79,7 +79,11 @@ std::optional<std::string> applyConfigFile(const std::filesystem::path& file, Co
       (e = flag(j, "selfServiceDefault", config.selfServiceDefault)) ||
       (e = number(j, "maxRequestBytes", config.maxRequestBytes, std::size_t{1024}, std::size_t{16} << 20)) ||
       (e = number(j, "maxPlaylistsPerDevice", config.maxPlaylistsPerDevice, 1, 100000)) ||
-      (e = number(j, "workerThreads", config.workerThreads, 1, 1024)) || (e = flag(j, "accessLog", config.accessLog))) {
+      (e = number(j, "workerThreads", config.workerThreads, 1, 1024)) ||
+      (e = number(j, "requestTimeoutSeconds", config.requestTimeoutSeconds, 1, 300)) ||
+      (e = number(j, "maxConnections", config.maxConnections, 1, 100000)) ||
+      (e = number(j, "maxConnectionsPerClient", config.maxConnectionsPerClient, 1, 100000)) ||
+      (e = flag(j, "accessLog", config.accessLog))) {
     return e;
   }
   if (const auto it = j.find("pin"); it != j.end()) {

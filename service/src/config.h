@@ -3,6 +3,7 @@
 //   "tokenLifetimeSeconds", "contentRefreshHours", "selfServiceDefault",
 //   "pin": { "maxAttempts", "lockSeconds", "hashIterations" },
 //   "maxRequestBytes", "maxPlaylistsPerDevice", "workerThreads", "accessLog",
+//   "requestTimeoutSeconds", "maxConnections", "maxConnectionsPerClient",
 //   "tls": { "certificate": path, "privateKey": path }.
 // Relative paths are taken from the configuration file's folder.
 #pragma once

@@ -1,45 +1,74 @@
-// The plain-HTTP server: the HTTP library parses, routes and writes every
-// request, while this class owns the connection loop around it.
+// The plain-HTTP server: the HTTP library routes and writes each request,
+// while this class owns the connections and decides what counts as one.
 //
-// Why: the library's own loop (up to cpp-httplib 0.11) waits for the next
-// request of a keep-alive connection for the whole keep-alive timeout even
-// after stop(), so stopping took seconds while any client held a connection
-// open; it also polls the socket before every read and write and sends the
-// status line and headers apart from the body. Here:
-//  - an idle connection waits in one poll() on its socket and on a stop pipe,
-//    so beginStop() ends every idle wait, and every read of a request that
-//    has not fully arrived, at once; requests already being handled are
-//    answered first;
-//  - a read tries the socket without blocking and polls only when it is empty;
-//  - each answer leaves in one send() (writes are gathered until the request
-//    is done, or until the connection must wait for more of the request, as
-//    "Expect: 100-continue" needs).
-// Where the library's connection loop differs (other versions, Windows) the
-// library's loop is used unchanged and beginStop() only marks the stop.
+// Why not the library's own loop (cpp-httplib 0.11): it gives every open
+// connection a worker thread for as long as the connection lasts, so a few
+// clients that send their request slowly (or not at all) take every thread
+// and nobody else is answered; it reads chunked and compressed bodies without
+// a limit; after a malformed request it keeps reading the connection as if
+// the framing were known. Here:
+//  - one reactor thread (epoll) reads every connection without blocking and
+//    frames its requests (framing.h): strict framing, bodies capped while
+//    they arrive, and any framing error answered once and the connection
+//    closed;
+//  - only a complete request goes to a worker thread, which hands it to the
+//    library (already decoded, in canonical form) and sends its answer in one
+//    send(); a connection waiting for its next request holds no thread;
+//  - a request must arrive whole within `requestTimeoutMs` of its first byte
+//    (408 and close otherwise); an idle keep-alive connection ends after
+//    `keepAliveMs`;
+//  - connections are capped in total and per client address; one beyond a
+//    cap gets a 503 and is closed at once;
+//  - beginStop() ends idle and half-received connections at once; requests
+//    already complete are answered (with "Connection: close") by finish().
+// Where the library's internals differ (other versions, Windows) the
+// library's loop is used unchanged, without these protections.
 #pragma once
 
 #include <httplib.h>
 
 #include <atomic>
+#include <cstddef>
+#include <memory>
+
+#include "framing.h"
 
 namespace veldra::service {
 
+struct EdgeLimits {
+  FramingLimits framing;
+  int requestTimeoutMs = 5000;  // from a request's first byte to its last
+  int keepAliveMs = 5000;       // idle time allowed between requests
+  int writeTimeoutMs = 5000;    // for sending one answer
+  std::size_t maxConnections = 1000;
+  std::size_t maxConnectionsPerClient = 64;
+  std::size_t workerThreads = 16;  // requests handled at once
+};
+
 class PlainServer : public httplib::Server {
  public:
-  PlainServer();
-  ~PlainServer() override;
+  explicit PlainServer(EdgeLimits limits);
+  ~PlainServer() override;  // finish()
   PlainServer(const PlainServer&) = delete;
   PlainServer& operator=(const PlainServer&) = delete;
 
-  // Ends idle connections now. Call before stop(); any thread; idempotent.
+  // Ends idle and half-received connections now. Call before stop(); any
+  // thread; idempotent.
   void beginStop();
+  // After the library's accept loop has returned: answers the requests
+  // already received, closes everything and joins the threads. Idempotent.
+  void finish();
+  // After binding: lets `backlog` connections wait to be accepted (the
+  // library asks for 5, too few when many clients reconnect at once).
+  void widenBacklog(int backlog);
 
 #ifdef VELDRA_OWN_CONNECTION_LOOP
+  class Loop;
+
  private:
   bool process_and_close_socket(socket_t sock) override;
 
-  // Readable by every poll() once beginStop() has written to it; never read.
-  int stopPipe_[2] = {-1, -1};
+  std::unique_ptr<Loop> loop_;
 #endif
 
  private:

@@ -27,7 +27,7 @@ serve options (they override the configuration file):
   --pin-attempts N             wrong PINs before the lock (default 5)
   --pin-lock-seconds N         length of the lock (default 900)
   --max-request-bytes N        default 65536
-  --threads N                  worker threads, one per open connection (default 16)
+  --threads N                  worker threads: requests handled at once (default 16)
   --tls-cert FILE --tls-key FILE   serve HTTPS
   --access-log                 log one line per request
 )";

@@ -4,9 +4,16 @@
 // the Store, which is thread-safe.
 #include <httplib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <system_error>
@@ -14,6 +21,7 @@
 
 #include "connections.h"
 #include "crypto.h"
+#include "framing.h"
 #include "json_text.h"
 #include "store.h"
 #include "validate.h"
@@ -24,6 +32,18 @@ namespace veldra::service {
 namespace {
 
 constexpr int kMaxJsonDepth = 16;
+constexpr std::uint64_t kMaxStoredInteger = static_cast<std::uint64_t>(INT64_MAX);
+
+// Whether the request's Content-Type is application/json (parameters such as
+// charset allowed).
+bool jsonContentType(const httplib::Request& req) {
+  const auto found = req.headers.find("Content-Type");
+  if (found == req.headers.end()) return false;
+  std::string type = found->second.substr(0, found->second.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return type == "application/json";
+}
 
 std::string dumpJson(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -131,7 +151,13 @@ Expected<DeviceInfo> readInfo(const Json& body) {
   }
   const auto it = body.find("appVersionCode");
   if (it != body.end() && !it->is_null()) {
-    if (!it->is_number_integer()) return invalid("appVersionCode", "appVersionCode must be a whole number");
+    // The column holds a signed 64-bit number; a larger one would wrap.
+    const bool fits = it->is_number_unsigned() ? it->get<std::uint64_t>() <= kMaxStoredInteger
+                                               : it->is_number_integer() && it->get<std::int64_t>() >= 0;
+    if (!fits) {
+      return invalid("appVersionCode", "appVersionCode must be a whole number from 0 to " +
+                                           std::to_string(kMaxStoredInteger));
+    }
     info.appVersionCode = it->get<std::int64_t>();
   }
   return info;
@@ -194,6 +220,33 @@ Expected<NewPlaylist> readNewPlaylist(const Json& body) {
   return p;
 }
 
+// The database and its companion files (write-ahead log, shared memory)
+// hold PIN hashes and encrypted sources: the owner's alone. A missing
+// database is created empty with mode 0600 (SQLite gives its companion files
+// the database's mode); existing files readable by others are tightened, with
+// a warning. Returns why it failed, if it did.
+template <typename Log>
+std::optional<std::string> ownerOnlyDatabase(const std::filesystem::path& database, Log log) {
+#ifndef _WIN32
+  const int fd = ::open(database.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return "cannot create database " + database.string() + ": " + std::strerror(errno);
+  ::close(fd);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    const std::string file = database.string() + suffix;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || (st.st_mode & 077) == 0) continue;
+    if (::chmod(file.c_str(), st.st_mode & 0700) != 0) {
+      return "cannot make " + file + " private: " + std::strerror(errno);
+    }
+    log("warning: " + file + " was readable by other users; made it private to its owner (mode 0600)");
+  }
+#else
+  (void)database;
+  (void)log;
+#endif
+  return std::nullopt;
+}
+
 std::int64_t systemClock() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -212,7 +265,9 @@ struct Server::Impl {
   std::mutex stopMutex;
   bool stopped = false;
 
-  void log(std::string_view line) const { config.log(line); }
+  // Every logged line is escaped: paths and values from requests must not
+  // be able to start a line of their own.
+  void log(std::string_view line) const { config.log(escapeForLog(line)); }
 
   // The device of the request's bearer token, or the 401 to answer.
   Expected<std::int64_t> authorise(const httplib::Request& req) const {
@@ -235,15 +290,77 @@ struct Server::Impl {
     };
   }
 
-  void routes();
+  void routes() {
+    edgeRoutes();
+    healthRoutes();
+    deviceRoutes();
+    playlistRoutes();
+  }
+  void edgeRoutes();
+  void healthRoutes();
+  void deviceRoutes();
+  void playlistRoutes();
 };
 
-void Server::Impl::routes() {
+// What every request passes through: the body's media type, the envelope on
+// the library's own answers, internal errors and the access log.
+void Server::Impl::edgeRoutes() {
   auto& s = *http;
 
-  s.Get("/v1/health", [](const httplib::Request&, httplib::Response& res) {
+  // Bodies are JSON and say so. A web page can send text/plain or form posts
+  // to a loopback service without asking first (no CORS pre-flight); it
+  // cannot send application/json that way. No CORS headers are ever sent.
+  s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    const bool hasBody = !req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+    if (!hasBody || jsonContentType(req)) return httplib::Server::HandlerResponse::Unhandled;
+    sendFailure(res, Failure{415, "UNSUPPORTED_MEDIA_TYPE", "Request bodies must be application/json"});
+    return httplib::Server::HandlerResponse::Handled;
+  });
+
+  // Answers the library makes itself (unknown path, body too large, bad
+  // request line) carry the envelope too; answers with a body are ours.
+  s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    switch (res.status) {
+      case 404: sendFailure(res, Failure{404, "NOT_FOUND", "No such endpoint"}); break;
+      case 413: sendFailure(res, Failure{413, "PAYLOAD_TOO_LARGE", "The request body is too large"}); break;
+      case 400: sendFailure(res, Failure{400, "BAD_REQUEST", "Malformed request"}); break;
+      default: {
+        const int status = res.status;
+        sendFailure(res, Failure{status, "HTTP_" + std::to_string(status), "Request failed"});
+      }
+    }
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+
+  s.set_exception_handler([this](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+    std::string what = "unknown failure";
+    try {
+      std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    log("internal error on " + req.method + " " + req.path + ": " + what);
+    sendFailure(res, Failure{500, "INTERNAL", "Internal error"});
+  });
+
+  if (config.accessLog) {
+    s.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+      log(req.method + " " + req.path + " " + std::to_string(res.status));
+    });
+  }
+}
+
+void Server::Impl::healthRoutes() {
+  http->Get("/v1/health", [](const httplib::Request&, httplib::Response& res) {
     sendData(res, 200, Json{{"status", "up"}});
   });
+}
+
+// Registration, sign-in and the device's own record.
+void Server::Impl::deviceRoutes() {
+  auto& s = *http;
 
   s.Post("/v1/device/register", [this](const httplib::Request& req, httplib::Response& res) {
     const auto body = parseBody(req);
@@ -285,6 +402,21 @@ void Server::Impl::routes() {
                         {"registeredAt", isoTime(dev.createdAt)},
                         {"lastSeenAt", isoTime(dev.lastSeenAt)}});
         }));
+
+  s.Patch("/v1/device/info", authed([this](std::int64_t id, const httplib::Request& req, httplib::Response& res) {
+            const auto body = parseBody(req);
+            if (!body.ok()) return sendFailure(res, body.failure());
+            const auto info = readInfo(body.value());
+            if (!info.ok()) return sendFailure(res, info.failure());
+            store->updateInfo(id, info.value());
+            sendData(res, 200, Json::object());
+          }));
+}
+
+// The device's playlists: listing, self-service creation, sources and
+// loading reports.
+void Server::Impl::playlistRoutes() {
+  auto& s = *http;
 
   s.Get("/v1/device/playlists", authed([this](std::int64_t id, const httplib::Request&, httplib::Response& res) {
           const auto playlists = store->playlists(id);
@@ -337,48 +469,6 @@ void Server::Impl::routes() {
            sendData(res, 201, Json{{"id", report.value()}, {"receivedAt", isoTime(store->now())}});
          }));
 
-  s.Patch("/v1/device/info", authed([this](std::int64_t id, const httplib::Request& req, httplib::Response& res) {
-            const auto body = parseBody(req);
-            if (!body.ok()) return sendFailure(res, body.failure());
-            const auto info = readInfo(body.value());
-            if (!info.ok()) return sendFailure(res, info.failure());
-            store->updateInfo(id, info.value());
-            sendData(res, 200, Json::object());
-          }));
-
-  // Answers the library makes itself (unknown path, body too large, bad
-  // request line) carry the envelope too; answers with a body are ours.
-  s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    switch (res.status) {
-      case 404: sendFailure(res, Failure{404, "NOT_FOUND", "No such endpoint"}); break;
-      case 413: sendFailure(res, Failure{413, "PAYLOAD_TOO_LARGE", "The request body is too large"}); break;
-      case 400: sendFailure(res, Failure{400, "BAD_REQUEST", "Malformed request"}); break;
-      default: {
-        const int status = res.status;
-        sendFailure(res, Failure{status, "HTTP_" + std::to_string(status), "Request failed"});
-      }
-    }
-    return httplib::Server::HandlerResponse::Handled;
-  }));
-
-  s.set_exception_handler([this](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-    std::string what = "unknown failure";
-    try {
-      std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      what = e.what();
-    } catch (...) {
-    }
-    log("internal error on " + req.method + " " + req.path + ": " + what);
-    sendFailure(res, Failure{500, "INTERNAL", "Internal error"});
-  });
-
-  if (config.accessLog) {
-    s.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-      log(req.method + " " + req.path + " " + std::to_string(res.status));
-    });
-  }
 }
 
 Config embeddedConfig(const std::filesystem::path& dataFolder) {
@@ -422,6 +512,8 @@ void Server::stop() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   if (impl_->thread.joinable()) impl_->thread.join();
+  // Requests already received are answered, then the threads end.
+  if (impl_->plain) impl_->plain->finish();
 }
 
 StartResult Server::start(Config config) {
@@ -455,9 +547,20 @@ StartResult Server::start(Config config) {
     }
   }
 
+  // A database without its key file cannot be read: refuse before writing
+  // anything, rather than leave a new key beside it that can never open it.
+  const bool hasDatabase = std::filesystem::exists(config.databasePath, ec) &&
+                           std::filesystem::file_size(config.databasePath, ec) > 0;
+  if (hasDatabase && !std::filesystem::exists(config.keyFile, ec)) {
+    return {nullptr, "the database " + config.databasePath.string() + " exists but its key file " +
+                         config.keyFile.string() + " is missing; restore the key file from the backup"};
+  }
   std::string error;
   const auto key = crypto::loadOrCreateKey(config.keyFile, error);
   if (!key) return {nullptr, error};
+  if (auto failed = ownerOnlyDatabase(config.databasePath, [&](std::string_view line) { impl->log(line); })) {
+    return {nullptr, *failed};
+  }
   try {
     StoreOptions options;
     options.tokenLifetimeSeconds = config.tokenLifetimeSeconds;
@@ -472,16 +575,22 @@ StartResult Server::start(Config config) {
     return {nullptr, "cannot open database " + config.databasePath.string() + ": " + e.what()};
   }
 
+  const auto threads = static_cast<std::size_t>(config.workerThreads);
   if (!config.tlsCertFile.empty()) {
     impl->http = std::make_unique<httplib::SSLServer>(config.tlsCertFile.c_str(), config.tlsKeyFile.c_str());
     if (!impl->http->is_valid()) return {nullptr, "cannot load the TLS certificate or key"};
+    impl->http->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   } else {
-    auto plain = std::make_unique<PlainServer>();
+    EdgeLimits limits;
+    limits.framing.maxBodyBytes = config.maxRequestBytes;
+    limits.requestTimeoutMs = config.requestTimeoutSeconds * 1000;
+    limits.maxConnections = static_cast<std::size_t>(std::max(config.maxConnections, 1));
+    limits.maxConnectionsPerClient = static_cast<std::size_t>(std::max(config.maxConnectionsPerClient, 1));
+    limits.workerThreads = threads;
+    auto plain = std::make_unique<PlainServer>(limits);
     impl->plain = plain.get();
     impl->http = std::move(plain);
   }
-  const auto threads = static_cast<std::size_t>(config.workerThreads);
-  impl->http->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   impl->http->set_payload_max_length(config.maxRequestBytes);
   impl->http->set_keep_alive_max_count(10000);
   impl->http->set_keep_alive_timeout(5);
@@ -504,6 +613,7 @@ StartResult Server::start(Config config) {
     return {nullptr, "cannot listen on " + config.listenHost + ":" + std::to_string(config.listenPort)};
   }
   impl->port = static_cast<std::uint16_t>(port);
+  if (impl->plain) impl->plain->widenBacklog(1024);
   impl->thread = std::thread([i = impl.get()] {
     i->http->listen_after_bind();
     i->finished = true;

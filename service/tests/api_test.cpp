@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -554,6 +555,9 @@ TEST(ServiceStart, EmbeddedConfigurationAndRefusals) {
   EXPECT_FALSE(open.server);
   EXPECT_NE(open.error.find("accessible to other users"), std::string::npos) << open.error;
   std::filesystem::remove(folder / "service.key");
+  std::ofstream(folder / "service.key") << std::string(64, '7') << "\n";
+  std::filesystem::permissions(folder / "service.key", std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::owner_write);
   auto wrongKey = Server::start(embeddedConfig(folder));
   EXPECT_FALSE(wrongKey.server);
   EXPECT_NE(wrongKey.error.find("not the key"), std::string::npos) << wrongKey.error;

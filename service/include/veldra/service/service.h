@@ -50,7 +50,14 @@ struct Config {
   // Both set: serve HTTPS with this PEM certificate chain and private key.
   std::filesystem::path tlsCertFile;
   std::filesystem::path tlsKeyFile;
-  int workerThreads = 16;  // each open keep-alive connection holds one
+  int workerThreads = 16;  // requests handled at once (plain HTTP; with TLS, open connections)
+  // Plain HTTP: a request must arrive whole within this time of its first
+  // byte, else 408 and close.
+  int requestTimeoutSeconds = 5;
+  // Plain HTTP: open connections allowed in all and from one client address;
+  // one more is answered 503 and closed.
+  int maxConnections = 1000;
+  int maxConnectionsPerClient = 64;
   bool accessLog = false;  // one line per request: method, path and status
   // Milliseconds since 1970-01-01 UTC. Empty: the system clock. Tests inject
   // their own to expire tokens and PIN locks without waiting.
