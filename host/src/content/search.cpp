@@ -1,0 +1,150 @@
+#include "search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "text.h"
+
+namespace veldra::content {
+namespace {
+
+// Runs of letters and digits of q.
+std::vector<std::string_view> tokensOf(std::string_view q) {
+  std::vector<std::string_view> tokens;
+  std::size_t start = std::string_view::npos;
+  for (std::size_t i = 0; i < q.size();) {
+    std::size_t length;
+    const bool word = text::isLetterOrDigit(text::decodeAt(q, i, length));
+    if (word && start == std::string_view::npos) start = i;
+    if (!word && start != std::string_view::npos) {
+      tokens.push_back(q.substr(start, i - start));
+      start = std::string_view::npos;
+    }
+    i += length;
+  }
+  if (start != std::string_view::npos) tokens.push_back(q.substr(start));
+  return tokens;
+}
+
+const char* findIn(std::string_view text, std::size_t from, std::string_view needle) {
+  if (from >= text.size() || needle.size() > text.size() - from) return nullptr;
+#if defined(__GLIBC__)
+  return static_cast<const char*>(memmem(text.data() + from, text.size() - from, needle.data(), needle.size()));
+#else
+  const std::size_t at = text.find(needle, from);
+  return at == std::string_view::npos ? nullptr : text.data() + at;
+#endif
+}
+
+bool isDigits(std::string_view q) {
+  return !q.empty() && std::all_of(q.begin(), q.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+SearchIndex::SearchIndex(const std::vector<std::string_view>& names, std::vector<double> numbers)
+    : numbers_(std::move(numbers)) {
+  std::size_t bytes = names.size();
+  for (std::string_view n : names) bytes += n.size();
+  text_.reserve(bytes + 16);
+  starts_.reserve(names.size() + 1);
+  for (std::string_view n : names) {
+    starts_.push_back(static_cast<std::uint32_t>(text_.size()));
+    text::appendLower(text_, n);
+    text_ += '\n';
+  }
+  starts_.push_back(static_cast<std::uint32_t>(text_.size()));
+  if (!text_.empty()) text_.pop_back();
+}
+
+std::size_t SearchIndex::nameAt(std::size_t pos) const {
+  return static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), pos) - starts_.begin()) - 1;
+}
+
+// Whether `token` begins a word of name `name` (a word: a run of letters and digits).
+bool SearchIndex::wordStartIn(std::string_view token, std::size_t name) const {
+  const std::size_t begin = starts_[name];
+  const std::size_t end = starts_[name + 1] - 1;
+  const std::string_view text(text_.data(), end);
+  for (const char* hit = findIn(text, begin, token); hit != nullptr; hit = findIn(text, hit - text_.data() + 1, token)) {
+    const std::size_t at = static_cast<std::size_t>(hit - text_.data());
+    if (at == begin) return true;
+    std::size_t length;
+    if (!text::isLetterOrDigit(text::decodeAt(text_, text::previousStart(text_, at), length))) return true;
+  }
+  return false;
+}
+
+std::vector<std::uint32_t> SearchIndex::search(std::string_view query, std::size_t limit) const {
+  std::vector<std::uint32_t> found;
+  const std::size_t n = starts_.size() - 1;
+  std::string q;
+  text::appendLower(q, text::trim(query));
+  if (q.empty() || limit == 0 || n == 0) return found;
+  const std::string_view all(text_);
+
+  std::vector<std::uint32_t> firstPass;
+  const std::vector<std::string_view> tokens = tokensOf(q);
+  if (!tokens.empty()) {
+    // Hits of the longest token drive the pass; each name hit is checked whole.
+    const std::string_view lead = *std::max_element(tokens.begin(), tokens.end(),
+                                                     [](std::string_view a, std::string_view b) { return a.size() < b.size(); });
+    std::size_t pos = 0;
+    while (found.size() < limit) {
+      const char* hit = findIn(all, pos, lead);
+      if (hit == nullptr) break;
+      const std::size_t at = static_cast<std::size_t>(hit - all.data());
+      const std::size_t name = nameAt(at);
+      bool all_match = true;
+      for (std::string_view token : tokens) {
+        if (!wordStartIn(token, name)) {
+          all_match = false;
+          break;
+        }
+      }
+      if (all_match) found.push_back(static_cast<std::uint32_t>(name));
+      pos = starts_[name + 1];
+    }
+    firstPass = found;
+  }
+
+  const double number = isDigits(q) ? std::strtod(q.c_str(), nullptr) : NAN;
+  std::size_t pos = 0;
+  std::size_t nextNumber = std::isnan(number) ? n : 0;
+  auto advanceNumber = [&](std::size_t from) {
+    nextNumber = from;
+    while (nextNumber < n && numbers_[nextNumber] != number) ++nextNumber;
+  };
+  if (!std::isnan(number)) advanceNumber(0);
+  std::size_t nextSub = n;
+  auto advanceSub = [&]() {
+    nextSub = n;
+    while (true) {
+      const char* hit = findIn(all, pos, q);
+      if (hit == nullptr) return;
+      const std::size_t at = static_cast<std::size_t>(hit - all.data());
+      const std::size_t name = nameAt(at);
+      // A hit may only span two names when q itself holds the separator.
+      if (at + q.size() <= starts_[name + 1] - 1) {
+        nextSub = name;
+        pos = starts_[name + 1];
+        return;
+      }
+      pos = at + 1;
+    }
+  };
+  advanceSub();
+  while (found.size() < limit) {
+    const std::size_t i = std::min(nextSub, nextNumber);
+    if (i >= n) break;
+    if (!std::binary_search(firstPass.begin(), firstPass.end(), static_cast<std::uint32_t>(i))) {
+      found.push_back(static_cast<std::uint32_t>(i));
+    }
+    if (nextSub == i) advanceSub();
+    if (nextNumber == i) advanceNumber(i + 1);
+  }
+  return found;
+}
+
+}  // namespace veldra::content

@@ -1,0 +1,34 @@
+// The two-pass name search of one kind's items, answering exactly as the page's
+// SearchIndex: q is the query trimmed and lower-cased (nothing for an empty q);
+// first the items whose lower-cased name has every token of q (runs of letters
+// and digits) at the start of some word, then any other item whose lower-cased
+// name contains q or, when q is ASCII digits only, whose number equals it; items
+// in catalog order, at most `limit` in all.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veldra::content {
+
+class SearchIndex {
+ public:
+  // Names and numbers of one kind's items, in catalog order (NaN: no number).
+  SearchIndex(const std::vector<std::string_view>& names, std::vector<double> numbers);
+
+  // Positions (into the lists given) of the matching items.
+  std::vector<std::uint32_t> search(std::string_view query, std::size_t limit) const;
+
+ private:
+  std::size_t nameAt(std::size_t pos) const;
+  bool wordStartIn(std::string_view token, std::size_t name) const;
+  // Lower-cased names joined by "\n"; name i is text_[starts_[i], starts_[i + 1] - 1).
+  std::string text_;
+  std::vector<std::uint32_t> starts_;
+  std::vector<double> numbers_;
+};
+
+}  // namespace veldra::content
