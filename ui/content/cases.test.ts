@@ -1,11 +1,14 @@
 // The M3U cases shared with the host's C++ catalog (host/tests/content): both
 // suites build each case's file and compare the whole catalog.
-import { describe, expect, it } from 'vitest';
+import { createServer } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import m3uCases from './cases/m3u.json';
 import searchCases from './cases/search.json';
+import xtreamCases from './cases/xtream.json';
 import type { ItemKind } from './catalog';
 import { ContentFormatError } from './fetch';
-import { buildM3uCatalogFromBytes } from './load';
+import { buildM3uCatalogFromBytes, loadContent } from './load';
 import { SearchIndex } from './search';
 
 interface M3uCase {
@@ -54,5 +57,42 @@ describe('shared search cases', () => {
     for (const q of c.queries) {
       expect(index.search(q.kind ?? 'live', q.q, q.limit ?? 300).map((i) => i.name), JSON.stringify(q.q)).toEqual(q.expect);
     }
+  });
+});
+
+interface XtreamCase {
+  name: string;
+  source: { serverPath: string; username: string; password: string };
+  liveFormat: string;
+  /** Body of each player_api.php action ("" for the account call); a missing one is an empty body. */
+  answers: Record<string, string>;
+  expect: { failure?: string; categories?: unknown[]; items?: unknown[] };
+}
+
+describe('shared Xtream cases', () => {
+  let answers: Record<string, string> = {};
+  let origin = '';
+  const server = createServer((req, res) => {
+    const action = new URL(req.url ?? '/', 'http://h').searchParams.get('action') ?? '';
+    res.writeHead(200, { 'content-type': 'application/json' });
+    res.end(answers[action] ?? '');
+  });
+  beforeAll(async () => {
+    await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
+    origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  });
+  afterAll(() => new Promise<void>((r) => server.close(() => r())));
+
+  it.each((xtreamCases as { cases: XtreamCase[] }).cases.map((c) => [c.name, c] as const))('%s', async (_name, c) => {
+    answers = c.answers;
+    const source = { type: 'xtream' as const, serverUrl: origin + c.source.serverPath, username: c.source.username, password: c.source.password };
+    const result = await loadContent(1, source, c.liveFormat);
+    if (c.expect.failure !== undefined) {
+      expect(result.detail).toBe(c.expect.failure);
+      return;
+    }
+    expect(result.detail).toBeUndefined();
+    const content = JSON.parse(JSON.stringify({ categories: result.content!.categories, items: result.content!.items }));
+    expect(content).toEqual(JSON.parse(JSON.stringify({ categories: c.expect.categories, items: c.expect.items }).replaceAll('{origin}', origin)));
   });
 });

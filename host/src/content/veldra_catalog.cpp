@@ -1,6 +1,11 @@
 // veldra-catalog: prints the catalog the player builds from a provider's file.
 //   veldra-catalog m3u FILE        (FILE "-" reads standard input)
-//   veldra-catalog search KIND QUERY [LIMIT] FILE
+//   veldra-catalog search KIND QUERY LIMIT FILE
+//   veldra-catalog xtream SERVER USER PASSWORD DIR [LIVE_FORMAT]
+//     DIR holds saved player_api.php answers: account.json (optional),
+//     get_live_categories.json, get_vod_categories.json, get_series_categories.json,
+//     get_live_streams.json, get_vod_streams.json, get_series.json (a missing
+//     one counts as an empty answer). LIVE_FORMAT defaults to "ts".
 // Prints one JSON object on standard output; on failure prints the failure code
 // on standard error and exits with 1 (2 for a usage error).
 #include <cstdio>
@@ -13,6 +18,7 @@
 
 #include "catalog.h"
 #include "text.h"
+#include "xtream.h"
 
 namespace {
 
@@ -21,6 +27,7 @@ using namespace veldra::content;
 int usage() {
   std::cerr << "usage: veldra-catalog m3u FILE\n"
                "       veldra-catalog search KIND QUERY LIMIT FILE\n"
+               "       veldra-catalog xtream SERVER USER PASSWORD DIR [LIVE_FORMAT]\n"
                "FILE - reads standard input.\n";
   return 2;
 }
@@ -87,6 +94,34 @@ int main(int argc, char** argv) {
     }
     out += "]}";
     print(out);
+    return 0;
+  }
+  if (command == "xtream" && (argc == 6 || argc == 7)) {
+    const std::string dir = argv[5];
+    auto answer = [&](const char* name) {
+      std::string body;
+      if (!readAll(dir + "/" + name + ".json", body)) body.clear();
+      return body;
+    };
+    std::vector<std::string> allowed;
+    const std::string accountBody = answer("account");
+    if (!accountBody.empty()) {
+      XtreamAccount account = readXtreamAccount(accountBody);
+      if (!account.failure.empty()) {
+        std::cerr << account.failure << '\n';
+        return 1;
+      }
+      allowed = std::move(account.allowedFormats);
+    }
+    const XtreamSource source{argv[2], argv[3], argv[4]};
+    const XtreamAnswers answers{answer("get_live_categories"), answer("get_vod_categories"), answer("get_series_categories"),
+                                answer("get_live_streams"),    answer("get_vod_streams"),    answer("get_series")};
+    const BuildResult built = buildXtreamCatalog(source, chooseLiveExtension(argc == 7 ? argv[6] : "ts", allowed), answers);
+    if (!built.catalog) {
+      std::cerr << built.failure << '\n';
+      return 1;
+    }
+    print(catalogJson(*built.catalog));
     return 0;
   }
   return usage();
