@@ -115,4 +115,24 @@ describe.skipIf(!haveTool)('C++ catalog against the page catalog', () => {
       { numRuns: 200 },
     );
   });
+
+  it('answers the same on catalogs large enough for long jumps and common letters', () => {
+    const words = ['the', 'silent', 'river', 'sky', 's01', 'e02', 'one', 'hd', 'bbc', 'empire', 'kingdom', 'ver', 'pa', 'a', '7', '24', 'ré', 'ΟΔΟΣ'];
+    const name = fc.array(fc.tuple(fc.constantFrom(...words), fc.constantFrom(' ', ', ', ' - ', ' (1999) ')), { minLength: 1, maxLength: 5 }).map((p) => p.flat().join('').trim());
+    const cases = fc.array(name, { minLength: 1000, maxLength: 3000 }).chain((list) => {
+      const joined = list.join(' ');
+      const cut = fc.tuple(fc.nat(joined.length), fc.integer({ min: 1, max: 12 })).map(([at, len]) => joined.slice(at, at + len));
+      const phrase = fc.array(fc.constantFrom(...words), { minLength: 1, maxLength: 3 }).map((w) => w.join(' '));
+      return fc.tuple(fc.constant(list), fc.oneof(cut, phrase));
+    });
+    fc.assert(
+      fc.property(cases, ([list, q]) => {
+        const bytes = encoder.encode('#EXTM3U\n' + list.map((n, i) => `#EXTINF:-1,${n}\nhttp://h/${i}\n`).join(''));
+        const host = tool(['search', 'live', q, '300'], bytes);
+        expect(host.status).toBe(0);
+        expect(JSON.parse(host.stdout).ids).toEqual(pageCatalog(bytes).index!.search('live', q, 300).map((i) => i.id));
+      }),
+      { numRuns: 40 },
+    );
+  });
 });

@@ -56,6 +56,28 @@ SearchIndex::SearchIndex(const std::vector<std::string_view>& names, std::vector
   }
   starts_.push_back(static_cast<std::uint32_t>(text_.size()));
   if (!text_.empty()) text_.pop_back();
+
+  // Word starts, then a counting sort by first byte (each group stays ascending).
+  std::vector<std::uint32_t> found;
+  found.reserve(text_.size() / 4);
+  firstAt_.assign(257, 0);
+  bool inWord = false;
+  for (std::size_t i = 0; i < text_.size();) {
+    const auto b = static_cast<unsigned char>(text_[i]);
+    std::size_t length = 1;
+    const bool word = b < 0x80 ? ((b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'))
+                               : text::isLetterOrDigit(text::decodeAt(text_, i, length));
+    if (word && !inWord) {
+      found.push_back(static_cast<std::uint32_t>(i));
+      ++firstAt_[b + 1];
+    }
+    inWord = word;
+    i += length;
+  }
+  for (std::size_t c = 0; c < 256; ++c) firstAt_[c + 1] += firstAt_[c];
+  std::vector<std::uint32_t> fill(firstAt_.begin(), firstAt_.end() - 1);
+  wordAt_.resize(found.size());
+  for (std::uint32_t at : found) wordAt_[fill[static_cast<unsigned char>(text_[at])]++] = at;
 }
 
 std::size_t SearchIndex::nameAt(std::size_t pos) const {
@@ -87,24 +109,33 @@ std::vector<std::uint32_t> SearchIndex::search(std::string_view query, std::size
   std::vector<std::uint32_t> firstPass;
   const std::vector<std::string_view> tokens = tokensOf(q);
   if (!tokens.empty()) {
-    // Hits of the longest token drive the pass; each name hit is checked whole.
-    const std::string_view lead = *std::max_element(tokens.begin(), tokens.end(),
-                                                     [](std::string_view a, std::string_view b) { return a.size() < b.size(); });
-    std::size_t pos = 0;
-    while (found.size() < limit) {
-      const char* hit = findIn(all, pos, lead);
-      if (hit == nullptr) break;
-      const std::size_t at = static_cast<std::size_t>(hit - all.data());
-      const std::size_t name = nameAt(at);
-      bool all_match = true;
-      for (std::string_view token : tokens) {
-        if (!wordStartIn(token, name)) {
-          all_match = false;
-          break;
-        }
+    // The token with the fewest word starts of its first byte drives the pass;
+    // each name where it begins a word is checked whole.
+    std::size_t lead = 0;
+    auto groupSize = [&](std::string_view t) {
+      const auto c = static_cast<unsigned char>(t[0]);
+      return firstAt_[c + 1] - firstAt_[c];
+    };
+    for (std::size_t k = 1; k < tokens.size(); ++k) {
+      if (groupSize(tokens[k]) < groupSize(tokens[lead])) lead = k;
+    }
+    const std::string_view token = tokens[lead];
+    const auto c = static_cast<unsigned char>(token[0]);
+    const std::uint32_t* at = wordAt_.data() + firstAt_[c];
+    const std::uint32_t* end = wordAt_.data() + firstAt_[c + 1];
+    while (at < end && found.size() < limit) {
+      const std::size_t pos = *at;
+      if (pos + token.size() > all.size() || std::memcmp(all.data() + pos, token.data(), token.size()) != 0) {
+        ++at;
+        continue;
       }
-      if (all_match) found.push_back(static_cast<std::uint32_t>(name));
-      pos = starts_[name + 1];
+      const std::size_t name = nameAt(pos);
+      bool allMatch = true;
+      for (std::size_t k = 0; k < tokens.size() && allMatch; ++k) {
+        if (k != lead) allMatch = wordStartIn(tokens[k], name);
+      }
+      if (allMatch) found.push_back(static_cast<std::uint32_t>(name));
+      at = std::lower_bound(at + 1, end, starts_[name + 1]);
     }
     firstPass = found;
   }

@@ -28,6 +28,11 @@ class SearchIndex {
   // Lower-cased names joined by "\n"; name i is text_[starts_[i], starts_[i + 1] - 1).
   std::string text_;
   std::vector<std::uint32_t> starts_;
+  // Every word start of text_, grouped by the word's first byte: the group of
+  // byte c is wordAt_[firstAt_[c], firstAt_[c + 1]), ascending. The first pass
+  // visits only the group of its rarest token instead of every hit inside words.
+  std::vector<std::uint32_t> firstAt_;
+  std::vector<std::uint32_t> wordAt_;
   std::vector<double> numbers_;
 };
 
