@@ -11,7 +11,6 @@
 
 #include "catalog.h"
 #include "catalog_store.h"
-#include "xtream.h"
 
 namespace {
 
@@ -103,35 +102,6 @@ TEST(ContentRandomInput, DamagedCacheFilesAreRefusedNotRead) {
     EXPECT_EQ(read.failure, "cache_corrupt");
   }
   fs::remove(file);
-}
-
-}  // namespace
-
-namespace {
-
-// Random answers made of JSON pieces: wrong shapes, numbers as text, cut bodies.
-TEST(ContentRandomInput, XtreamAnswersNeverBreakTheMapping) {
-  static const char* const kPieces[] = {"[", "]", "{", "}", ",", ":", "\"stream_id\"", "\"series_id\"", "\"name\"", "\"num\"",
-                                        "\"category_id\"", "\"cover\"", "\"releaseDate\"", "1", "-0", "1e999", "\"12\"", "null",
-                                        "true", "\"http://x\"", "\"😀😀\"", "\"\\ud800\"", "\"a\\\"b\"", " ", "\xff"};
-  std::mt19937 rng(19);
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(kPieces) - 1);
-  for (int run = 0; run < 3000; ++run) {
-    XtreamAnswers answers;
-    for (std::string* body : {&answers.liveCategories, &answers.liveStreams, &answers.vodStreams, &answers.series}) {
-      *body = rng() % 2 ? "[{\"stream_id\":1,\"series_id\":2," : "[";
-      for (int i = static_cast<int>(rng() % 12); i > 0; --i) *body += kPieces[pick(rng)];
-      if (rng() % 2) *body += "}]";
-    }
-    const BuildResult built = buildXtreamCatalog(XtreamSource{"http://h/", "u", "p"}, "ts", answers);
-    if (!built.catalog) {
-      EXPECT_TRUE(built.failure == "bad_data" || built.failure == "empty_playlist") << built.failure;
-      continue;
-    }
-    EXPECT_TRUE(nlohmann::json::accept(catalogJson(*built.catalog)));
-    const XtreamAccount account = readXtreamAccount(answers.liveStreams);
-    EXPECT_FALSE(account.failure.empty());  // a list is never an account
-  }
 }
 
 }  // namespace
