@@ -1,5 +1,6 @@
 #include "catalog_store.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <system_error>
@@ -108,15 +109,17 @@ std::uint64_t checksum(const unsigned char* p, std::size_t n) {
   return h ^ (h >> 31);
 }
 
-// A read-only mapping of a whole file; unmapped when the last catalog view goes.
+// The bytes of a whole cache file, alive while any catalog read from it is. On
+// POSIX systems a read-only mapping (pages are read as they are touched, and a
+// rename over the file leaves the mapping intact). Windows refuses to replace a
+// file while a section maps it, which would stop the next write of the cache,
+// so there the file is read into memory and closed at once.
 class Mapping {
  public:
   Mapping(const Mapping&) = delete;
   Mapping& operator=(const Mapping&) = delete;
   ~Mapping() {
-#ifdef _WIN32
-    if (data_ != nullptr) UnmapViewOfFile(data_);
-#else
+#ifndef _WIN32
     if (data_ != nullptr) munmap(const_cast<unsigned char*>(data_), size_);
 #endif
   }
@@ -128,6 +131,9 @@ class Mapping {
   Mapping() = default;
   const unsigned char* data_ = nullptr;
   std::size_t size_ = 0;
+#ifdef _WIN32
+  std::unique_ptr<std::uint64_t[]> owned_;  // 8-byte aligned, as the records need
+#endif
 };
 
 std::shared_ptr<Mapping> Mapping::open(const std::filesystem::path& path, std::string& failure) {
@@ -137,20 +143,27 @@ std::shared_ptr<Mapping> Mapping::open(const std::filesystem::path& path, std::s
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(file, &size) || size.QuadPart <= 0) {
+  LARGE_INTEGER size{};
+  const bool sized = GetFileSizeEx(file, &size) != 0;
+  if (!sized || size.QuadPart <= 0) {
     CloseHandle(file);
-    if (size.QuadPart == 0) failure = "cache_corrupt";
+    if (sized) failure = "cache_corrupt";
     return nullptr;
   }
-  HANDLE section = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  const auto total = static_cast<std::size_t>(size.QuadPart);
+  m->owned_.reset(new std::uint64_t[(total + 7) / 8]);
+  auto* out = reinterpret_cast<unsigned char*>(m->owned_.get());
+  std::size_t done = 0;
+  while (done < total) {
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(total - done, 1u << 30));
+    if (!ReadFile(file, out + done, want, &got, nullptr) || got == 0) break;
+    done += got;
+  }
   CloseHandle(file);
-  if (section == nullptr) return nullptr;
-  void* view = MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0);
-  CloseHandle(section);
-  if (view == nullptr) return nullptr;
-  m->data_ = static_cast<const unsigned char*>(view);
-  m->size_ = static_cast<std::size_t>(size.QuadPart);
+  if (done != total) return nullptr;
+  m->data_ = out;
+  m->size_ = total;
 #else
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;

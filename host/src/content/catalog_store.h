@@ -102,7 +102,8 @@ class CatalogBuilder {
 // whole new one. Returns a failure text, empty on success.
 std::string writeCatalogFile(const std::filesystem::path& path, const Catalog& catalog);
 
-// Maps a cache file and checks it (length, checksum, every record inside its
+// Maps a cache file (on Windows: reads it, so that the next write can replace
+// it) and checks it (length, checksum, every record inside its
 // regions) before anything is trusted. Failures: "cache_missing",
 // "cache_corrupt" (the caller deletes the file and loads again).
 BuildResult readCatalogFile(const std::filesystem::path& path);
