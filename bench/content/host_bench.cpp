@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
     buildWall.push_back(wallMs() - w0);
   }
   std::vector<double> latency, latencyCpu;
+  std::vector<std::pair<double, std::string>> slowest;  // CPU ms, kind:query
   for (Kind k : kinds) {
     for (const char* q : kQueries) {
       for (int rep = 0; rep < 3; ++rep) {
@@ -90,14 +91,21 @@ int main(int argc, char** argv) {
         const CatalogView::Window w = view.search(k, q, 0, 60);
         latency.push_back(wallMs() - w0);
         latencyCpu.push_back(cpuMs() - c0);
+        slowest.emplace_back(latencyCpu.back(), std::string(kindName(k)) + ":" + q);
         if (w.total > 300) return 3;
       }
     }
   }
+  std::sort(slowest.rbegin(), slowest.rend());
+  std::string slow = "[";
+  for (std::size_t i = 0; i < 5 && i < slowest.size(); ++i) {
+    slow += (i ? ",\"" : "\"") + slowest[i].second + " " + std::to_string(slowest[i].first) + "\"";
+  }
+  slow += "]";
   std::printf(
       "{\"items\":%zu,\"parseWallMs\":%s,\"parseCpuMs\":%s,\"indexBuildWallMs\":%s,\"queries\":%zu,"
-      "\"searchP95WallMs\":%f,\"searchP95CpuMs\":%f,\"searchMaxWallMs\":%f}\n",
+      "\"searchP95WallMs\":%f,\"searchP95CpuMs\":%f,\"searchMaxWallMs\":%f,\"slowestCpu\":%s}\n",
       catalog->itemCount(), list(wall).c_str(), list(cpu).c_str(), list(buildWall).c_str(), latency.size(),
-      percentile(latency, 95), percentile(latencyCpu, 95), *std::max_element(latency.begin(), latency.end()));
+      percentile(latency, 95), percentile(latencyCpu, 95), *std::max_element(latency.begin(), latency.end()), slow.c_str());
   return 0;
 }

@@ -57,6 +57,9 @@ SearchIndex::SearchIndex(const std::vector<std::string_view>& names, std::vector
   starts_.push_back(static_cast<std::uint32_t>(text_.size()));
   if (!text_.empty()) text_.pop_back();
 
+  byteCount_.assign(256, 0);
+  for (char ch : text_) ++byteCount_[static_cast<unsigned char>(ch)];
+
   // Word starts, then a counting sort by first byte (each group stays ascending).
   std::vector<std::uint32_t> found;
   found.reserve(text_.size() / 4);
@@ -77,11 +80,34 @@ SearchIndex::SearchIndex(const std::vector<std::string_view>& names, std::vector
   for (std::size_t c = 0; c < 256; ++c) firstAt_[c + 1] += firstAt_[c];
   std::vector<std::uint32_t> fill(firstAt_.begin(), firstAt_.end() - 1);
   wordAt_.resize(found.size());
-  for (std::uint32_t at : found) wordAt_[fill[static_cast<unsigned char>(text_[at])]++] = at;
+  secondAt_.resize(found.size());
+  for (std::uint32_t at : found) {
+    const std::uint32_t to = fill[static_cast<unsigned char>(text_[at])]++;
+    wordAt_[to] = at;
+    secondAt_[to] = at + 1 < text_.size() ? static_cast<unsigned char>(text_[at + 1]) : 0;
+  }
 }
 
 std::size_t SearchIndex::nameAt(std::size_t pos) const {
   return static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), pos) - starts_.begin()) - 1;
+}
+
+std::size_t SearchIndex::findText(std::string_view q, std::size_t from) const {
+  std::size_t anchor = 0;
+  for (std::size_t k = 1; k < q.size(); ++k) {
+    if (byteCount_[static_cast<unsigned char>(q[k])] < byteCount_[static_cast<unsigned char>(q[anchor])]) anchor = k;
+  }
+  const char* text = text_.data();
+  const std::size_t size = text_.size();
+  std::size_t pos = from + anchor;
+  while (pos < size) {
+    const void* hit = std::memchr(text + pos, q[anchor], size - pos);
+    if (hit == nullptr) return std::string_view::npos;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - text) - anchor;
+    if (at + q.size() <= size && std::memcmp(text + at, q.data(), q.size()) == 0) return at;
+    pos = at + anchor + 1;
+  }
+  return std::string_view::npos;
 }
 
 // Whether `token` begins a word of name `name` (a word: a run of letters and digits).
@@ -121,21 +147,29 @@ std::vector<std::uint32_t> SearchIndex::search(std::string_view query, std::size
     }
     const std::string_view token = tokens[lead];
     const auto c = static_cast<unsigned char>(token[0]);
-    const std::uint32_t* at = wordAt_.data() + firstAt_[c];
-    const std::uint32_t* end = wordAt_.data() + firstAt_[c + 1];
-    while (at < end && found.size() < limit) {
-      const std::size_t pos = *at;
+    const std::size_t first = firstAt_[c];
+    const std::size_t end = firstAt_[c + 1];
+    const int second = token.size() > 1 ? static_cast<unsigned char>(token[1]) : -1;
+    std::size_t k = first;
+    while (k < end && found.size() < limit) {
+      if (second >= 0 && secondAt_[k] != second) {
+        ++k;
+        continue;
+      }
+      const std::size_t pos = wordAt_[k];
       if (pos + token.size() > all.size() || std::memcmp(all.data() + pos, token.data(), token.size()) != 0) {
-        ++at;
+        ++k;
         continue;
       }
       const std::size_t name = nameAt(pos);
       bool allMatch = true;
-      for (std::size_t k = 0; k < tokens.size() && allMatch; ++k) {
-        if (k != lead) allMatch = wordStartIn(tokens[k], name);
+      for (std::size_t t = 0; t < tokens.size() && allMatch; ++t) {
+        if (t != lead) allMatch = wordStartIn(tokens[t], name);
       }
       if (allMatch) found.push_back(static_cast<std::uint32_t>(name));
-      at = std::lower_bound(at + 1, end, starts_[name + 1]);
+      k = static_cast<std::size_t>(std::lower_bound(wordAt_.begin() + static_cast<std::ptrdiff_t>(k) + 1,
+                                                    wordAt_.begin() + static_cast<std::ptrdiff_t>(end), starts_[name + 1]) -
+                                   wordAt_.begin());
     }
     firstPass = found;
   }
@@ -152,9 +186,8 @@ std::vector<std::uint32_t> SearchIndex::search(std::string_view query, std::size
   auto advanceSub = [&]() {
     nextSub = n;
     while (true) {
-      const char* hit = findIn(all, pos, q);
-      if (hit == nullptr) return;
-      const std::size_t at = static_cast<std::size_t>(hit - all.data());
+      const std::size_t at = findText(q, pos);
+      if (at == std::string_view::npos) return;
       const std::size_t name = nameAt(at);
       // A hit may only span two names when q itself holds the separator.
       if (at + q.size() <= starts_[name + 1] - 1) {

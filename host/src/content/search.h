@@ -24,6 +24,8 @@ class SearchIndex {
 
  private:
   std::size_t nameAt(std::size_t pos) const;
+  // The first occurrence of q in text_ at or after `from`; npos when none.
+  std::size_t findText(std::string_view q, std::size_t from) const;
   bool wordStartIn(std::string_view token, std::size_t name) const;
   // Lower-cased names joined by "\n"; name i is text_[starts_[i], starts_[i + 1] - 1).
   std::string text_;
@@ -33,6 +35,13 @@ class SearchIndex {
   // visits only the group of its rarest token instead of every hit inside words.
   std::vector<std::uint32_t> firstAt_;
   std::vector<std::uint32_t> wordAt_;
+  // The byte after each word start's first one, in wordAt_'s order: most words of
+  // a group differ there, and a miss then does not read the text.
+  std::vector<unsigned char> secondAt_;
+  // How often each byte occurs in text_: the substring pass looks for the
+  // query's rarest byte with memchr, which is many times faster than a general
+  // substring search over text where the query's first byte is common.
+  std::vector<std::size_t> byteCount_;
   std::vector<double> numbers_;
 };
 
