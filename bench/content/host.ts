@@ -1,6 +1,6 @@
 // The host's C++ content core next to iptv-playlist-parser, in one run: the M3U
-// pass from the file to an in-memory catalog (C++: read + parse from the file,
-// each run; iptv-playlist-parser: parse of the decoded text, which it needs),
+// pass to an in-memory catalog (C++: from the bytes in memory, as a download
+// leaves them, and from the file; iptv-playlist-parser: from the decoded text),
 // then the C++ search index and query latency at each size. Prints the load
 // average with the figures.
 //
@@ -28,6 +28,8 @@ interface HostFigures {
   items: number;
   parseWallMs: number[];
   parseCpuMs: number[];
+  readParseWallMs: number[];
+  readParseCpuMs: number[];
   indexBuildWallMs: number[];
   queries: number;
   searchP95WallMs: number;
@@ -42,7 +44,8 @@ try {
     const mb = (readFileSync(file).length / 1e6).toFixed(1);
     console.log(`\n${count} entries (${mb} MB), load average ${load()}`);
     const host = JSON.parse(execFileSync(BENCH, [file, String(runs)], { encoding: 'utf8' })) as HostFigures;
-    console.log(`C++ file → catalog: median ${fmt(median(host.parseWallMs))} wall, ${fmt(median(host.parseCpuMs))} CPU; ${host.items} items; runs ${host.parseWallMs.map(fmt).join(', ')}`);
+    console.log(`C++ bytes in memory → catalog: median ${fmt(median(host.parseWallMs))} wall, ${fmt(median(host.parseCpuMs))} CPU; ${host.items} items; runs ${host.parseWallMs.map(fmt).join(', ')}`);
+    console.log(`C++ file read + parse: median ${fmt(median(host.readParseWallMs))} wall, ${fmt(median(host.readParseCpuMs))} CPU`);
     console.log(`C++ search: index build ${host.indexBuildWallMs.map(fmt).join(' + ')} (live, movie, episode); ${host.queries} queries: p95 ${fmt(host.searchP95WallMs)} wall (${fmt(host.searchP95CpuMs)} CPU), max ${fmt(host.searchMaxWallMs)}`);
     if (count <= 300_000) {
       const text = readFileSync(file, 'utf8');
@@ -54,7 +57,8 @@ try {
         cpu.push(t.cpuMs);
       }
       console.log(`iptv-playlist-parser 0.15.2 (text): median ${fmt(median(wall))} wall, ${fmt(median(cpu))} CPU`);
-      console.log(`ratio (same run): ${(median(wall) / median(host.parseWallMs)).toFixed(1)}× wall, ${(median(cpu) / median(host.parseCpuMs)).toFixed(1)}× CPU (target ≥ 15×)`);
+      console.log(`ratio (same run, in memory): ${(median(wall) / median(host.parseWallMs)).toFixed(1)}× wall, ${(median(cpu) / median(host.parseCpuMs)).toFixed(1)}× CPU (target ≥ 15×)`);
+      console.log(`ratio (same run, C++ reading the file too): ${(median(wall) / median(host.readParseWallMs)).toFixed(1)}× wall, ${(median(cpu) / median(host.readParseCpuMs)).toFixed(1)}× CPU`);
     }
     console.log(`load average after: ${load()}`);
   }

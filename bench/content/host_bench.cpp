@@ -1,5 +1,5 @@
-// The host's C++ content core on a playlist file: the M3U pass from the file to
-// an in-memory catalog (read + parse, each run from the file again), the search
+// The host's C++ content core on a playlist file: the M3U pass from the bytes in
+// memory to a catalog (and from the file, read again each run), the search
 // index build and the latency of the page's benchmark queries. Prints one JSON
 // object; bench/content/host.ts runs it next to iptv-playlist-parser.
 //
@@ -53,8 +53,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
-  std::vector<double> wall, cpu;
+  // Each run: the file read into fresh memory and parsed (readParse*), and the
+  // same bytes already in memory, as a download leaves them, parsed (wall, cpu;
+  // the copy handed over is made before the clock starts).
+  std::vector<double> wall, cpu, readParseWall, readParseCpu;
   std::shared_ptr<const Catalog> catalog;
+  std::string original;
   for (int r = 0; r < runs; ++r) {
     catalog.reset();
     const double w0 = wallMs(), c0 = cpuMs();
@@ -64,13 +68,20 @@ int main(int argc, char** argv) {
     bytes.resize(static_cast<std::size_t>(in.tellg()));
     in.seekg(0);
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (original.empty()) original = bytes;
     BuildResult built = buildM3uCatalog(std::move(bytes));
-    wall.push_back(wallMs() - w0);
-    cpu.push_back(cpuMs() - c0);
+    readParseWall.push_back(wallMs() - w0);
+    readParseCpu.push_back(cpuMs() - c0);
     if (!built.catalog) {
       std::fprintf(stderr, "%s\n", built.failure.c_str());
       return 1;
     }
+    built.catalog.reset();
+    std::string copy = original;
+    const double w1 = wallMs(), c1 = cpuMs();
+    built = buildM3uCatalog(std::move(copy));
+    wall.push_back(wallMs() - w1);
+    cpu.push_back(cpuMs() - c1);
     catalog = built.catalog;
   }
 
@@ -103,9 +114,9 @@ int main(int argc, char** argv) {
   }
   slow += "]";
   std::printf(
-      "{\"items\":%zu,\"parseWallMs\":%s,\"parseCpuMs\":%s,\"indexBuildWallMs\":%s,\"queries\":%zu,"
+      "{\"items\":%zu,\"parseWallMs\":%s,\"parseCpuMs\":%s,\"readParseWallMs\":%s,\"readParseCpuMs\":%s,\"indexBuildWallMs\":%s,\"queries\":%zu,"
       "\"searchP95WallMs\":%f,\"searchP95CpuMs\":%f,\"searchMaxWallMs\":%f,\"slowestCpu\":%s}\n",
-      catalog->itemCount(), list(wall).c_str(), list(cpu).c_str(), list(buildWall).c_str(), latency.size(),
+      catalog->itemCount(), list(wall).c_str(), list(cpu).c_str(), list(readParseWall).c_str(), list(readParseCpu).c_str(), list(buildWall).c_str(), latency.size(),
       percentile(latency, 95), percentile(latencyCpu, 95), *std::max_element(latency.begin(), latency.end()), slow.c_str());
   return 0;
 }
