@@ -48,7 +48,11 @@ export function buildM3uCatalog(
   return buildCatalog(playlistId, sourceHash, (parser) => feedText(parser, text), onProgress, now);
 }
 
-/** As `buildM3uCatalog`, from the file's bytes (UTF-8, see `feedBytes`). */
+/**
+ * As `buildM3uCatalog`, from the file's bytes: UTF-8 (see `feedBytes`), or UTF-16
+ * when the file starts with a UTF-16 byte-order mark (some editors on Windows save
+ * playlists so; read as UTF-8 they would be refused as "not_m3u").
+ */
 export function buildM3uCatalogFromBytes(
   playlistId: PlaylistId,
   sourceHash: string,
@@ -56,7 +60,20 @@ export function buildM3uCatalogFromBytes(
   onProgress?: ProgressCallback,
   now: number = Date.now(),
 ): Catalog {
+  const utf16 = utf16Encoding(bytes);
+  if (utf16 !== undefined) {
+    const text = new TextDecoder(utf16).decode(bytes);
+    return buildCatalog(playlistId, sourceHash, (parser) => feedText(parser, text), onProgress, now);
+  }
   return buildCatalog(playlistId, sourceHash, (parser) => feedBytes(parser, bytes), onProgress, now);
+}
+
+/** The UTF-16 encoding a leading byte-order mark names, if the bytes start with one. */
+function utf16Encoding(bytes: Uint8Array): 'utf-16le' | 'utf-16be' | undefined {
+  if (bytes.length < 2) return undefined;
+  if (bytes[0] === 0xff && bytes[1] === 0xfe) return 'utf-16le';
+  if (bytes[0] === 0xfe && bytes[1] === 0xff) return 'utf-16be';
+  return undefined;
 }
 
 function buildCatalog(

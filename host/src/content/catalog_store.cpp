@@ -1,0 +1,313 @@
+#include "catalog_store.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace veldra::content {
+
+// ---- builder ---------------------------------------------------------------
+
+CatalogBuilder::CatalogBuilder(std::string text) : owned_(std::make_shared<Owned>()) { owned_->text = std::move(text); }
+
+FieldRef CatalogBuilder::inText(std::string_view view) const {
+  return FieldRef{static_cast<std::uint32_t>(view.data() - owned_->text.data()), static_cast<std::uint32_t>(view.size())};
+}
+
+FieldRef CatalogBuilder::addExtra(std::initializer_list<std::string_view> pieces) {
+  std::string& extra = owned_->extra;
+  const std::size_t at = extra.size();
+  for (std::string_view piece : pieces) extra.append(piece);
+  // Past the region's limit the reference is meaningless; tooLarge() reports it.
+  return FieldRef{static_cast<std::uint32_t>(at) | FieldRef::kExtraBit, static_cast<std::uint32_t>(extra.size() - at)};
+}
+
+std::string_view CatalogBuilder::view(FieldRef ref) const {
+  if (ref.off == FieldRef::kAbsent) return {};
+  if (ref.off & FieldRef::kExtraBit) return std::string_view(owned_->extra).substr(ref.off & ~FieldRef::kExtraBit, ref.len);
+  return std::string_view(owned_->text).substr(ref.off, ref.len);
+}
+
+bool CatalogBuilder::tooLarge() const {
+  return owned_->text.size() >= FieldRef::kExtraBit || owned_->extra.size() >= FieldRef::kExtraBit - 1;
+}
+
+std::shared_ptr<const CatalogData> CatalogBuilder::finish(std::string via, const CatalogMeta& meta) {
+  auto data = std::make_shared<CatalogData>();
+  data->text = owned_->text;
+  data->extra = owned_->extra;
+  data->items = owned_->items;
+  data->categories = owned_->categories;
+  data->via = std::move(via);
+  data->sourceHash = meta.sourceHash;
+  data->syncedAtMs = meta.syncedAtMs;
+  data->storage = owned_;
+  return data;
+}
+
+// ---- cache file ------------------------------------------------------------
+//
+// Layout (little-endian, every section 8-byte aligned):
+//   Header (kHeaderSize bytes), categories, items, text region, extra region.
+// The checksum covers every byte after its own field.
+
+namespace {
+
+constexpr char kMagic[8] = {'V', 'L', 'D', 'C', 'A', 'T', '0', '1'};
+constexpr std::size_t kHashMax = 128;
+
+struct Header {
+  char magic[8];
+  std::uint64_t checksum;
+  std::uint64_t categoryCount;
+  std::uint64_t itemCount;
+  std::uint64_t textSize;
+  std::uint64_t extraSize;
+  std::int64_t syncedAtMs;
+  std::uint64_t totalSize;
+  char via[8];
+  std::uint32_t hashSize;
+  std::uint32_t reserved;
+  char sourceHash[kHashMax];
+};
+constexpr std::size_t kHeaderSize = sizeof(Header);
+static_assert(kHeaderSize % 8 == 0);
+
+constexpr std::size_t padded(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
+
+// A 64-bit checksum over four interleaved lanes of 8-byte words: fast enough to
+// check a 100 MB file in a few tens of milliseconds, and any cut, flipped or
+// shifted byte changes it.
+std::uint64_t checksum(const unsigned char* p, std::size_t n) {
+  constexpr std::uint64_t kMul = 0x9e3779b97f4a7c15ull;
+  std::uint64_t lane[4] = {0x243f6a8885a308d3ull, 0x13198a2e03707344ull, 0xa4093822299f31d0ull, 0x082efa98ec4e6c89ull};
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    for (int k = 0; k < 4; ++k) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i + 8 * k, 8);
+      lane[k] = (lane[k] ^ w) * kMul;
+      lane[k] ^= lane[k] >> 29;
+    }
+  }
+  std::uint64_t h = n * kMul;
+  for (; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  for (int k = 0; k < 4; ++k) {
+    h ^= lane[k] + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    h *= kMul;
+  }
+  return h ^ (h >> 31);
+}
+
+// The bytes of a whole cache file, alive while any catalog read from it is. On
+// POSIX systems a read-only mapping (pages are read as they are touched, and a
+// rename over the file leaves the mapping intact). Windows refuses to replace a
+// file while a section maps it, which would stop the next write of the cache,
+// so there the file is read into memory and closed at once.
+class Mapping {
+ public:
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  ~Mapping() {
+#ifndef _WIN32
+    if (data_ != nullptr) munmap(const_cast<unsigned char*>(data_), size_);
+#endif
+  }
+  static std::shared_ptr<Mapping> open(const std::filesystem::path& path, std::string& failure);
+  const unsigned char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  Mapping() = default;
+  const unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
+#ifdef _WIN32
+  std::unique_ptr<std::uint64_t[]> owned_;  // 8-byte aligned, as the records need
+#endif
+};
+
+std::shared_ptr<Mapping> Mapping::open(const std::filesystem::path& path, std::string& failure) {
+  std::shared_ptr<Mapping> m(new Mapping);
+  failure = "cache_missing";
+#ifdef _WIN32
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  LARGE_INTEGER size{};
+  const bool sized = GetFileSizeEx(file, &size) != 0;
+  if (!sized || size.QuadPart <= 0) {
+    CloseHandle(file);
+    if (sized) failure = "cache_corrupt";
+    return nullptr;
+  }
+  const auto total = static_cast<std::size_t>(size.QuadPart);
+  m->owned_.reset(new std::uint64_t[(total + 7) / 8]);
+  auto* out = reinterpret_cast<unsigned char*>(m->owned_.get());
+  std::size_t done = 0;
+  while (done < total) {
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(total - done, 1u << 30));
+    if (!ReadFile(file, out + done, want, &got, nullptr) || got == 0) break;
+    done += got;
+  }
+  CloseHandle(file);
+  if (done != total) return nullptr;
+  m->data_ = out;
+  m->size_ = total;
+#else
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_size <= 0) {
+    if (st.st_size == 0) failure = "cache_corrupt";
+    ::close(fd);
+    return nullptr;
+  }
+  void* view = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (view == MAP_FAILED) return nullptr;
+  m->data_ = static_cast<const unsigned char*>(view);
+  m->size_ = static_cast<std::size_t>(st.st_size);
+#endif
+  failure.clear();
+  return m;
+}
+
+bool refInside(FieldRef ref, std::uint64_t textSize, std::uint64_t extraSize) {
+  if (ref.off == FieldRef::kAbsent) return true;
+  const std::uint64_t off = ref.off & ~FieldRef::kExtraBit;
+  const std::uint64_t size = (ref.off & FieldRef::kExtraBit) ? extraSize : textSize;
+  return off <= size && ref.len <= size - off;
+}
+
+}  // namespace
+
+std::string writeCatalogFile(const std::filesystem::path& path, const Catalog& catalog) {
+  const CatalogData& d = catalog.data();
+  if (d.via.size() > sizeof(Header::via) || d.sourceHash.size() > kHashMax) return "cache_unsupported";
+  Header h{};
+  std::memcpy(h.magic, kMagic, sizeof kMagic);
+  h.categoryCount = d.categories.size();
+  h.itemCount = d.items.size();
+  h.textSize = d.text.size();
+  h.extraSize = d.extra.size();
+  h.syncedAtMs = d.syncedAtMs;
+  std::memcpy(h.via, d.via.data(), d.via.size());
+  h.hashSize = static_cast<std::uint32_t>(d.sourceHash.size());
+  std::memcpy(h.sourceHash, d.sourceHash.data(), d.sourceHash.size());
+
+  const std::size_t categoryBytes = d.categories.size() * sizeof(CategoryRecord);
+  const std::size_t itemBytes = d.items.size() * sizeof(ItemRecord);
+  const std::size_t textBytes = padded(d.text.size());
+  const std::size_t extraBytes = padded(d.extra.size());
+  h.totalSize = kHeaderSize + categoryBytes + itemBytes + textBytes + extraBytes;
+
+  // The checksum is computed over the sections as they are written.
+  std::string body;
+  body.reserve(h.totalSize);
+  body.append(reinterpret_cast<const char*>(&h), kHeaderSize);
+  body.append(reinterpret_cast<const char*>(d.categories.data()), categoryBytes);
+  body.append(reinterpret_cast<const char*>(d.items.data()), itemBytes);
+  body.append(d.text);
+  body.append(textBytes - d.text.size(), '\0');
+  body.append(d.extra);
+  body.append(extraBytes - d.extra.size(), '\0');
+  const std::size_t covered = offsetof(Header, checksum) + sizeof(Header::checksum);
+  h.checksum = checksum(reinterpret_cast<const unsigned char*>(body.data()) + covered, body.size() - covered);
+  std::memcpy(body.data() + offsetof(Header, checksum), &h.checksum, sizeof h.checksum);
+
+  std::filesystem::path temp = path;
+  temp += ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return "cache_write_failed";
+    out.write(body.data(), static_cast<std::streamsize>(body.size()));
+    out.flush();
+    if (!out) {
+      out.close();
+      std::error_code ignored;
+      std::filesystem::remove(temp, ignored);
+      return "cache_write_failed";
+    }
+  }
+#ifndef _WIN32
+  // The data reaches the disk before the rename makes it the cache.
+  const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+#endif
+  std::error_code ec;
+  std::filesystem::rename(temp, path, ec);
+  if (ec) {
+    std::filesystem::remove(temp, ec);
+    return "cache_write_failed";
+  }
+  return {};
+}
+
+BuildResult readCatalogFile(const std::filesystem::path& path) {
+  std::string failure;
+  std::shared_ptr<Mapping> map = Mapping::open(path, failure);
+  if (!map) return {nullptr, failure};
+  const unsigned char* p = map->data();
+  const std::size_t size = map->size();
+  const BuildResult corrupt{nullptr, "cache_corrupt"};
+  if (size < kHeaderSize) return corrupt;
+  Header h;
+  std::memcpy(&h, p, kHeaderSize);
+  if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.totalSize != size || h.hashSize > kHashMax) return corrupt;
+  // Counts are bounded by the file's length before any product is formed.
+  if (h.categoryCount > size / sizeof(CategoryRecord) || h.itemCount > size / sizeof(ItemRecord) || h.textSize > size ||
+      h.extraSize > size) {
+    return corrupt;
+  }
+  const std::uint64_t expected = kHeaderSize + h.categoryCount * sizeof(CategoryRecord) +
+                                 h.itemCount * sizeof(ItemRecord) + padded(h.textSize) + padded(h.extraSize);
+  if (expected != size) return corrupt;
+  const std::size_t covered = offsetof(Header, checksum) + sizeof(Header::checksum);
+  if (checksum(p + covered, size - covered) != h.checksum) return corrupt;
+
+  const auto* categories = reinterpret_cast<const CategoryRecord*>(p + kHeaderSize);
+  const auto* items = reinterpret_cast<const ItemRecord*>(p + kHeaderSize + h.categoryCount * sizeof(CategoryRecord));
+  const auto* textStart = reinterpret_cast<const char*>(items + h.itemCount);
+  const char* extraStart = textStart + padded(h.textSize);
+  // Every reference is checked once, so a reader never leaves the mapping.
+  for (std::size_t i = 0; i < h.categoryCount; ++i) {
+    const CategoryRecord& c = categories[i];
+    if (c.kind >= kKindCount || !refInside(c.id, h.textSize, h.extraSize) || !refInside(c.name, h.textSize, h.extraSize)) {
+      return corrupt;
+    }
+  }
+  for (std::size_t i = 0; i < h.itemCount; ++i) {
+    const ItemRecord& r = items[i];
+    if (r.kind >= kKindCount) return corrupt;
+    for (const FieldRef& f : r.fields) {
+      if (!refInside(f, h.textSize, h.extraSize)) return corrupt;
+    }
+  }
+
+  auto data = std::make_shared<CatalogData>();
+  data->categories = std::span<const CategoryRecord>(categories, h.categoryCount);
+  data->items = std::span<const ItemRecord>(items, h.itemCount);
+  data->text = std::string_view(textStart, h.textSize);
+  data->extra = std::string_view(extraStart, h.extraSize);
+  data->via.assign(h.via, strnlen(h.via, sizeof h.via));
+  data->sourceHash.assign(h.sourceHash, h.hashSize);
+  data->syncedAtMs = h.syncedAtMs;
+  data->storage = map;
+  return {std::make_shared<const Catalog>(std::move(data)), {}};
+}
+
+}  // namespace veldra::content
