@@ -106,7 +106,8 @@ describe('failure codes and messages', () => {
 
   it.each([
     ['NETWORK', "Can't reach the VELDRA servers. Check your internet connection."],
-    ['unreachable', "Can't reach the VELDRA servers. Check your internet connection."],
+    // The playlist's own server, not ours: the service answered.
+    ['unreachable', "Can't reach the playlist provider. Try again later."],
     ['PLAYLIST_DISABLED', 'This playlist is disabled.'],
     ['PLAYLIST_EXPIRED', 'This playlist has expired.'],
     ['SELF_SERVICE_DISABLED', 'Adding playlists from the app is disabled. Contact support.'],

@@ -149,8 +149,10 @@ export function classifyFailure(failure: unknown): FailureCode {
 }
 
 const messageKeys: Record<string, string> = {
+  // Our playlist service could not be reached.
   NETWORK: 'error_network',
-  unreachable: 'error_network',
+  // The service answered, but the playlist's own server (the provider) did not.
+  unreachable: 'error_provider',
   PLAYLIST_DISABLED: 'playlist_disabled',
   PLAYLIST_EXPIRED: 'playlist_expired',
   SELF_SERVICE_DISABLED: 'self_service_disabled',

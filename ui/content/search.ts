@@ -24,7 +24,7 @@
 // separator stands). Several tokens are intersected by leapfrogging their next
 // matching items.
 
-import type { Catalog, CatalogItem, Category, ItemKind } from './catalog';
+import type { Catalog, CatalogItem, Category, ItemKind, PlaylistId } from './catalog';
 
 export const DEFAULT_SEARCH_LIMIT = 300;
 
@@ -469,6 +469,11 @@ export class SearchIndex {
       index.items.push(item);
     }
     for (const index of this.kinds.values()) index.seal();
+  }
+
+  /** The playlist whose catalog this is. */
+  get playlistId(): PlaylistId {
+    return this.catalog.playlistId;
   }
 
   items(kind: ItemKind): readonly CatalogItem[] {

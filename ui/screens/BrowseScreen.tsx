@@ -9,7 +9,8 @@ import type { BrowseProps, Controller, LivePreviewProps, LiveProps } from '../sh
 import { Spinner, VirtualList } from '../shell/Widgets';
 import { useControllerState, useDebounced } from './hooks';
 import type { SearchIndex } from '../content/search';
-import { ALL, SEARCH_DEBOUNCE_MS, categoryEntries, channelNumber, itemsOnShow, prepareCategoryGroups } from './logic';
+import type { ControllerState } from '../service/controller';
+import { ALL, SEARCH_DEBOUNCE_MS, categoryEntries, channelNumber, itemsOnShow, otherListSource, prepareCategoryGroups } from './logic';
 import { CategoryList, IMAGE_SETTLE_MS, LazyImage, PosterCard, SearchHeader, VirtualGrid } from './ScreenWidgets';
 import './screens.css';
 
@@ -110,6 +111,12 @@ const BrowseHeader = memo(function BrowseHeader({ title, onBack, clearSearch, on
   }, [clearSearch]);
   return <SearchHeader title={title} onBack={onBack} search={search} onSearch={setSearch} />;
 });
+
+/** Names the playlist the list comes from while that is not the active one. */
+function ListSource({ state }: { state: Pick<ControllerState, 'index' | 'activeId' | 'playlists'> }) {
+  const name = otherListSource(state.index, state.activeId, state.playlists);
+  return name === null ? null : <div className="muted list-source" role="note">{translate('list_from_playlist', name)}</div>;
+}
 
 function NoCatalog({ syncing }: { syncing: boolean }) {
   return <div className="muted row browse-empty">{syncing ? <Spinner /> : translate('select_playlist_first')}</div>;
@@ -236,6 +243,7 @@ export function makeLiveTvScreen(Preview: ComponentType<LivePreviewProps> = Prev
     return (
       <div className="screen browse" data-screen="live">
         <BrowseHeader title={translate('live_tv')} onBack={onBack} clearSearch={clearSearch} onQuery={setQuery} />
+        <ListSource state={state} />
         {!state.index ? (
           <NoCatalog syncing={state.syncing} />
         ) : (
@@ -271,6 +279,7 @@ export function BrowseScreen({ controller, kind, onBack, onOpen }: BrowseProps) 
   return (
     <div className="screen browse" data-screen={`browse-${kind}`}>
       <BrowseHeader title={translate(kind === 'series' ? 'series' : 'movies')} onBack={onBack} clearSearch={clearSearch} onQuery={setQuery} />
+      <ListSource state={state} />
       {!state.index ? (
         <NoCatalog syncing={state.syncing} />
       ) : (

@@ -8,7 +8,7 @@ import { formatDuration, translate } from '../i18n';
 import { Icon } from '../shell/Icon';
 import type { Controller, DetailProps } from '../shell/types';
 import { BackButton, Spinner } from '../shell/Widgets';
-import { useControllerState } from './hooks';
+import { useControllerState, useUncovered } from './hooks';
 import {
   catalogEpisodes, episodeProgress, episodeStartPos, movieFacts, movieResumePos, seasonQueue, seasonsOf,
 } from './logic';
@@ -44,8 +44,9 @@ export function FavoriteButton({ controller, item }: { controller: Controller; i
   );
 }
 
-export function MovieDetail({ controller, item, onBack, openPlayer }: DetailProps) {
+export function MovieDetail({ controller, item, onBack, openPlayer, playerOpen }: DetailProps) {
   const state = useControllerState(controller);
+  useUncovered(playerOpen);
   const [info, setInfo] = useState<VodDetails>({});
   useEffect(() => {
     const source = controller.xtream();
@@ -100,8 +101,9 @@ export function MovieDetail({ controller, item, onBack, openPlayer }: DetailProp
   );
 }
 
-export function SeriesDetail({ controller, item, onBack, openPlayer }: DetailProps) {
+export function SeriesDetail({ controller, item, onBack, openPlayer, playerOpen }: DetailProps) {
   const state = useControllerState(controller);
+  useUncovered(playerOpen);
   const [episodes, setEpisodes] = useState<EpisodeInfo[] | null>(null);
   const [season, setSeason] = useState<number | null>(null);
   useEffect(() => {

@@ -129,7 +129,7 @@ export function VirtualGrid<T>({ items, minColumn, aspect = 1.5, extra = 56, gap
     }
   }
   return (
-    <div ref={ref} className="vlist" role="list" aria-label={label} onScroll={onScroll}>
+    <div ref={ref} className="vlist vgrid" role="list" aria-label={label} onScroll={onScroll}>
       <div className="vlist-inner" style={{ height: shape.innerHeight }}>
         {cells}
       </div>

@@ -1,6 +1,7 @@
-// Hooks shared by the screens: the controller's state and the debounced search text.
+// Hooks shared by the screens: the controller's state, the debounced search
+// text and the player's closing.
 
-import { useCallback, useEffect, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import type { ControllerState } from '../service/controller';
 import type { Controller } from '../shell/types';
 
@@ -19,4 +20,20 @@ export function useDebounced<T>(value: T, ms: number): T {
     return () => clearTimeout(timer);
   }, [value, ms]);
   return settled;
+}
+
+/**
+ * Redraws the caller once the player over it has closed. The player stores its
+ * position as it unmounts, after the screen below was drawn for the close;
+ * the redraw comes from an effect, which runs after that, so the screen then
+ * reads what was stored. The count grows with every close.
+ */
+export function useUncovered(playerOpen: boolean): number {
+  const [closes, setCloses] = useState(0);
+  const wasOpen = useRef(playerOpen);
+  useEffect(() => {
+    if (wasOpen.current && !playerOpen) setCloses((n) => n + 1);
+    wasOpen.current = playerOpen;
+  }, [playerOpen]);
+  return closes;
 }

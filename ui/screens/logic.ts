@@ -6,7 +6,7 @@ import type { CatalogItem, ItemKind } from '../content/catalog';
 import type { EpisodeInfo } from '../content/xtream';
 import type { SearchIndex } from '../content/search';
 import type { ListKind, ResumePoint } from '../content/storage';
-import type { NewPlaylist } from '../service/types';
+import type { NewPlaylist, PlaylistRecord } from '../service/types';
 
 export const ALL = '__all__';
 export const FAVOURITES = '__fav__';
@@ -60,6 +60,16 @@ export function gridShape({ count, width, height, scrollTop, minColumn, gap, asp
 }
 
 // ---------------------------------------------------------------- lists
+
+/**
+ * The name of the playlist whose list is on show when that is not the active
+ * playlist (a load after a switch failed, and the previous catalog stays);
+ * null when the list is the active playlist's, or there is none to name.
+ */
+export function otherListSource(index: SearchIndex | null, activeId: PlaylistRecord['id'] | null, playlists: readonly PlaylistRecord[]): string | null {
+  if (!index || activeId == null || index.playlistId === activeId) return null;
+  return playlists.find((p) => p.id === index.playlistId)?.name ?? null;
+}
 
 export interface ListInputs {
   index: SearchIndex | null;

@@ -2,6 +2,7 @@
 // The screens against a scripted controller holding a real catalog index and
 // real local storage records: what they list, what they hand to the player and
 // to the controller.
+import { useEffect } from 'react';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Catalog, CatalogItem } from '../content/catalog';
@@ -201,7 +202,7 @@ describe('detail screens', () => {
   ])('a movie stopped at %i s of %i offers %j', (pos, dur, buttons) => {
     saveResumePoint(PLAYLIST, 'movie', movie.id, pos, dur);
     const openPlayer = vi.fn();
-    render(<MovieDetail controller={controller} item={movie} onBack={() => {}} openPlayer={openPlayer} />);
+    render(<MovieDetail controller={controller} item={movie} onBack={() => {}} openPlayer={openPlayer} playerOpen={false} />);
     for (const b of buttons) expect(screen.getByRole('button', { name: b })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: buttons[0] }));
     expect(openPlayer).toHaveBeenCalledWith([movie], 0, buttons.length === 2 ? pos : null);
@@ -213,7 +214,7 @@ describe('detail screens', () => {
     saveResumePoint(PLAYLIST, 'episode', 'e2', 40, 45);
     const openPlayer = vi.fn();
     const series = catalog.items[6];
-    render(<SeriesDetail controller={controller} item={series} onBack={() => {}} openPlayer={openPlayer} />);
+    render(<SeriesDetail controller={controller} item={series} onBack={() => {}} openPlayer={openPlayer} playerOpen={false} />);
     expect(screen.getByRole('button', { name: 'Season 1' }).className).toContain('primary');
     const rows = () => screen.getAllByRole('button').filter((b) => b.className.includes('episode-row'));
     expect(rows().map((r) => r.textContent)).toEqual(['Episode 1Pilot', 'Episode 2Show']);
@@ -227,6 +228,64 @@ describe('detail screens', () => {
 
     fireEvent.click(screen.getByRole('button', { name: 'Season 2' }));
     expect(rows().map((r) => r.textContent)).toEqual(['Episode 1Finale']);
+  });
+
+  // The player stores its position as it closes, after the detail under it has
+  // been drawn for the close: the detail must read it once more.
+  it('offers what the player stored on closing once it is uncovered', () => {
+    function StoresOnClose({ kind, id }: { kind: string; id: string }) {
+      useEffect(() => () => saveResumePoint(PLAYLIST, kind, id, 42, 1200), [kind, id]);
+      return null;
+    }
+    function Covered({ open }: { open: boolean }) {
+      return (
+        <>
+          <MovieDetail controller={controller} item={movie} onBack={() => {}} openPlayer={() => {}} playerOpen={open} />
+          {open ? <StoresOnClose kind="movie" id={movie.id} /> : null}
+        </>
+      );
+    }
+    const view = render(<Covered open />);
+    expect(screen.getByRole('button', { name: 'Play' })).toBeTruthy();
+    view.rerender(<Covered open={false} />);
+    expect(screen.getByRole('button', { name: 'Resume from 0:42' })).toBeTruthy();
+    view.unmount();
+
+    const series = catalog.items[6];
+    function CoveredSeries({ open }: { open: boolean }) {
+      return (
+        <>
+          <SeriesDetail controller={controller} item={series} onBack={() => {}} openPlayer={() => {}} playerOpen={open} />
+          {open ? <StoresOnClose kind="episode" id="e1" /> : null}
+        </>
+      );
+    }
+    const seriesView = render(<CoveredSeries open />);
+    const pilot = () => screen.getAllByRole('button').find((b) => b.textContent?.includes('Pilot'))!;
+    expect(pilot().querySelector('.progress')).toBeNull();
+    seriesView.rerender(<CoveredSeries open={false} />);
+    expect(pilot().querySelector('.progress')).not.toBeNull();
+  });
+});
+
+describe('a list kept from another playlist', () => {
+  // The active playlist "Work" failed to load; the catalog on show is still Family's.
+  const otherActive = () =>
+    controllerState({
+      phase: { k: 'ready' }, playlists: [playlistRecord(), playlistRecord({ id: 8, name: 'Work' })], activeId: 8,
+      index: new SearchIndex(catalog), syncError: 'unreachable',
+    });
+
+  it.each([
+    ['Live TV', () => <LiveTvScreen controller={controller} onBack={() => {}} openPlayer={() => {}} playerOpen={false} />],
+    ['Movies', () => <BrowseScreen controller={controller} kind="movie" onBack={() => {}} onOpen={() => {}} />],
+    ['Series', () => <BrowseScreen controller={controller} kind="series" onBack={() => {}} onOpen={() => {}} />],
+  ])('is named on %s, and only while it is not the active playlist\'s', (_, view) => {
+    controller = new ScriptedController(otherActive());
+    render(view());
+    expect(screen.getByText('This list is from the playlist “Family”.')).toBeTruthy();
+    act(() => controller.set({ activeId: PLAYLIST }));
+    expect(screen.queryByText(/This list is from/)).toBeNull();
   });
 });
 

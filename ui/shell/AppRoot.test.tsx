@@ -101,7 +101,7 @@ describe('overlays', () => {
     update({ phase: { k: 'ready' }, playlists: [playlist], activeId: 7, syncError: 'unreachable', syncDetail: 'http_503' });
     const bar = screen.getByRole('alert');
     expect(bar.textContent).toContain('Couldn\'t load the playlist “Family”.');
-    expect(bar.textContent).toContain("Can't reach the VELDRA servers. Check your internet connection. (http_503)");
+    expect(bar.textContent).toContain("Can't reach the playlist provider. Try again later. (http_503)");
     expect(bar.querySelector('.ltr')?.textContent).toBe('http_503');
     update({ syncDetail: null, syncError: 'invalid' });
     expect(screen.getByRole('alert').textContent).toContain('This is not a valid playlist.Retry');
@@ -155,7 +155,7 @@ describe('PIN dialog', () => {
 });
 
 describe('Back keys', () => {
-  it('pops routes with Escape and Backspace, never the last one, and yields to the PIN dialog', () => {
+  it('pops routes with Escape and Backspace, never the last one, and lets Escape cancel the PIN dialog alone', () => {
     mount();
     update({ phase: { k: 'ready' }, activeId: 7, playlists: [playlist] });
     key('Escape');
@@ -170,9 +170,17 @@ describe('Back keys', () => {
 
     fireEvent.click(screen.getByRole('button', { name: /Settings/ }));
     update({ pin: { playlist } });
-    key('Escape');
+    key('Backspace');
+    expect(screen.getByRole('dialog')).toBeTruthy();
+    key('Escape', screen.getByRole('dialog'));
+    expect(controller.state.pin).toBeNull();
+    expect(screen.queryByRole('dialog')).toBeNull();
     expect(document.querySelector('[data-screen=settings]')).toBeTruthy();
-    update({ pin: null });
+    // Escape with the focus outside the dialog cancels it as well.
+    update({ pin: { playlist } });
+    key('Escape');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.querySelector('[data-screen=settings]')).toBeTruthy();
     key('Backspace');
     expect(document.querySelector('[data-screen=home]')).toBeTruthy();
   });

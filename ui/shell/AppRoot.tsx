@@ -130,9 +130,9 @@ function renderRoute(screens: ScreenSet, route: Route, c: RouteContext) {
       return <screens.browse key={route.kind} controller={c.controller} kind={route.kind} onBack={c.goBack} onOpen={onOpen} />;
     }
     case 'movie':
-      return <screens.movie controller={c.controller} item={route.item} onBack={c.goBack} openPlayer={c.openPlayer} />;
+      return <screens.movie controller={c.controller} item={route.item} onBack={c.goBack} openPlayer={c.openPlayer} playerOpen={c.playerOpen} />;
     case 'series':
-      return <screens.series controller={c.controller} item={route.item} onBack={c.goBack} openPlayer={c.openPlayer} />;
+      return <screens.series controller={c.controller} item={route.item} onBack={c.goBack} openPlayer={c.openPlayer} playerOpen={c.playerOpen} />;
     case 'account':
       return <screens.account controller={c.controller} onBack={c.goBack} />;
     case 'playlists':

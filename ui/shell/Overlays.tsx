@@ -1,7 +1,7 @@
 // The overlays above every screen, in stacking order: loading overlay, sync
 // error bar, PIN dialog (the player and the toast are placed by AppRoot).
 
-import { useState, type FormEvent } from 'react';
+import { useEffect, useState, type FormEvent } from 'react';
 import { messageForCode } from '../content/fetch';
 import { formatNumber, translate } from '../i18n';
 import type { PinRequest } from '../service/controller';
@@ -64,6 +64,17 @@ export interface PinDialogProps {
 export function PinDialog({ request, controller }: PinDialogProps) {
   const [pin, setPin] = useState('');
   const ready = canSubmitPin(pin);
+  // Escape cancels as the Cancel button does, wherever the focus is; the
+  // frame's Back keys yield while the dialog is open, so no route is popped.
+  useEffect(() => {
+    const onKeyDown = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || e.defaultPrevented) return;
+      e.preventDefault();
+      controller.set({ pin: null });
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, [controller]);
   const submit = (e: FormEvent) => {
     e.preventDefault();
     if (ready) void controller.selectPlaylist(request.playlist, false, pin);

@@ -20,7 +20,8 @@ export type OpenPlayer = (queue: CatalogItem[], index: number, startPos?: number
 export interface HomeProps { controller: Controller; navigate: Navigate }
 export interface LiveProps { controller: Controller; onBack: () => void; openPlayer: OpenPlayer; playerOpen: boolean }
 export interface BrowseProps { controller: Controller; kind: 'movie' | 'series'; onBack: () => void; onOpen: (item: CatalogItem) => void }
-export interface DetailProps { controller: Controller; item: CatalogItem; onBack: () => void; openPlayer: OpenPlayer }
+/** `playerOpen`: the player covers the screen; what it stores (resume points) is read again once it closes. */
+export interface DetailProps { controller: Controller; item: CatalogItem; onBack: () => void; openPlayer: OpenPlayer; playerOpen: boolean }
 export interface AccountProps { controller: Controller; onBack: () => void }
 export interface PlaylistsProps { controller: Controller; onBack: () => void; onSelected: () => void; navigate: Navigate }
 export interface AddPlaylistProps { controller: Controller; onBack: () => void; onDone: () => void }

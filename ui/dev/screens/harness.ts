@@ -76,13 +76,18 @@ export interface Browser {
   close(): Promise<void>;
 }
 
-/** A fresh profile with web security off, as the desktop host runs its engine. */
-export async function openBrowser(viewport = { width: 1280, height: 760 }): Promise<Browser> {
+/**
+ * A fresh profile with web security off, as the desktop host runs its engine.
+ * With `scrollbars`, scrollers take their scrollbar's width from the content as
+ * in the desktop window (headless Chromium hides scrollbars otherwise).
+ */
+export async function openBrowser(viewport = { width: 1280, height: 760 }, options: { scrollbars?: boolean } = {}): Promise<Browser> {
   const dir = mkdtempSync(join(tmpdir(), 'veldra-screens-chromium-'));
   const context = await chromium.launchPersistentContext(dir, {
     executablePath: '/usr/bin/chromium',
     headless: true,
     viewport,
+    ...(options.scrollbars ? { ignoreDefaultArgs: ['--hide-scrollbars'] } : {}),
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
       '--disable-sync', '--no-first-run', '--disable-web-security'],
   });

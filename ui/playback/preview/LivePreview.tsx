@@ -3,10 +3,11 @@
 // The logic lives in `LivePreviewModel`; this view only draws its state.
 
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { formatClock, translate } from '../../i18n';
+import { translate } from '../../i18n';
 import type { LivePreviewProps } from '../../shell/types';
 import { Icon } from '../../shell/Icon';
 import { Spinner } from '../../shell/Widgets';
+import { TimeRange } from '../../shell/TimeRange';
 import { PAGE_PREVIEW_DEPS } from './pageDeps';
 import { LivePreviewModel, progressPercent, type PreviewDeps } from './preview';
 import './preview.css';
@@ -85,7 +86,7 @@ export function LivePreview({ channel, playerOpen, isFavourite, onFullscreen, on
             {view.listings.map((listing, i) => (
               <div className="epg-entry" key={`${i}:${listing.startMs}`}>
                 <div className="epg-label gold">{translate(i === 0 ? 'now_playing' : 'next_up')}</div>
-                <div className="epg-time ltr">{`${formatClock(listing.startMs)} – ${formatClock(listing.endMs)}`}</div>
+                <TimeRange className="epg-time" startMs={listing.startMs} endMs={listing.endMs} />
                 <div className="epg-title">{listing.title}</div>
                 {i === 0 ? (
                   <div className="progress">
