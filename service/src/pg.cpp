@@ -92,6 +92,10 @@ Connection::~Connection() { PQfinish(conn_); }
 
 bool Connection::broken() const { return !conn_ || PQstatus(conn_) != CONNECTION_OK; }
 
+bool Connection::alive() { return conn_ && PQconsumeInput(conn_) == 1 && PQstatus(conn_) == CONNECTION_OK; }
+
+bool Connection::idle() const { return conn_ && PQtransactionStatus(conn_) == PQTRANS_IDLE; }
+
 // Throws for a failed result: StoreUnavailable when the connection is gone
 // or the server is shutting down or starting, pg::Error otherwise.
 [[noreturn]] void Connection::fail(const pg_result* raw) const {

@@ -90,6 +90,11 @@ class Connection {
   Result execScript(const std::string& sql);
   // True once the server connection is gone.
   bool broken() const;
+  // True when no transaction is open (nor left failed) on the connection.
+  bool idle() const;
+  // Reads what the server sent while the connection lay unused, without
+  // waiting: false when the server has closed it (a restart, a shutdown).
+  bool alive();
 
  private:
   [[noreturn]] void fail(const pg_result* raw) const;

@@ -120,7 +120,9 @@ PgStore::PgStore(const std::string& uri, const crypto::Key& key, StoreOptions op
 
 PgStore::Lease::~Lease() {
   std::lock_guard lock(store_.poolMutex_);
-  if (c_->broken()) {
+  // A connection left inside a transaction (its rollback failed) is not
+  // lent again: it is closed, and a fresh one is opened when needed.
+  if (c_->broken() || !c_->idle()) {
     --store_.open_;
   } else {
     store_.idle_.push_back(std::move(c_));
@@ -132,10 +134,13 @@ PgStore::Lease PgStore::connection() {
   {
     std::unique_lock lock(poolMutex_);
     poolFree_.wait(lock, [this] { return !idle_.empty() || open_ < options_.poolSize; });
-    if (!idle_.empty()) {
+    // Connections the server closed while they lay idle (a database
+    // restart) are dropped here, so that no request is answered with them.
+    while (!idle_.empty()) {
       auto c = std::move(idle_.back());
       idle_.pop_back();
-      return Lease(*this, std::move(c));
+      if (c->alive()) return Lease(*this, std::move(c));
+      --open_;
     }
     ++open_;
   }

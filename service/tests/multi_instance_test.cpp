@@ -294,12 +294,9 @@ TEST_F(MultiInstance, ADatabaseRestartGivesUnavailableThenRecovers) {
   EXPECT_EQ(refused.code(), "UNAVAILABLE");
   ASSERT_TRUE(pg->start());
 
-  // The same instance serves again by itself once the database is back.
-  Reply back;
-  for (int i = 0; i < 200 && back.status != 200; ++i) {
-    back = get("/device/playlists", token);
-    if (back.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  // The same instance serves again by itself once the database is back: its
+  // connections the restart closed are replaced before they are used.
+  const auto back = get("/device/playlists", token);
   stop = true;
   for (auto& t : load) t.join();
   EXPECT_EQ(back.status, 200) << back.raw;
