@@ -40,6 +40,8 @@ std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
   return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
 }
 
+void PrintTo(Backend backend, std::ostream* os) { *os << (backend == Backend::Sqlite ? "Sqlite" : "Postgres"); }
+
 void ServiceFixture::SetUp() {
   now_ = 1'800'000'000'000;  // 2027-01-15, fixed so that expiry tests are exact
   config_.databasePath = dir_.path() / "service.db";

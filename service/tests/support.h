@@ -50,6 +50,8 @@ std::string deviceKey(int n);
 
 enum class Backend { Sqlite, Postgres };
 std::string backendName(const ::testing::TestParamInfo<Backend>& info);
+// Names the back end in test listings (and so in CTest's test names).
+void PrintTo(Backend backend, std::ostream* os);
 
 class ServiceFixture : public ::testing::Test {
  protected:
