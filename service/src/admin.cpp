@@ -1,11 +1,13 @@
 #include "admin.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <iomanip>
 #include <istream>
 #include <map>
 #include <ostream>
 #include <set>
+#include <variant>
 
 #include "config.h"
 #include "crypto.h"
@@ -14,7 +16,7 @@
 
 namespace veldra::service {
 
-const char* const kAdminUsage = R"(usage: veldra-service admin [--config FILE] --db FILE [--key-file FILE] COMMAND ...
+const char* const kAdminUsage = R"(usage: veldra-service admin [--config FILE] --db FILE|URI [--key-file FILE] COMMAND ...
 
 commands:
   devices                         list the registered devices
@@ -29,6 +31,10 @@ commands:
   self-service CODE on|off|default
                                   allow or refuse adding playlists from the device
   reports [CODE] [--limit N]      recent validation reports, newest first (default 20)
+  migrate --from FILE.db --to URI [--key-file FILE]
+                                  copy an SQLite service into an empty PostgreSQL database
+                                  (the key defaults to FILE.db.key; every instance then
+                                  needs that key) and verify the row counts
 
 SOURCE is --m3u URL, or --xtream SERVER_URL --user NAME (--password PASS | --password-stdin).
 DATE is YYYY-MM-DD (midnight UTC) or YYYY-MM-DDTHH:MM[:SS]Z. A PIN is 4 to 8 digits.
@@ -38,28 +44,45 @@ which keeps secrets out of the process list and the shell history.
 
 namespace {
 
-struct Usage {
+// Why a command did not run: exit code 2 for a usage error (the usage text
+// follows the message), 1 for a refusal (unknown device, bad value, no
+// database).
+struct Problem {
+  int exitCode;
   std::string message;
 };
+
+Problem usageError(std::string message) { return Problem{2, std::move(message)}; }
+Problem refused(std::string message) { return Problem{1, std::move(message)}; }
+
+template <typename T>
+using Got = std::variant<T, Problem>;
+
+template <typename T>
+const Problem* problemOf(const Got<T>& g) {
+  return std::get_if<Problem>(&g);
+}
 
 // Options of one command: flags without a value and options with one.
 class Options {
  public:
-  Options(const std::vector<std::string>& words, std::size_t from, const std::set<std::string>& flags,
-          const std::set<std::string>& valued) {
+  static Got<Options> parse(const std::vector<std::string>& words, std::size_t from,
+                            const std::set<std::string>& flags, const std::set<std::string>& valued) {
+    Options o;
     for (std::size_t i = from; i < words.size(); ++i) {
       const std::string& w = words[i];
       if (flags.count(w)) {
-        flags_.insert(w);
+        o.flags_.insert(w);
       } else if (valued.count(w)) {
-        if (i + 1 >= words.size()) throw Usage{w + " needs a value"};
-        values_[w] = words[++i];
+        if (i + 1 >= words.size()) return usageError(w + " needs a value");
+        o.values_[w] = words[++i];
       } else if (w.rfind("--", 0) == 0) {
-        throw Usage{"unknown option " + w};
+        return usageError("unknown option " + w);
       } else {
-        positional_.push_back(w);
+        o.positional_.push_back(w);
       }
     }
+    return o;
   }
   bool has(const std::string& flag) const { return flags_.count(flag) > 0; }
   std::optional<std::string> value(const std::string& option) const {
@@ -75,69 +98,69 @@ class Options {
   std::vector<std::string> positional_;
 };
 
-struct Refused {
-  std::string message;
-};
-
-std::string readLine(std::istream& in, const char* what) {
+Got<std::string> readLine(std::istream& in, const char* what) {
   std::string line;
-  if (!std::getline(in, line)) throw Refused{std::string("no ") + what + " on standard input"};
+  if (!std::getline(in, line)) return refused(std::string("no ") + what + " on standard input");
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
 
-std::optional<Source> readSource(const Options& o, std::istream& in) {
+Got<std::optional<Source>> readSource(const Options& o, std::istream& in) {
   const auto m3u = o.value("--m3u");
   const auto xtream = o.value("--xtream");
-  if (m3u && xtream) throw Usage{"give --m3u or --xtream, not both"};
+  if (m3u && xtream) return usageError("give --m3u or --xtream, not both");
   if (m3u) {
-    if (!validate::httpAddress(*m3u)) throw Refused{"--m3u must be an http:// or https:// address without user:password@"};
+    if (!validate::httpAddress(*m3u)) return refused("--m3u must be an http:// or https:// address without user:password@");
     Source s;
     s.type = "m3u";
     s.m3uUrl = *m3u;
-    return s;
+    return std::optional<Source>(s);
   }
   if (!xtream) {
     if (o.value("--user") || o.value("--password") || o.has("--password-stdin")) {
-      throw Usage{"--user and --password go with --xtream"};
+      return usageError("--user and --password go with --xtream");
     }
-    return std::nullopt;
+    return std::optional<Source>();
   }
-  if (!validate::httpAddress(*xtream)) throw Refused{"--xtream must be an http:// or https:// address"};
+  if (!validate::httpAddress(*xtream)) return refused("--xtream must be an http:// or https:// address");
   const auto user = o.value("--user");
-  if (!user || !validate::plainText(*user, 256)) throw Refused{"--xtream needs --user NAME"};
+  if (!user || !validate::plainText(*user, 256)) return refused("--xtream needs --user NAME");
   std::string password;
   if (o.has("--password-stdin")) {
-    password = readLine(in, "password");
+    auto line = readLine(in, "password");
+    if (const auto* p = problemOf(line)) return *p;
+    password = std::get<std::string>(line);
   } else if (const auto p = o.value("--password")) {
     password = *p;
   } else {
-    throw Usage{"--xtream needs --password PASS or --password-stdin"};
+    return usageError("--xtream needs --password PASS or --password-stdin");
   }
-  if (!validate::plainText(password, 256)) throw Refused{"the password must be 1 to 256 printable characters"};
+  if (!validate::plainText(password, 256)) return refused("the password must be 1 to 256 printable characters");
   Source s;
   s.type = "xtream";
   s.serverUrl = *xtream;
   s.username = *user;
   s.password = password;
-  return s;
+  return std::optional<Source>(s);
 }
 
-std::optional<std::string> readPin(const Options& o, std::istream& in) {
+Got<std::optional<std::string>> readPin(const Options& o, std::istream& in) {
   std::optional<std::string> pin;
   if (o.has("--pin-stdin")) {
-    pin = readLine(in, "PIN");
+    auto line = readLine(in, "PIN");
+    if (const auto* p = problemOf(line)) return *p;
+    pin = std::get<std::string>(line);
   } else {
     pin = o.value("--pin");
   }
-  if (pin && !validate::pin(*pin)) throw Refused{"a PIN is 4 to 8 digits"};
+  if (pin && !validate::pin(*pin)) return refused("a PIN is 4 to 8 digits");
   return pin;
 }
 
-std::optional<std::int64_t> readExpiry(const std::string& text) {
+Got<std::int64_t> readExpiry(const std::string& text) {
   const auto t = parseIsoTime(text);
-  if (!t) throw Refused{"cannot read the date " + text + " (use YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ)"};
-  return t;
+  if (!t) return refused("cannot read the date " + text + " (use YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ)");
+  return *t;
 }
 
 std::string orDash(const std::optional<std::string>& s) { return s && !s->empty() ? *s : "-"; }
@@ -155,197 +178,312 @@ void printPlaylists(std::ostream& out, const std::vector<Playlist>& list) {
   }
 }
 
-template <typename T>
-T check(Expected<T> r) {
-  if (!r.ok()) throw Refused{r.failure().message};
-  return std::move(r.value());
+// What a command handler gets: its words (from `first` on), the open store
+// (null for commands that open their own) and the streams.
+struct Call {
+  const std::vector<std::string>& args;
+  std::size_t first;
+  Store* store;
+  const Config& config;
+  std::istream& in;
+  std::ostream& out;
+};
+
+// nullopt: done (exit code 0).
+using Outcome = std::optional<Problem>;
+
+const std::set<std::string> kSourceValued{"--name", "--m3u", "--xtream", "--user", "--password", "--pin",
+                                          "--expires", "--status"};
+
+// Unwraps a Got<T> into `var`, or returns its problem from the handler.
+#define VELDRA_TRY(var, expr)                          \
+  auto var##_got = (expr);                             \
+  if (const auto* why = problemOf(var##_got)) return *why; \
+  auto& var = std::get<0>(var##_got)
+
+Outcome listDevices(const Call& c) {
+  VELDRA_TRY(o, Options::parse(c.args, c.first, {}, {}));
+  if (!o.positional().empty()) return usageError("devices takes no arguments");
+  c.out << std::left << std::setw(12) << "CODE" << std::setw(26) << "REGISTERED" << std::setw(26) << "LAST SEEN"
+        << std::setw(14) << "SELF-SERVICE" << std::setw(11) << "PLAYLISTS" << std::setw(10) << "PLATFORM"
+        << "APP\n";
+  for (const auto& d : c.store->devices()) {
+    const std::string self = d.selfService ? (*d.selfService ? "on" : "off")
+                                           : std::string("default(") + (d.selfServiceEffective ? "on" : "off") + ")";
+    c.out << std::left << std::setw(12) << d.code << std::setw(26) << isoTime(d.createdAt) << std::setw(26)
+          << isoTime(d.lastSeenAt) << std::setw(14) << self << std::setw(11) << d.playlistCount << std::setw(10)
+          << orDash(d.info.platform) << orDash(d.info.appVersionName) << '\n';
+  }
+  return std::nullopt;
 }
 
-int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out) {
+Outcome listPlaylists(const Call& c) {
+  VELDRA_TRY(o, Options::parse(c.args, c.first, {}, {}));
+  if (o.positional().size() != 1) return usageError("playlists needs a device code");
+  const auto list = c.store->devicePlaylists(o.positional()[0]);
+  if (!list.ok()) return refused(list.failure().message);
+  printPlaylists(c.out, list.value());
+  return std::nullopt;
+}
+
+Outcome addPlaylist(const Call& c) {
+  VELDRA_TRY(o, Options::parse(c.args, c.first, {"--default", "--pin-stdin", "--password-stdin"}, kSourceValued));
+  if (o.positional().size() != 1) return usageError("add needs a device code");
+  NewPlaylist p;
+  const auto name = o.value("--name");
+  if (!name) return usageError("add needs --name NAME");
+  if (!validate::displayName(*name)) return refused("the name must not be blank (at most 200 bytes)");
+  p.name = *name;
+  VELDRA_TRY(source, readSource(o, c.in));
+  if (!source) return usageError("add needs --m3u URL or --xtream SERVER_URL");
+  p.source = *source;
+  VELDRA_TRY(pin, readPin(o, c.in));
+  p.pin = pin;
+  p.isDefault = o.has("--default");
+  if (const auto e = o.value("--expires")) {
+    VELDRA_TRY(expiry, readExpiry(*e));
+    p.expiresAt = expiry;
+  }
+  if (const auto s = o.value("--status")) {
+    if (*s != "active" && *s != "disabled") return refused("--status is active or disabled");
+    p.status = *s;
+  }
+  const auto created = c.store->addPlaylist(o.positional()[0], p);
+  if (!created.ok()) return refused(created.failure().message);
+  c.out << created.value().id << '\n';
+  return std::nullopt;
+}
+
+Outcome changePlaylist(const Call& c) {
+  VELDRA_TRY(o, Options::parse(c.args, c.first,
+                               {"--default", "--no-default", "--pin-stdin", "--password-stdin", "--no-pin",
+                                "--no-expiry"},
+                               kSourceValued));
+  if (o.positional().size() != 1) return usageError("change needs a playlist id");
+  PlaylistChange change;
+  if (const auto name = o.value("--name")) {
+    if (!validate::displayName(*name)) return refused("the name must not be blank (at most 200 bytes)");
+    change.name = *name;
+  }
+  VELDRA_TRY(source, readSource(o, c.in));
+  change.source = source;
+  if (o.has("--no-pin")) {
+    if (o.has("--pin-stdin") || o.value("--pin")) return usageError("--no-pin goes alone");
+    change.pin = std::optional<std::string>();
+  } else {
+    VELDRA_TRY(pin, readPin(o, c.in));
+    if (pin) change.pin = pin;
+  }
+  if (o.has("--default") && o.has("--no-default")) return usageError("--default or --no-default, not both");
+  if (o.has("--default")) change.isDefault = true;
+  if (o.has("--no-default")) change.isDefault = false;
+  if (o.has("--no-expiry")) {
+    if (o.value("--expires")) return usageError("--expires or --no-expiry, not both");
+    change.expiresAt = std::optional<std::int64_t>();
+  } else if (const auto e = o.value("--expires")) {
+    VELDRA_TRY(expiry, readExpiry(*e));
+    change.expiresAt = expiry;
+  }
+  if (const auto s = o.value("--status")) {
+    if (*s != "active" && *s != "disabled" && *s != "expired") {
+      return refused("--status is active, disabled or expired");
+    }
+    change.status = *s;
+  }
+  const auto changed = c.store->changePlaylist(o.positional()[0], change);
+  if (!changed.ok()) return refused(changed.failure().message);
+  printPlaylists(c.out, {changed.value()});
+  return std::nullopt;
+}
+
+Outcome removePlaylist(const Call& c) {
+  VELDRA_TRY(o, Options::parse(c.args, c.first, {}, {}));
+  if (o.positional().size() != 1) return usageError("remove needs a playlist id");
+  const auto removed = c.store->removePlaylist(o.positional()[0]);
+  if (!removed.ok()) return refused(removed.failure().message);
+  c.out << "removed " << o.positional()[0] << '\n';
+  return std::nullopt;
+}
+
+Outcome selfService(const Call& c) {
+  VELDRA_TRY(o, Options::parse(c.args, c.first, {}, {}));
+  if (o.positional().size() != 2) return usageError("self-service needs a device code and on, off or default");
+  const std::string& v = o.positional()[1];
+  static const std::map<std::string, std::optional<bool>> kSettings{
+      {"on", true}, {"off", false}, {"default", std::nullopt}};
+  const auto setting = kSettings.find(v);
+  if (setting == kSettings.end()) return usageError("self-service takes on, off or default");
+  const auto set = c.store->setSelfService(o.positional()[0], setting->second);
+  if (!set.ok()) return refused(set.failure().message);
+  c.out << "self-service for " << o.positional()[0] << ": " << v << '\n';
+  return std::nullopt;
+}
+
+Outcome listReports(const Call& c) {
+  VELDRA_TRY(o, Options::parse(c.args, c.first, {}, {"--limit"}));
+  if (o.positional().size() > 1) return usageError("reports takes at most a device code");
+  int limit = 20;
+  if (const auto l = o.value("--limit")) {
+    if (l->empty() || l->size() > 6 || l->find_first_not_of("0123456789") != std::string::npos) {
+      return usageError("--limit needs a number");
+    }
+    limit = std::stoi(*l);
+  }
+  const auto list = c.store->reports(o.positional().empty() ? "" : o.positional()[0], limit);
+  if (!list.ok()) return refused(list.failure().message);
+  c.out << std::left << std::setw(26) << "RECEIVED" << std::setw(12) << "DEVICE" << std::setw(18) << "PLAYLIST"
+        << std::setw(13) << "STATE" << std::setw(26) << "PROVIDER EXPIRES"
+        << "DETAIL\n";
+  for (const auto& r : list.value()) {
+    c.out << std::left << std::setw(26) << isoTime(r.receivedAt) << std::setw(12) << r.deviceCode << std::setw(18)
+          << r.playlistId << std::setw(13) << r.state << std::setw(26) << orDash(r.providerExpiresAt)
+          << orDash(r.detail) << '\n';
+  }
+  return std::nullopt;
+}
+
+StoreOptions storeOptions(const Config& config);
+
+// Copies an SQLite service into an empty PostgreSQL database as it is at
+// rest (hashes stay hashes, sealed sources stay sealed with the same key),
+// in one transaction, then compares the row counts of both.
+Outcome migrate(const Call& c) {
+  VELDRA_TRY(o, Options::parse(c.args, c.first, {}, {"--from", "--to", "--key-file"}));
+  if (!o.positional().empty()) return usageError("migrate takes no further arguments");
+  const auto from = o.value("--from");
+  const auto to = o.value("--to");
+  if (!from || !to) return usageError("migrate needs --from FILE.db and --to postgresql://...");
+  if (isPostgresUri(*from) || !isPostgresUri(*to)) {
+    return usageError("migrate copies an SQLite file (--from) into PostgreSQL (--to postgresql://...)");
+  }
+  std::error_code ec;
+  if (!std::filesystem::exists(*from, ec)) return refused("no database at " + *from);
+  Config config = c.config;
+  config.keyFile = o.value("--key-file").value_or(config.keyFile.empty() ? *from + ".key" : config.keyFile.string());
+  if (const char* hex = std::getenv(kKeyEnvironment)) config.keyHex = hex;
+  std::string error;
+  const auto key = config.keyHex.empty() ? crypto::loadKey(config.keyFile, error) : loadSourceKey(config, true, error);
+  if (!key) return refused(error);
+
+  const auto source = openStore(*from, *key, storeOptions(config));
+  const auto target = openStore(*to, *key, storeOptions(config));
+  const Snapshot rows = source->exportAll();
+  const auto imported = target->importAll(rows);
+  if (!imported.ok()) return refused(imported.failure().message);
+  const RowCounts expected{static_cast<std::int64_t>(rows.devices.size()), static_cast<std::int64_t>(rows.tokens.size()),
+                           static_cast<std::int64_t>(rows.playlists.size()),
+                           static_cast<std::int64_t>(rows.reports.size())};
+  const RowCounts copied = target->counts();
+  const auto line = [](const RowCounts& n) {
+    return std::to_string(n.devices) + " devices, " + std::to_string(n.tokens) + " tokens, " +
+           std::to_string(n.playlists) + " playlists, " + std::to_string(n.reports) + " validation reports";
+  };
+  if (!(copied == expected)) {
+    return refused("the copy does not match: read " + line(expected) + ", the target has " + line(copied));
+  }
+  c.out << "copied " << line(copied) << '\n';
+  return std::nullopt;
+}
+
+#undef VELDRA_TRY
+
+struct Command {
+  const char* name;
+  const char* usage;  // shown after the name in usage errors
+  bool opensStore;    // false: the handler opens what it needs itself
+  Outcome (*handler)(const Call&);
+};
+
+const Command kCommands[] = {
+    {"devices", "", true, listDevices},
+    {"playlists", "CODE", true, listPlaylists},
+    {"add", "CODE --name NAME SOURCE [...]", true, addPlaylist},
+    {"change", "ID [...]", true, changePlaylist},
+    {"remove", "ID", true, removePlaylist},
+    {"self-service", "CODE on|off|default", true, selfService},
+    {"reports", "[CODE] [--limit N]", true, listReports},
+    {"migrate", "--from FILE.db --to postgresql://... [--key-file FILE]", false, migrate},
+};
+
+std::int64_t systemClock() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+StoreOptions storeOptions(const Config& config) {
+  StoreOptions options;
+  options.selfServiceDefault = config.selfServiceDefault;
+  options.pinHashIterations = config.pin.hashIterations;
+  options.poolSize = 2;
+  options.clock = systemClock;
+  return options;
+}
+
+// The global options before the command, the command, and its handler run
+// against the configured store.
+Outcome run(const std::vector<std::string>& args, std::istream& in, std::ostream& out) {
   Config config;
   std::size_t i = 0;
   std::optional<std::filesystem::path> db, keyFile, configFile;
   for (; i < args.size(); ++i) {
     const std::string& w = args[i];
-    if (w == "--db" || w == "--key-file" || w == "--config") {
-      if (i + 1 >= args.size()) throw Usage{w + " needs a value"};
-      (w == "--db" ? db : w == "--key-file" ? keyFile : configFile) = args[++i];
-    } else {
-      break;
-    }
+    if (w != "--db" && w != "--key-file" && w != "--config") break;
+    if (i + 1 >= args.size()) return usageError(w + " needs a value");
+    (w == "--db" ? db : w == "--key-file" ? keyFile : configFile) = args[++i];
   }
   if (configFile) {
-    if (const auto e = applyConfigFile(*configFile, config)) throw Refused{*e};
+    if (const auto e = applyConfigFile(*configFile, config)) return refused(*e);
   }
   if (db) config.databasePath = *db;
   if (keyFile) config.keyFile = *keyFile;
-  if (config.databasePath.empty()) throw Usage{"--db FILE is required"};
-  if (config.keyFile.empty()) config.keyFile = config.databasePath.string() + ".key";
-  if (i >= args.size()) throw Usage{"no command given"};
-  const std::string command = args[i++];
-
-  std::error_code ec;
-  if (!std::filesystem::exists(config.databasePath, ec)) {
-    throw Refused{"no database at " + config.databasePath.string() + " (start the server once to create it)"};
+  if (i >= args.size()) return usageError("no command given");
+  const std::string name = args[i++];
+  const Command* command = nullptr;
+  for (const auto& c : kCommands) {
+    if (name == c.name) command = &c;
   }
-  // The key is made by the server with the database; one made here could
-  // never open the database's sealed sources.
-  if (!std::filesystem::exists(config.keyFile, ec)) throw Refused{"no key file at " + config.keyFile.string()};
-  std::string error;
-  const auto key = crypto::loadOrCreateKey(config.keyFile, error);
-  if (!key) throw Refused{error};
-  StoreOptions options;
-  options.selfServiceDefault = config.selfServiceDefault;
-  options.pinHashIterations = config.pin.hashIterations;
-  options.clock = [] {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  if (!command) return usageError("unknown command " + name);
+  // A usage error inside a command names that command's own form.
+  const auto withUsage = [command](Outcome o) {
+    if (o && o->exitCode == 2) o->message += std::string("\nusage: veldra-service admin ") + command->name + " " + command->usage;
+    return o;
   };
-  Store store(config.databasePath.string(), *key, options);
+  if (!command->opensStore) return withUsage(command->handler(Call{args, i, nullptr, config, in, out}));
 
-  const std::set<std::string> sourceValued{"--name", "--m3u", "--xtream", "--user", "--password", "--pin",
-                                           "--expires", "--status"};
-  if (command == "devices") {
-    Options o(args, i, {}, {});
-    if (!o.positional().empty()) throw Usage{"devices takes no arguments"};
-    out << std::left << std::setw(12) << "CODE" << std::setw(26) << "REGISTERED" << std::setw(26) << "LAST SEEN"
-        << std::setw(14) << "SELF-SERVICE" << std::setw(11) << "PLAYLISTS" << std::setw(10) << "PLATFORM"
-        << "APP\n";
-    for (const auto& d : store.devices()) {
-      const std::string self = d.selfService ? (*d.selfService ? "on" : "off")
-                                             : std::string("default(") + (d.selfServiceEffective ? "on" : "off") + ")";
-      out << std::left << std::setw(12) << d.code << std::setw(26) << isoTime(d.createdAt) << std::setw(26)
-          << isoTime(d.lastSeenAt) << std::setw(14) << self << std::setw(11) << d.playlistCount << std::setw(10)
-          << orDash(d.info.platform) << orDash(d.info.appVersionName) << '\n';
+  if (config.databasePath.empty()) return usageError("--db FILE is required");
+  if (const char* hex = std::getenv(kKeyEnvironment)) config.keyHex = hex;
+  const bool postgres = isPostgresUri(config.databasePath.string());
+  if (!postgres) {
+    if (config.keyFile.empty()) config.keyFile = config.databasePath.string() + ".key";
+    std::error_code ec;
+    if (!std::filesystem::exists(config.databasePath, ec)) {
+      return refused("no database at " + config.databasePath.string() + " (start the server once to create it)");
     }
-    return 0;
   }
-  if (command == "playlists") {
-    Options o(args, i, {}, {});
-    if (o.positional().size() != 1) throw Usage{"playlists needs a device code"};
-    printPlaylists(out, check(store.devicePlaylists(o.positional()[0])));
-    return 0;
-  }
-  if (command == "add") {
-    Options o(args, i, {"--default", "--pin-stdin", "--password-stdin"}, sourceValued);
-    if (o.positional().size() != 1) throw Usage{"add needs a device code"};
-    NewPlaylist p;
-    const auto name = o.value("--name");
-    if (!name) throw Usage{"add needs --name NAME"};
-    if (!validate::displayName(*name)) throw Refused{"the name must not be blank (at most 200 bytes)"};
-    p.name = *name;
-    const auto source = readSource(o, in);
-    if (!source) throw Usage{"add needs --m3u URL or --xtream SERVER_URL"};
-    p.source = *source;
-    p.pin = readPin(o, in);
-    p.isDefault = o.has("--default");
-    if (const auto e = o.value("--expires")) p.expiresAt = readExpiry(*e);
-    if (const auto s = o.value("--status")) {
-      if (*s != "active" && *s != "disabled") throw Refused{"--status is active or disabled"};
-      p.status = *s;
-    }
-    const auto created = check(store.addPlaylist(o.positional()[0], p));
-    out << created.id << '\n';
-    return 0;
-  }
-  if (command == "change") {
-    Options o(args, i,
-              {"--default", "--no-default", "--pin-stdin", "--password-stdin", "--no-pin", "--no-expiry"},
-              sourceValued);
-    if (o.positional().size() != 1) throw Usage{"change needs a playlist id"};
-    PlaylistChange c;
-    if (const auto name = o.value("--name")) {
-      if (!validate::displayName(*name)) throw Refused{"the name must not be blank (at most 200 bytes)"};
-      c.name = *name;
-    }
-    c.source = readSource(o, in);
-    if (o.has("--no-pin")) {
-      if (o.has("--pin-stdin") || o.value("--pin")) throw Usage{"--no-pin goes alone"};
-      c.pin = std::optional<std::string>();
-    } else if (auto pin = readPin(o, in)) {
-      c.pin = pin;
-    }
-    if (o.has("--default") && o.has("--no-default")) throw Usage{"--default or --no-default, not both"};
-    if (o.has("--default")) c.isDefault = true;
-    if (o.has("--no-default")) c.isDefault = false;
-    if (o.has("--no-expiry")) {
-      if (o.value("--expires")) throw Usage{"--expires or --no-expiry, not both"};
-      c.expiresAt = std::optional<std::int64_t>();
-    } else if (const auto e = o.value("--expires")) {
-      c.expiresAt = readExpiry(*e);
-    }
-    if (const auto s = o.value("--status")) {
-      if (*s != "active" && *s != "disabled" && *s != "expired") {
-        throw Refused{"--status is active, disabled or expired"};
-      }
-      c.status = *s;
-    }
-    const auto changed = check(store.changePlaylist(o.positional()[0], c));
-    printPlaylists(out, {changed});
-    return 0;
-  }
-  if (command == "remove") {
-    Options o(args, i, {}, {});
-    if (o.positional().size() != 1) throw Usage{"remove needs a playlist id"};
-    check(store.removePlaylist(o.positional()[0]));
-    out << "removed " << o.positional()[0] << '\n';
-    return 0;
-  }
-  if (command == "self-service") {
-    Options o(args, i, {}, {});
-    if (o.positional().size() != 2) throw Usage{"self-service needs a device code and on, off or default"};
-    const std::string& v = o.positional()[1];
-    std::optional<bool> setting;
-    if (v == "on") {
-      setting = true;
-    } else if (v == "off") {
-      setting = false;
-    } else if (v != "default") {
-      throw Usage{"self-service takes on, off or default"};
-    }
-    check(store.setSelfService(o.positional()[0], setting));
-    out << "self-service for " << o.positional()[0] << ": " << v << '\n';
-    return 0;
-  }
-  if (command == "reports") {
-    Options o(args, i, {}, {"--limit"});
-    if (o.positional().size() > 1) throw Usage{"reports takes at most a device code"};
-    int limit = 20;
-    if (const auto l = o.value("--limit")) {
-      if (l->empty() || l->size() > 6 || l->find_first_not_of("0123456789") != std::string::npos) {
-        throw Usage{"--limit needs a number"};
-      }
-      limit = std::stoi(*l);
-    }
-    const auto list = check(store.reports(o.positional().empty() ? "" : o.positional()[0], limit));
-    out << std::left << std::setw(26) << "RECEIVED" << std::setw(12) << "DEVICE" << std::setw(18) << "PLAYLIST"
-        << std::setw(13) << "STATE" << std::setw(26) << "PROVIDER EXPIRES"
-        << "DETAIL\n";
-    for (const auto& r : list) {
-      out << std::left << std::setw(26) << isoTime(r.receivedAt) << std::setw(12) << r.deviceCode << std::setw(18)
-          << r.playlistId << std::setw(13) << r.state << std::setw(26) << orDash(r.providerExpiresAt)
-          << orDash(r.detail) << '\n';
-    }
-    return 0;
-  }
-  throw Usage{"unknown command " + command};
+  // The key is made by the server with the database (or given by the
+  // operator); one made here could never open the database's sealed sources.
+  std::string error;
+  const auto key = config.keyHex.empty() && !postgres ? crypto::loadKey(config.keyFile, error)
+                                                      : loadSourceKey(config, postgres, error);
+  if (!key) return refused(error);
+  const auto store = openStore(config.databasePath.string(), *key, storeOptions(config));
+  return withUsage(command->handler(Call{args, i, store.get(), config, in, out}));
 }
 
 }  // namespace
 
 int runAdmin(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
+  Outcome outcome;
   try {
-    return run(args, in, out);
-  } catch (const Usage& u) {
-    err << "veldra-service admin: " << u.message << "\n\n" << kAdminUsage;
-    return 2;
-  } catch (const Refused& r) {
-    err << "veldra-service admin: " << r.message << '\n';
-    return 1;
+    outcome = run(args, in, out);
   } catch (const std::exception& e) {
-    err << "veldra-service admin: " << e.what() << '\n';
-    return 1;
+    // The database could not be opened or used.
+    outcome = refused(e.what());
   }
+  if (!outcome) return 0;
+  err << "veldra-service admin: " << outcome->message << '\n';
+  if (outcome->exitCode == 2) err << '\n' << kAdminUsage;
+  return outcome->exitCode;
 }
 
 }  // namespace veldra::service

@@ -1,9 +1,13 @@
 #include "config.h"
 
+#include <cstdlib>
+
 #include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+
+#include "store.h"
 
 namespace veldra::service {
 
@@ -38,7 +42,7 @@ std::optional<std::string> path(const json& j, const char* key, const std::files
   if (it == j.end()) return std::nullopt;
   if (!it->is_string() || it->get_ref<const std::string&>().empty()) return std::string(key) + " must be a path";
   const std::filesystem::path p(it->get<std::string>());
-  out = p.is_absolute() ? p : base / p;
+  out = p.is_absolute() || isPostgresUri(it->get_ref<const std::string&>()) ? p : base / p;
   return std::nullopt;
 }
 
@@ -79,6 +83,7 @@ std::optional<std::string> applyConfigFile(const std::filesystem::path& file, Co
       (e = flag(j, "selfServiceDefault", config.selfServiceDefault)) ||
       (e = number(j, "maxRequestBytes", config.maxRequestBytes, std::size_t{1024}, std::size_t{16} << 20)) ||
       (e = number(j, "maxPlaylistsPerDevice", config.maxPlaylistsPerDevice, 1, 100000)) ||
+      (e = number(j, "databasePool", config.databasePoolSize, 1, 1000)) ||
       (e = number(j, "workerThreads", config.workerThreads, 1, 1024)) ||
       (e = number(j, "requestTimeoutSeconds", config.requestTimeoutSeconds, 1, 300)) ||
       (e = number(j, "maxConnections", config.maxConnections, 1, 100000)) ||
@@ -102,6 +107,22 @@ std::optional<std::string> applyConfigFile(const std::filesystem::path& file, Co
     }
   }
   return std::nullopt;
+}
+
+std::optional<crypto::Key> loadSourceKey(const Config& config, bool postgres, std::string& error) {
+  if (!config.keyHex.empty()) {
+    auto key = crypto::parseKey(config.keyHex);
+    if (!key) error = "the source key given in the environment is not 64 hex digits";
+    return key;
+  }
+  if (postgres) {
+    if (config.keyFile.empty()) {
+      error = "a PostgreSQL database needs the source key: --key-file FILE or VELDRA_SERVICE_KEY";
+      return std::nullopt;
+    }
+    return crypto::loadKey(config.keyFile, error);
+  }
+  return crypto::loadOrCreateKey(config.keyFile, error);
 }
 
 }  // namespace veldra::service

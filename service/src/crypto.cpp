@@ -254,18 +254,29 @@ std::optional<Key> loadOrCreateKey(const std::filesystem::path& file, std::strin
     error = "cannot read key file " + file.string();
     return std::nullopt;
   }
-  std::string text = buffer.str();
+  const auto key = parseKey(buffer.str());
+  if (!key) error = "key file " + file.string() + " does not hold 64 hex digits";
+  return key;
+}
+
+std::optional<Key> parseKey(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   const auto last = text.find_last_not_of(" \t\r\n");
-  text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+  text = first == std::string_view::npos ? std::string_view() : text.substr(first, last - first + 1);
   const auto bytes = fromHex(text);
-  if (!bytes || bytes->size() != 32) {
-    error = "key file " + file.string() + " does not hold 64 hex digits";
-    return std::nullopt;
-  }
+  if (!bytes || bytes->size() != 32) return std::nullopt;
   Key key{};
   std::memcpy(key.data(), bytes->data(), key.size());
   return key;
+}
+
+std::optional<Key> loadKey(const std::filesystem::path& file, std::string& error) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) {
+    error = "no key file at " + file.string();
+    return std::nullopt;
+  }
+  return loadOrCreateKey(file, error);
 }
 
 }  // namespace veldra::service::crypto

@@ -43,5 +43,10 @@ std::optional<std::string> open(const Key& key, const Bytes& blob, std::string_v
 // not exist. On POSIX systems a key file readable or writable by group or
 // others is refused. Failure: nullopt with `error` set.
 std::optional<Key> loadOrCreateKey(const std::filesystem::path& file, std::string& error);
+// The same, but a missing file is an error: for keys that an operator
+// provides (shared by several instances), never made by one of them.
+std::optional<Key> loadKey(const std::filesystem::path& file, std::string& error);
+// 64 hex digits, surrounding white space ignored.
+std::optional<Key> parseKey(std::string_view text);
 
 }  // namespace veldra::service::crypto

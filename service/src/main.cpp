@@ -19,8 +19,12 @@ const char* const kUsage = R"(usage:
 serve options (they override the configuration file):
   --config FILE                JSON configuration (see README.md)
   --listen HOST:PORT           default 127.0.0.1:8470; port 0 picks a free port
-  --db FILE                    SQLite database (required here or in the configuration)
-  --key-file FILE              source encryption key; default: the database path + ".key"
+  --db FILE|URI                SQLite database file, or a PostgreSQL URI (postgresql://...)
+                               shared by several instances (required here or in the configuration)
+  --db-pool N                  PostgreSQL connections per instance (default 8)
+  --key-file FILE              source encryption key; default for SQLite: the database path + ".key"
+                               (created when missing); required for PostgreSQL unless the
+                               environment variable VELDRA_SERVICE_KEY holds the key (64 hex digits)
   --self-service on|off        whether devices may add playlists (default off)
   --token-lifetime SECONDS     default 604800
   --content-refresh-hours N    default 24
@@ -67,6 +71,8 @@ int serve(const std::vector<std::string>& args) {
       if (const auto e = veldra::service::applyListen(v, config)) return usage(*e);
     } else if (o == "--db") {
       config.databasePath = v;
+    } else if (o == "--db-pool" && number(v, 1, 1000, n)) {
+      config.databasePoolSize = static_cast<int>(n);
     } else if (o == "--key-file") {
       config.keyFile = v;
     } else if (o == "--self-service" && (v == "on" || v == "off")) {
@@ -92,6 +98,7 @@ int serve(const std::vector<std::string>& args) {
     }
   }
   if (config.databasePath.empty()) return usage("--db FILE is required");
+  if (const char* hex = std::getenv(veldra::service::kKeyEnvironment)) config.keyHex = hex;
 
   // Block the stop signals before any thread starts so that only sigwait
   // below receives them.

@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include "config.h"
 #include "connections.h"
 #include "crypto.h"
 #include "framing.h"
@@ -337,6 +338,9 @@ void Server::Impl::edgeRoutes() {
     std::string what = "unknown failure";
     try {
       std::rethrow_exception(ep);
+    } catch (const StoreUnavailable& e) {
+      log("database unavailable on " + req.method + " " + req.path + ": " + e.what());
+      return sendFailure(res, Failure{503, "UNAVAILABLE", "The service is unavailable; try again shortly"});
     } catch (const std::exception& e) {
       what = e.what();
     } catch (...) {
@@ -353,7 +357,11 @@ void Server::Impl::edgeRoutes() {
 }
 
 void Server::Impl::healthRoutes() {
-  http->Get("/v1/health", [](const httplib::Request&, httplib::Response& res) {
+  // For load balancers: up only while the database answers.
+  http->Get("/v1/health", [this](const httplib::Request&, httplib::Response& res) {
+    if (!store->reachable()) {
+      return sendFailure(res, Failure{503, "UNAVAILABLE", "The database cannot be reached"});
+    }
     sendData(res, 200, Json{{"status", "up"}});
   });
 }
@@ -527,7 +535,9 @@ StartResult Server::start(Config config) {
     };
   }
   if (config.databasePath.empty()) return {nullptr, "no database path given"};
-  if (config.keyFile.empty()) config.keyFile = config.databasePath.string() + ".key";
+  const bool postgres = isPostgresUri(config.databasePath.string());
+  if (config.keyFile.empty() && !postgres) config.keyFile = config.databasePath.string() + ".key";
+  if (config.databasePoolSize < 1) return {nullptr, "the database pool needs at least one connection"};
   if (config.pin.maxAttempts < 1 || config.pin.lockSeconds < 1 || config.pin.hashIterations < 1) {
     return {nullptr, "the PIN policy needs at least one attempt, one second and one hash round"};
   }
@@ -541,7 +551,7 @@ StartResult Server::start(Config config) {
   std::error_code ec;
   // A data folder made here is the owner's alone.
   const auto folder = config.databasePath.parent_path();
-  if (!folder.empty() && !std::filesystem::exists(folder, ec)) {
+  if (!postgres && !folder.empty() && !std::filesystem::exists(folder, ec)) {
     if (std::filesystem::create_directories(folder, ec)) {
       std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
     }
@@ -549,16 +559,16 @@ StartResult Server::start(Config config) {
 
   // A database without its key file cannot be read: refuse before writing
   // anything, rather than leave a new key beside it that can never open it.
-  const bool hasDatabase = std::filesystem::exists(config.databasePath, ec) &&
+  const bool hasDatabase = !postgres && std::filesystem::exists(config.databasePath, ec) &&
                            std::filesystem::file_size(config.databasePath, ec) > 0;
   if (hasDatabase && !std::filesystem::exists(config.keyFile, ec)) {
     return {nullptr, "the database " + config.databasePath.string() + " exists but its key file " +
                          config.keyFile.string() + " is missing; restore the key file from the backup"};
   }
   std::string error;
-  const auto key = crypto::loadOrCreateKey(config.keyFile, error);
+  const auto key = loadSourceKey(config, postgres, error);
   if (!key) return {nullptr, error};
-  if (auto failed = ownerOnlyDatabase(config.databasePath, [&](std::string_view line) { impl->log(line); })) {
+  if (auto failed = postgres ? std::nullopt : ownerOnlyDatabase(config.databasePath, [&](std::string_view line) { impl->log(line); })) {
     return {nullptr, *failed};
   }
   try {
@@ -570,9 +580,12 @@ StartResult Server::start(Config config) {
     options.pinHashIterations = config.pin.hashIterations;
     options.maxPlaylistsPerDevice = config.maxPlaylistsPerDevice;
     options.clock = config.clock;
-    impl->store = std::make_unique<Store>(config.databasePath.string(), *key, options);
+    options.poolSize = config.databasePoolSize;
+    impl->store = openStore(config.databasePath.string(), *key, options);
   } catch (const std::exception& e) {
-    return {nullptr, "cannot open database " + config.databasePath.string() + ": " + e.what()};
+    // The address may carry a password: only its kind is named.
+    return {nullptr, std::string("cannot open the ") + (postgres ? "PostgreSQL" : "SQLite") + " database " +
+                         (postgres ? std::string() : config.databasePath.string() + " ") + "(" + e.what() + ")"};
   }
 
   const auto threads = static_cast<std::size_t>(config.workerThreads);

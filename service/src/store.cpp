@@ -1,3 +1,12 @@
+// Lock order (SQLite back end): SqliteStore::mutex_ (the main connection)
+// before SqliteStore::memoryMutex_ (remembered tokens and touch times). A
+// thread holding memoryMutex_ never takes mutex_: touch() releases it first.
+// Each Reader::mutex (one read-only connection) is held alone: no reader is
+// taken while mutex_ or memoryMutex_ is held, and deviceForToken() returns its
+// reader before it takes memoryMutex_.
+//
+// The PostgreSQL back end (pg_store.cpp) has no such order: a pool mutex held
+// only to lend or take back a connection, and the database's own row locks.
 #include "store.h"
 
 #include <chrono>
@@ -5,6 +14,9 @@
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+
+#include "pg_store.h"
+#include "sqlite_store.h"
 
 namespace veldra::service {
 
@@ -23,11 +35,21 @@ constexpr int kReportsPerPlaylist = 50;
 // Sealed data made with the key; a different key fails to open it.
 constexpr const char* kKeyCheckPlain = "veldra-service-key-check";
 
-const char* kSchema = R"SQL(
+const char* kPragmas = R"SQL(
 PRAGMA journal_mode = WAL;
 PRAGMA synchronous = NORMAL;
 PRAGMA foreign_keys = ON;
 PRAGMA busy_timeout = 5000;
+)SQL";
+
+// Numbered schema changes, applied in order at start inside one transaction
+// and recorded in schema_migrations. Never edit a released entry: add one.
+struct Migration {
+  int version;
+  const char* script;
+};
+const Migration kMigrations[] = {
+    {1, R"SQL(
 CREATE TABLE IF NOT EXISTS meta (
   name TEXT PRIMARY KEY,
   value BLOB NOT NULL
@@ -74,7 +96,9 @@ CREATE TABLE IF NOT EXISTS validation_reports (
   detail TEXT
 );
 CREATE INDEX IF NOT EXISTS reports_by_playlist ON validation_reports(playlist_id, id);
-)SQL";
+)SQL"},
+};
+
 
 // Column 1 is unused (kept so that the column numbers stay put).
 constexpr const char* kPlaylistColumns =
@@ -93,16 +117,8 @@ Playlist readPlaylist(const sql::Stmt& st, std::int64_t now) {
   p.expiresAt = st.optInteger(8);
   p.providerExpiresAt = st.optText(9);
   p.createdAt = st.integer(10);
-  if (p.status == "active" && p.expiresAt && *p.expiresAt <= now) p.status = "expired";
+  p.status = shownStatus(p.status, p.expiresAt, now);
   return p;
-}
-
-Failure notFound(const std::string& what) {
-  return Failure{404, "PLAYLIST_NOT_FOUND", what};
-}
-
-Failure noDevice(const std::string& code) {
-  return Failure{404, "DEVICE_NOT_FOUND", "No device with the code " + code};
 }
 
 crypto::Bytes hashOf(const std::string& secret) { return crypto::sha256(secret); }
@@ -117,25 +133,83 @@ void bindInfo(sql::Stmt& st, int first, const DeviceInfo& info) {
       .bind(first + 6, info.appVersionName);
 }
 
-std::string newPlaylistId() { return crypto::hex(crypto::randomBytes(8)); }
-
 }  // namespace
 
-Store::Store(const std::string& path, const crypto::Key& key, StoreOptions options)
-    : key_(key), options_(std::move(options)), db_(path) {
-  if (!options_.clock) throw std::invalid_argument("store needs a clock");
-  db_.execScript(kSchema);
+Failure playlistNotFound(const std::string& what) { return Failure{404, "PLAYLIST_NOT_FOUND", what}; }
+
+Failure deviceNotFound(const std::string& code) {
+  return Failure{404, "DEVICE_NOT_FOUND", "No device with the code " + code};
+}
+
+Failure pinLocked(std::int64_t retryAfterSeconds) {
+  Failure f{423, "PIN_LOCKED", "Too many wrong PINs; try again later"};
+  f.extra["retryAfterSeconds"] = retryAfterSeconds;
+  return f;
+}
+
+std::string newPlaylistId() { return crypto::hex(crypto::randomBytes(8)); }
+
+bool isPostgresUri(std::string_view location) {
+  return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
+}
+
+std::unique_ptr<Store> openStore(const std::string& location, const crypto::Key& key, StoreOptions options) {
+  if (!options.clock) throw std::invalid_argument("store needs a clock");
+  if (isPostgresUri(location)) return std::make_unique<PgStore>(location, key, std::move(options));
+  return std::make_unique<SqliteStore>(location, key, std::move(options));
+}
+
+Store::Store(const crypto::Key& key, StoreOptions options) : key_(key), options_(std::move(options)) {}
+
+crypto::Bytes Store::makeKeyCheck() const { return crypto::seal(key_, kKeyCheckPlain, "key_check"); }
+
+void Store::verifyKey(const crypto::Bytes& sealedCheck) const {
+  const auto opened = crypto::open(key_, sealedCheck, "key_check");
+  if (!opened || *opened != kKeyCheckPlain) {
+    throw std::runtime_error("the key is not the key this database was made with");
+  }
+}
+
+std::string shownStatus(const std::string& status, const std::optional<std::int64_t>& expiresAt, std::int64_t now) {
+  if (status == "active" && expiresAt && *expiresAt <= now) return "expired";
+  return status;
+}
+
+SqliteStore::SqliteStore(const std::string& path, const crypto::Key& key, StoreOptions options)
+    : Store(key, std::move(options)), db_(path) {
+  db_.execScript(kPragmas);
+  db_.execScript("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_at INTEGER NOT NULL)");
+  {
+    // BEGIN IMMEDIATE: a second process starting at once waits, then finds
+    // the migrations applied.
+    sql::Transaction tx(db_);
+    auto current = db_.prepare("SELECT coalesce(max(version), 0) FROM schema_migrations");
+    current.step();
+    const std::int64_t version = current.integer(0);
+    current.reset();
+    const int known = std::end(kMigrations)[-1].version;
+    if (version > known) {
+      throw std::runtime_error("the database has schema version " + std::to_string(version) +
+                               ", newer than this program knows (" + std::to_string(known) +
+                               "); run a newer veldra-service");
+    }
+    for (const auto& m : kMigrations) {
+      if (m.version <= version) continue;
+      db_.execScript(m.script);
+      db_.prepare("INSERT INTO schema_migrations (version, applied_at) VALUES (?, ?)")
+          .bind(1, m.version)
+          .bind(2, options_.clock())
+          .run();
+    }
+    tx.commit();
+  }
   auto get = db_.prepare("SELECT value FROM meta WHERE name = 'key_check'");
   if (get.step()) {
-    const auto opened = crypto::open(key_, get.blob(0), "key_check");
-    if (!opened || *opened != kKeyCheckPlain) {
-      throw std::runtime_error("the key file is not the key this database was made with");
-    }
+    verifyKey(get.blob(0));
   } else {
-    db_.prepare("INSERT INTO meta (name, value) VALUES ('key_check', ?)")
-        .bind(1, crypto::seal(key_, kKeyCheckPlain, "key_check"))
-        .run();
+    db_.prepare("INSERT INTO meta (name, value) VALUES ('key_check', ?)").bind(1, makeKeyCheck()).run();
   }
+  get.reset();
   for (int i = 0; i < kReadConnections; ++i) readers_.push_back(std::make_unique<Reader>(path));
 }
 
@@ -166,11 +240,11 @@ std::optional<Source> Store::openSource(const crypto::Bytes& blob, const std::st
   return s;
 }
 
-Store::Reader::Reader(const std::string& path) : db(path) {
+SqliteStore::Reader::Reader(const std::string& path) : db(path) {
   db.execScript("PRAGMA busy_timeout = 5000; PRAGMA query_only = 1;");
 }
 
-Store::ReaderLease Store::reader() {
+SqliteStore::ReaderLease SqliteStore::reader() {
   // A free connection if there is one, else wait for one in turn.
   const unsigned first = nextReader_.fetch_add(1, std::memory_order_relaxed);
   for (std::size_t i = 0; i < readers_.size(); ++i) {
@@ -182,7 +256,7 @@ Store::ReaderLease Store::reader() {
   return ReaderLease{std::unique_lock(r.mutex), r.db};
 }
 
-void Store::touch(std::int64_t deviceId, std::int64_t now) {
+void SqliteStore::touch(std::int64_t deviceId, std::int64_t now) {
   {
     std::lock_guard memory(memoryMutex_);
     auto& last = lastTouch_[deviceId];
@@ -193,7 +267,7 @@ void Store::touch(std::int64_t deviceId, std::int64_t now) {
   db_.prepare("UPDATE devices SET last_seen_at = ? WHERE id = ?").bind(1, now).bind(2, deviceId).run();
 }
 
-TokenGrant Store::issueToken(std::int64_t deviceId, bool created, std::vector<crypto::Digest>& deleted) {
+TokenGrant SqliteStore::issueToken(std::int64_t deviceId, bool created, std::vector<crypto::Digest>& deleted) {
   const auto collect = [&deleted](sql::Stmt& del) {
     while (del.step()) {
       const auto hash = del.blob(0);
@@ -233,7 +307,7 @@ TokenGrant Store::issueToken(std::int64_t deviceId, bool created, std::vector<cr
   return TokenGrant{token, expiresAt, created};
 }
 
-Expected<TokenGrant> Store::registerDevice(const std::string& code, const std::string& key,
+Expected<TokenGrant> SqliteStore::registerDevice(const std::string& code, const std::string& key,
                                            const DeviceInfo& info) {
   const auto keyHash = hashOf(key);
   std::lock_guard lock(mutex_);
@@ -276,7 +350,7 @@ Expected<TokenGrant> Store::registerDevice(const std::string& code, const std::s
   return grant;
 }
 
-Expected<TokenGrant> Store::authenticate(const std::string& code, const std::string& key) {
+Expected<TokenGrant> SqliteStore::authenticate(const std::string& code, const std::string& key) {
   const auto keyHash = hashOf(key);
   std::lock_guard lock(mutex_);
   auto find = db_.prepare("SELECT id, key_hash FROM devices WHERE code = ?");
@@ -295,20 +369,20 @@ Expected<TokenGrant> Store::authenticate(const std::string& code, const std::str
   return grant;
 }
 
-std::size_t Store::DigestHash::operator()(const crypto::Digest& d) const {
+std::size_t SqliteStore::DigestHash::operator()(const crypto::Digest& d) const {
   // The bytes of a SHA-256 hash are already uniformly spread.
   std::size_t h = 0;
   std::memcpy(&h, d.data(), sizeof h);
   return h;
 }
 
-void Store::forgetTokens(const std::vector<crypto::Digest>& deleted) {
+void SqliteStore::forgetTokens(const std::vector<crypto::Digest>& deleted) {
   std::lock_guard memory(memoryMutex_);
   ++forgetCount_;
   for (const auto& d : deleted) tokenCache_.erase(d);
 }
 
-Expected<std::int64_t> Store::deviceForToken(std::string_view token) {
+Expected<std::int64_t> SqliteStore::deviceForToken(std::string_view token) {
   const crypto::Digest hash = crypto::sha256Digest(token);
   const std::int64_t now = options_.clock();
   std::optional<CachedToken> known;
@@ -347,7 +421,7 @@ Expected<std::int64_t> Store::deviceForToken(std::string_view token) {
   return known->deviceId;
 }
 
-Expected<Device> Store::device(std::int64_t deviceId) {
+Expected<Device> SqliteStore::device(std::int64_t deviceId) {
   auto lease = reader();
   auto st = lease.db.prepare(
       "SELECT d.id, d.code, d.self_service, d.device_type, d.platform, d.manufacturer, d.model, "
@@ -373,7 +447,7 @@ Expected<Device> Store::device(std::int64_t deviceId) {
   return d;
 }
 
-void Store::updateInfo(std::int64_t deviceId, const DeviceInfo& info) {
+void SqliteStore::updateInfo(std::int64_t deviceId, const DeviceInfo& info) {
   std::lock_guard lock(mutex_);
   auto update = db_.prepare(
       "UPDATE devices SET device_type = coalesce(?1, device_type), platform = coalesce(?2, platform), "
@@ -384,7 +458,7 @@ void Store::updateInfo(std::int64_t deviceId, const DeviceInfo& info) {
   update.bind(8, options_.clock()).bind(9, deviceId).run();
 }
 
-std::vector<Playlist> Store::playlists(std::int64_t deviceId) {
+std::vector<Playlist> SqliteStore::playlists(std::int64_t deviceId) {
   static const std::string kSql = std::string("SELECT ") + kPlaylistColumns +
                                   " FROM playlists p WHERE p.device_id = ? ORDER BY p.created_at, p.rowid";
   auto lease = reader();
@@ -396,7 +470,7 @@ std::vector<Playlist> Store::playlists(std::int64_t deviceId) {
   return out;
 }
 
-Expected<Source> Store::source(std::int64_t deviceId, const std::string& playlistId,
+Expected<Source> SqliteStore::source(std::int64_t deviceId, const std::string& playlistId,
                                const std::optional<std::string>& pin) {
   std::string pinHash;
   {
@@ -406,7 +480,7 @@ Expected<Source> Store::source(std::int64_t deviceId, const std::string& playlis
                           " FROM playlists p"
                           " WHERE p.id = ? AND p.device_id = ?");
     st.bind(1, playlistId).bind(2, deviceId);
-    if (!st.step()) return notFound("No such playlist");
+    if (!st.step()) return playlistNotFound("No such playlist");
     const std::int64_t now = options_.clock();
     const Playlist p = readPlaylist(st, now);
     if (p.status == "expired") return Failure{403, "PLAYLIST_EXPIRED", "This playlist has expired"};
@@ -417,11 +491,7 @@ Expected<Source> Store::source(std::int64_t deviceId, const std::string& playlis
       return *opened;
     }
     const std::int64_t lockedUntil = st.integer(12);
-    if (lockedUntil > now) {
-      Failure f{423, "PIN_LOCKED", "Too many wrong PINs; try again later"};
-      f.extra["retryAfterSeconds"] = (lockedUntil - now + 999) / 1000;
-      return f;
-    }
+    if (lockedUntil > now) return pinLocked((lockedUntil - now + 999) / 1000);
     if (!pin) return Failure{403, "PIN_REQUIRED", "This playlist needs its PIN"};
     pinHash = st.text(11);
   }
@@ -434,14 +504,12 @@ Expected<Source> Store::source(std::int64_t deviceId, const std::string& playlis
   auto st = db_.prepare(
       "SELECT pin_failures, pin_locked_until, source FROM playlists WHERE id = ? AND device_id = ?");
   st.bind(1, playlistId).bind(2, deviceId);
-  if (!st.step()) return notFound("No such playlist");
+  if (!st.step()) return playlistNotFound("No such playlist");
   const std::int64_t now = options_.clock();
   const std::int64_t lockedUntil = st.integer(1);
   // Another request may have locked it while this PIN was being checked.
   if (lockedUntil > now) {
-    Failure f{423, "PIN_LOCKED", "Too many wrong PINs; try again later"};
-    f.extra["retryAfterSeconds"] = (lockedUntil - now + 999) / 1000;
-    return f;
+    return pinLocked((lockedUntil - now + 999) / 1000);
   }
   if (right) {
     auto opened = openSource(st.blob(2), playlistId);
@@ -463,9 +531,7 @@ Expected<Source> Store::source(std::int64_t deviceId, const std::string& playlis
         .bind(2, playlistId)
         .run();
     tx.commit();
-    Failure f{423, "PIN_LOCKED", "Too many wrong PINs; try again later"};
-    f.extra["retryAfterSeconds"] = options_.pinLockSeconds;
-    return f;
+    return pinLocked(options_.pinLockSeconds);
   }
   db_.prepare("UPDATE playlists SET pin_failures = ?, pin_locked_until = 0 WHERE id = ?")
       .bind(1, failures)
@@ -477,7 +543,7 @@ Expected<Source> Store::source(std::int64_t deviceId, const std::string& playlis
   return f;
 }
 
-Expected<Playlist> Store::insertPlaylist(std::int64_t deviceId, const NewPlaylist& playlist,
+Expected<Playlist> SqliteStore::insertPlaylist(std::int64_t deviceId, const NewPlaylist& playlist,
                                          const std::string& origin, std::optional<std::string> pinHash) {
   sql::Transaction tx(db_);
   const std::int64_t now = options_.clock();
@@ -506,7 +572,7 @@ Expected<Playlist> Store::insertPlaylist(std::int64_t deviceId, const NewPlaylis
   return *loaded;
 }
 
-std::optional<Playlist> Store::loadPlaylist(const std::string& playlistId) {
+std::optional<Playlist> SqliteStore::loadPlaylist(const std::string& playlistId) {
   auto st = db_.prepare(std::string("SELECT ") + kPlaylistColumns +
                         " FROM playlists p WHERE p.id = ?");
   st.bind(1, playlistId);
@@ -514,14 +580,14 @@ std::optional<Playlist> Store::loadPlaylist(const std::string& playlistId) {
   return readPlaylist(st, options_.clock());
 }
 
-std::optional<std::int64_t> Store::deviceIdForCode(const std::string& code) {
+std::optional<std::int64_t> SqliteStore::deviceIdForCode(const std::string& code) {
   auto st = db_.prepare("SELECT id FROM devices WHERE code = ?");
   st.bind(1, code);
   if (!st.step()) return std::nullopt;
   return st.integer(0);
 }
 
-Expected<Playlist> Store::createPlaylist(std::int64_t deviceId, const NewPlaylist& playlist) {
+Expected<Playlist> SqliteStore::createPlaylist(std::int64_t deviceId, const NewPlaylist& playlist) {
   std::lock_guard lock(mutex_);
   auto st = db_.prepare(
       "SELECT self_service, (SELECT count(*) FROM playlists WHERE device_id = ?1) FROM devices WHERE id = ?1");
@@ -544,14 +610,14 @@ Expected<Playlist> Store::createPlaylist(std::int64_t deviceId, const NewPlaylis
   return insertPlaylist(deviceId, plain, "device", std::nullopt);
 }
 
-Expected<std::int64_t> Store::addReport(std::int64_t deviceId, const std::string& playlistId,
+Expected<std::int64_t> SqliteStore::addReport(std::int64_t deviceId, const std::string& playlistId,
                                         const std::string& state,
                                         const std::optional<std::string>& providerExpiresAt,
                                         const std::optional<std::string>& detail) {
   std::lock_guard lock(mutex_);
   auto owned = db_.prepare("SELECT 1 FROM playlists WHERE id = ? AND device_id = ?");
   owned.bind(1, playlistId).bind(2, deviceId);
-  if (!owned.step()) return notFound("No such playlist");
+  if (!owned.step()) return playlistNotFound("No such playlist");
   owned.reset();
   sql::Transaction tx(db_);
   auto insert = db_.prepare(
@@ -577,7 +643,7 @@ Expected<std::int64_t> Store::addReport(std::int64_t deviceId, const std::string
   return id;
 }
 
-std::vector<Device> Store::devices() {
+std::vector<Device> SqliteStore::devices() {
   std::vector<std::int64_t> ids;
   {
     std::lock_guard lock(mutex_);
@@ -592,26 +658,26 @@ std::vector<Device> Store::devices() {
   return out;
 }
 
-Expected<std::vector<Playlist>> Store::devicePlaylists(const std::string& code) {
+Expected<std::vector<Playlist>> SqliteStore::devicePlaylists(const std::string& code) {
   std::optional<std::int64_t> id;
   {
     std::lock_guard lock(mutex_);
     id = deviceIdForCode(code);
   }
-  if (!id) return noDevice(code);
+  if (!id) return deviceNotFound(code);
   return playlists(*id);
 }
 
-Expected<Playlist> Store::addPlaylist(const std::string& code, const NewPlaylist& playlist) {
+Expected<Playlist> SqliteStore::addPlaylist(const std::string& code, const NewPlaylist& playlist) {
   std::optional<std::string> pinHash;
   if (playlist.pin) pinHash = crypto::hashPin(*playlist.pin, options_.pinHashIterations);
   std::lock_guard lock(mutex_);
   const auto id = deviceIdForCode(code);
-  if (!id) return noDevice(code);
+  if (!id) return deviceNotFound(code);
   return insertPlaylist(*id, playlist, "admin", pinHash);
 }
 
-Expected<Playlist> Store::changePlaylist(const std::string& playlistId, const PlaylistChange& change) {
+Expected<Playlist> SqliteStore::changePlaylist(const std::string& playlistId, const PlaylistChange& change) {
   std::optional<std::optional<std::string>> pinHash;
   if (change.pin) {
     pinHash = *change.pin ? std::optional<std::string>(crypto::hashPin(**change.pin, options_.pinHashIterations))
@@ -620,7 +686,7 @@ Expected<Playlist> Store::changePlaylist(const std::string& playlistId, const Pl
   std::lock_guard lock(mutex_);
   auto find = db_.prepare("SELECT device_id FROM playlists WHERE id = ?");
   find.bind(1, playlistId);
-  if (!find.step()) return notFound("No playlist with the id " + playlistId);
+  if (!find.step()) return playlistNotFound("No playlist with the id " + playlistId);
   const std::int64_t deviceId = find.integer(0);
   find.reset();
   sql::Transaction tx(db_);
@@ -664,14 +730,14 @@ Expected<Playlist> Store::changePlaylist(const std::string& playlistId, const Pl
   return *loaded;
 }
 
-Expected<Done> Store::removePlaylist(const std::string& playlistId) {
+Expected<Done> SqliteStore::removePlaylist(const std::string& playlistId) {
   std::lock_guard lock(mutex_);
   db_.prepare("DELETE FROM playlists WHERE id = ?").bind(1, playlistId).run();
-  if (db_.changes() == 0) return notFound("No playlist with the id " + playlistId);
+  if (db_.changes() == 0) return playlistNotFound("No playlist with the id " + playlistId);
   return Done{};
 }
 
-Expected<Done> Store::setSelfService(const std::string& code, std::optional<bool> enabled) {
+Expected<Done> SqliteStore::setSelfService(const std::string& code, std::optional<bool> enabled) {
   std::lock_guard lock(mutex_);
   auto st = db_.prepare("UPDATE devices SET self_service = ? WHERE code = ?");
   if (enabled) {
@@ -680,13 +746,13 @@ Expected<Done> Store::setSelfService(const std::string& code, std::optional<bool
     st.bindNull(1);
   }
   st.bind(2, code).run();
-  if (db_.changes() == 0) return noDevice(code);
+  if (db_.changes() == 0) return deviceNotFound(code);
   return Done{};
 }
 
-Expected<std::vector<Report>> Store::reports(const std::string& code, int limit) {
+Expected<std::vector<Report>> SqliteStore::reports(const std::string& code, int limit) {
   std::lock_guard lock(mutex_);
-  if (!code.empty() && !deviceIdForCode(code)) return noDevice(code);
+  if (!code.empty() && !deviceIdForCode(code)) return deviceNotFound(code);
   auto st = db_.prepare(
       "SELECT r.id, r.playlist_id, p.name, d.code, r.received_at, r.state, r.provider_expires_at, r.detail "
       "FROM validation_reports r JOIN playlists p ON p.id = r.playlist_id JOIN devices d ON d.id = p.device_id "
@@ -706,6 +772,156 @@ Expected<std::vector<Report>> Store::reports(const std::string& code, int limit)
     out.push_back(std::move(r));
   }
   return out;
+}
+
+RowCounts SqliteStore::counts() {
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare(
+      "SELECT (SELECT count(*) FROM devices), (SELECT count(*) FROM tokens), (SELECT count(*) FROM playlists), "
+      "(SELECT count(*) FROM validation_reports)");
+  st.step();
+  return RowCounts{st.integer(0), st.integer(1), st.integer(2), st.integer(3)};
+}
+
+Snapshot SqliteStore::exportAll() {
+  std::lock_guard lock(mutex_);
+  // One read transaction, so that the four tables agree with each other.
+  db_.execScript("BEGIN");
+  struct End {
+    sql::Database& db;
+    ~End() {
+      try {
+        db.execScript("COMMIT");
+      } catch (const sql::SqlError&) {
+        // A read-only transaction has nothing to lose.
+      }
+    }
+  } end{db_};
+  Snapshot out;
+  {
+    auto st = db_.prepare(
+        "SELECT id, code, key_hash, self_service, device_type, platform, manufacturer, model, os_version, "
+        "app_version_code, app_version_name, created_at, last_seen_at FROM devices ORDER BY id");
+    while (st.step()) {
+      DeviceRow d;
+      d.id = st.integer(0);
+      d.code = st.text(1);
+      d.keyHash = st.blob(2);
+      if (!st.isNull(3)) d.selfService = st.integer(3) != 0;
+      d.info.deviceType = st.optText(4);
+      d.info.platform = st.optText(5);
+      d.info.manufacturer = st.optText(6);
+      d.info.model = st.optText(7);
+      d.info.osVersion = st.optText(8);
+      d.info.appVersionCode = st.optInteger(9);
+      d.info.appVersionName = st.optText(10);
+      d.createdAt = st.integer(11);
+      d.lastSeenAt = st.integer(12);
+      out.devices.push_back(std::move(d));
+    }
+  }
+  {
+    auto st = db_.prepare("SELECT hash, device_id, expires_at FROM tokens");
+    while (st.step()) out.tokens.push_back(TokenRow{st.blob(0), st.integer(1), st.integer(2)});
+  }
+  {
+    auto st = db_.prepare(
+        "SELECT id, device_id, name, type, source, status, is_default, origin, pin_hash, pin_failures, "
+        "pin_locked_until, expires_at, provider_expires_at, created_at FROM playlists ORDER BY created_at, rowid");
+    while (st.step()) {
+      PlaylistRow p;
+      p.id = st.text(0);
+      p.deviceId = st.integer(1);
+      p.name = st.text(2);
+      p.type = st.text(3);
+      p.source = st.blob(4);
+      p.status = st.text(5);
+      p.isDefault = st.integer(6) != 0;
+      p.origin = st.text(7);
+      p.pinHash = st.optText(8);
+      p.pinFailures = st.integer(9);
+      p.pinLockedUntil = st.integer(10);
+      p.expiresAt = st.optInteger(11);
+      p.providerExpiresAt = st.optText(12);
+      p.createdAt = st.integer(13);
+      out.playlists.push_back(std::move(p));
+    }
+  }
+  {
+    auto st = db_.prepare(
+        "SELECT id, playlist_id, received_at, state, provider_expires_at, detail FROM validation_reports ORDER BY id");
+    while (st.step()) {
+      out.reports.push_back(
+          ReportRow{st.integer(0), st.text(1), st.integer(2), st.text(3), st.optText(4), st.optText(5)});
+    }
+  }
+  return out;
+}
+
+Expected<Done> SqliteStore::importAll(const Snapshot& snapshot) {
+  std::lock_guard lock(mutex_);
+  sql::Transaction tx(db_);
+  {
+    auto st = db_.prepare("SELECT (SELECT count(*) FROM devices) + (SELECT count(*) FROM playlists)");
+    st.step();
+    if (st.integer(0) != 0) return Failure{409, "NOT_EMPTY", "the target database already has devices or playlists"};
+  }
+  for (const auto& d : snapshot.devices) {
+    auto st = db_.prepare(
+        "INSERT INTO devices (id, code, key_hash, self_service, device_type, platform, manufacturer, model, "
+        "os_version, app_version_code, app_version_name, created_at, last_seen_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+    st.bind(1, d.id).bind(2, d.code).bind(3, d.keyHash);
+    if (d.selfService) {
+      st.bind(4, *d.selfService ? 1 : 0);
+    } else {
+      st.bindNull(4);
+    }
+    bindInfo(st, 5, d.info);
+    st.bind(12, d.createdAt).bind(13, d.lastSeenAt).run();
+  }
+  for (const auto& t : snapshot.tokens) {
+    db_.prepare("INSERT INTO tokens (hash, device_id, expires_at) VALUES (?, ?, ?)")
+        .bind(1, t.hash)
+        .bind(2, t.deviceId)
+        .bind(3, t.expiresAt)
+        .run();
+  }
+  for (const auto& p : snapshot.playlists) {
+    db_.prepare(
+           "INSERT INTO playlists (id, device_id, name, type, source, status, is_default, origin, pin_hash, "
+           "pin_failures, pin_locked_until, expires_at, provider_expires_at, created_at) "
+           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+        .bind(1, p.id)
+        .bind(2, p.deviceId)
+        .bind(3, p.name)
+        .bind(4, p.type)
+        .bind(5, p.source)
+        .bind(6, p.status)
+        .bind(7, p.isDefault ? 1 : 0)
+        .bind(8, p.origin)
+        .bind(9, p.pinHash)
+        .bind(10, p.pinFailures)
+        .bind(11, p.pinLockedUntil)
+        .bind(12, p.expiresAt)
+        .bind(13, p.providerExpiresAt)
+        .bind(14, p.createdAt)
+        .run();
+  }
+  for (const auto& r : snapshot.reports) {
+    db_.prepare(
+           "INSERT INTO validation_reports (id, playlist_id, received_at, state, provider_expires_at, detail) "
+           "VALUES (?, ?, ?, ?, ?, ?)")
+        .bind(1, r.id)
+        .bind(2, r.playlistId)
+        .bind(3, r.receivedAt)
+        .bind(4, r.state)
+        .bind(5, r.providerExpiresAt)
+        .bind(6, r.detail)
+        .run();
+  }
+  tx.commit();
+  return Done{};
 }
 
 std::string isoTime(std::int64_t ms) {

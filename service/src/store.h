@@ -1,31 +1,28 @@
 // The service's data: devices, tokens, playlists, PIN attempts and validation
-// reports in one SQLite database. Thread-safe: every public method may be
-// called from any thread; one mutex serialises use of the main connection
-// (PIN hashing runs outside it), and the most frequent reads go to a few
-// read-only connections of their own. Every statement is prepared with bound
-// values.
+// reports, behind one interface with two back ends: an SQLite file (one
+// instance; the default and always the embedded service) and a PostgreSQL
+// database (any number of instances sharing it). Both keep the same rules and
+// answer with the same failures. Thread-safe: every public method may be
+// called from any thread. Every statement is prepared with bound values.
 //
 // Secrets at rest: device keys and tokens only as SHA-256 hashes (both are
 // 256-bit random values), PINs only as salted PBKDF2 hashes, playlist sources
 // (addresses, user names, passwords) only sealed with AES-256-GCM.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "crypto.h"
-#include "sqlite.h"
 
 namespace veldra::service {
 
@@ -135,104 +132,139 @@ struct StoreOptions {
   int pinHashIterations = 120000;
   int maxPlaylistsPerDevice = 100;
   std::function<std::int64_t()> clock;  // ms since 1970 UTC; required
+  int poolSize = 8;  // PostgreSQL connections per instance (>= 1)
+};
+
+// Thrown by a store whose database cannot be reached (down, restarting,
+// connection lost). The server answers 503 UNAVAILABLE; the store reconnects
+// by itself on a later call.
+class StoreUnavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Every row as stored, for copying a service from one back end to another.
+// Secrets stay as they are at rest (hashes, sealed sources).
+struct DeviceRow {
+  std::int64_t id = 0;
+  std::string code;
+  std::vector<std::uint8_t> keyHash;
+  std::optional<bool> selfService;
+  DeviceInfo info;
+  std::int64_t createdAt = 0, lastSeenAt = 0;
+};
+struct TokenRow {
+  std::vector<std::uint8_t> hash;
+  std::int64_t deviceId = 0;
+  std::int64_t expiresAt = 0;
+};
+struct PlaylistRow {
+  std::string id;
+  std::int64_t deviceId = 0;
+  std::string name, type;
+  std::vector<std::uint8_t> source;  // sealed with the store's key
+  std::string status;
+  bool isDefault = false;
+  std::string origin;
+  std::optional<std::string> pinHash;
+  std::int64_t pinFailures = 0, pinLockedUntil = 0;
+  std::optional<std::int64_t> expiresAt;
+  std::optional<std::string> providerExpiresAt;
+  std::int64_t createdAt = 0;
+};
+struct ReportRow {
+  std::int64_t id = 0;
+  std::string playlistId;
+  std::int64_t receivedAt = 0;
+  std::string state;
+  std::optional<std::string> providerExpiresAt, detail;
+};
+struct Snapshot {
+  std::vector<DeviceRow> devices;
+  std::vector<TokenRow> tokens;
+  std::vector<PlaylistRow> playlists;
+  std::vector<ReportRow> reports;
+};
+struct RowCounts {
+  std::int64_t devices = 0, tokens = 0, playlists = 0, reports = 0;
+  bool operator==(const RowCounts&) const = default;
 };
 
 class Store {
  public:
-  // Opens or creates the database and checks that `key` is the key its
-  // sealed data was made with. Throws std::runtime_error (or SqlError) when
-  // the file cannot be used.
-  Store(const std::string& path, const crypto::Key& key, StoreOptions options);
+  virtual ~Store() = default;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
 
   // Device endpoints.
-  Expected<TokenGrant> registerDevice(const std::string& code, const std::string& key,
-                                      const DeviceInfo& info);
-  Expected<TokenGrant> authenticate(const std::string& code, const std::string& key);
+  virtual Expected<TokenGrant> registerDevice(const std::string& code, const std::string& key,
+                                              const DeviceInfo& info) = 0;
+  virtual Expected<TokenGrant> authenticate(const std::string& code, const std::string& key) = 0;
   // The device id of a live token; 401 TOKEN_EXPIRED or UNAUTHENTICATED.
-  // Tokens found are remembered (hash, device, expiry), so that a device's
-  // further requests need no database read; expiry is checked on every call.
-  // Tokens this store deletes are forgotten at once; a token deleted by
-  // another process on the same database is noticed within a minute.
-  Expected<std::int64_t> deviceForToken(std::string_view token);
-  Expected<Device> device(std::int64_t deviceId);
-  void updateInfo(std::int64_t deviceId, const DeviceInfo& info);
-  std::vector<Playlist> playlists(std::int64_t deviceId);
-  Expected<Source> source(std::int64_t deviceId, const std::string& playlistId,
-                          const std::optional<std::string>& pin);
+  virtual Expected<std::int64_t> deviceForToken(std::string_view token) = 0;
+  virtual Expected<Device> device(std::int64_t deviceId) = 0;
+  virtual void updateInfo(std::int64_t deviceId, const DeviceInfo& info) = 0;
+  virtual std::vector<Playlist> playlists(std::int64_t deviceId) = 0;
+  virtual Expected<Source> source(std::int64_t deviceId, const std::string& playlistId,
+                                  const std::optional<std::string>& pin) = 0;
   // Self-service creation (origin "device").
-  Expected<Playlist> createPlaylist(std::int64_t deviceId, const NewPlaylist& playlist);
-  Expected<std::int64_t> addReport(std::int64_t deviceId, const std::string& playlistId,
-                                   const std::string& state,
-                                   const std::optional<std::string>& providerExpiresAt,
-                                   const std::optional<std::string>& detail);
+  virtual Expected<Playlist> createPlaylist(std::int64_t deviceId, const NewPlaylist& playlist) = 0;
+  virtual Expected<std::int64_t> addReport(std::int64_t deviceId, const std::string& playlistId,
+                                           const std::string& state,
+                                           const std::optional<std::string>& providerExpiresAt,
+                                           const std::optional<std::string>& detail) = 0;
 
   // Operator actions (origin "admin"); failures carry status 404 or 400.
-  std::vector<Device> devices();
-  Expected<std::vector<Playlist>> devicePlaylists(const std::string& code);
-  Expected<Playlist> addPlaylist(const std::string& code, const NewPlaylist& playlist);
-  Expected<Playlist> changePlaylist(const std::string& playlistId, const PlaylistChange& change);
-  Expected<Done> removePlaylist(const std::string& playlistId);
-  Expected<Done> setSelfService(const std::string& code, std::optional<bool> enabled);
+  virtual std::vector<Device> devices() = 0;
+  virtual Expected<std::vector<Playlist>> devicePlaylists(const std::string& code) = 0;
+  virtual Expected<Playlist> addPlaylist(const std::string& code, const NewPlaylist& playlist) = 0;
+  virtual Expected<Playlist> changePlaylist(const std::string& playlistId, const PlaylistChange& change) = 0;
+  virtual Expected<Done> removePlaylist(const std::string& playlistId) = 0;
+  virtual Expected<Done> setSelfService(const std::string& code, std::optional<bool> enabled) = 0;
   // Newest first; all devices when `code` is empty.
-  Expected<std::vector<Report>> reports(const std::string& code, int limit);
+  virtual Expected<std::vector<Report>> reports(const std::string& code, int limit) = 0;
+
+  // Whether the database answers now (for load balancers' health checks).
+  virtual bool reachable() = 0;
+
+  // Copying between back ends. importAll() needs an empty store opened with
+  // the same key and writes everything in one transaction.
+  virtual Snapshot exportAll() = 0;
+  virtual Expected<Done> importAll(const Snapshot& snapshot) = 0;
+  virtual RowCounts counts() = 0;
 
   std::int64_t now() const { return options_.clock(); }
 
- private:
+ protected:
+  Store(const crypto::Key& key, StoreOptions options);
+
   crypto::Bytes sealSource(const Source& source, const std::string& playlistId) const;
   std::optional<Source> openSource(const crypto::Bytes& blob, const std::string& playlistId) const;
-  Expected<Playlist> insertPlaylist(std::int64_t deviceId, const NewPlaylist& playlist,
-                                    const std::string& origin, std::optional<std::string> pinHash);
-  std::optional<Playlist> loadPlaylist(const std::string& playlistId);
-  std::optional<std::int64_t> deviceIdForCode(const std::string& code);
-  // Inside a transaction on db_: a new token; the hashes of the tokens it
-  // replaces are added to `deleted`, for forgetTokens() after the commit.
-  TokenGrant issueToken(std::int64_t deviceId, bool created, std::vector<crypto::Digest>& deleted);
-  void forgetTokens(const std::vector<crypto::Digest>& deleted);
-  void touch(std::int64_t deviceId, std::int64_t now);
-
-  // A read-only connection for the frequent reads (a device's playlists and
-  // status, tokens not yet remembered). Each is used by one thread at a time;
-  // with several, a thread descheduled while reading holds up only its own
-  // connection instead of every request. Everything else uses db_ under mutex_.
-  struct Reader {
-    explicit Reader(const std::string& path);
-    std::mutex mutex;
-    sql::Database db;
-  };
-  struct ReaderLease {
-    std::unique_lock<std::mutex> lock;
-    sql::Database& db;
-  };
-  ReaderLease reader();
-
-  struct CachedToken {
-    std::int64_t deviceId;
-    std::int64_t expiresAt;  // ms since 1970 UTC
-    std::int64_t readAt;     // when it was read from the database
-  };
-  struct DigestHash {
-    std::size_t operator()(const crypto::Digest& d) const;
-  };
+  // Throws when `sealedCheck` was not made with this store's key.
+  void verifyKey(const crypto::Bytes& sealedCheck) const;
+  crypto::Bytes makeKeyCheck() const;
 
   crypto::Key key_;
   StoreOptions options_;
-  std::mutex mutex_;
-  sql::Database db_;
-  std::vector<std::unique_ptr<Reader>> readers_;
-  std::atomic<unsigned> nextReader_{0};
-
-  // Guards the three members below; never held while taking mutex_ (mutex_
-  // may be held while taking it).
-  std::mutex memoryMutex_;
-  // Last time last_seen_at was written per device, so that busy devices cost
-  // one write a minute rather than one per request.
-  std::unordered_map<std::int64_t, std::int64_t> lastTouch_;
-  std::unordered_map<crypto::Digest, CachedToken, DigestHash> tokenCache_;
-  // Counts forgetTokens() calls: a token read from the database is only
-  // remembered when no deletion was committed and forgotten since the read began.
-  std::uint64_t forgetCount_ = 0;
 };
+
+// True for "postgresql://..." and "postgres://..." (libpq connection URIs).
+bool isPostgresUri(std::string_view location);
+
+// Opens the store at `location`: a PostgreSQL URI or an SQLite file path
+// (created when missing). Applies the schema migrations this program knows,
+// refuses a schema newer than them, and refuses a key that is not the one
+// the database's sealed data was made with. Throws std::runtime_error (or
+// StoreUnavailable) when the database cannot be used.
+std::unique_ptr<Store> openStore(const std::string& location, const crypto::Key& key, StoreOptions options);
+
+// Failures shared by both back ends.
+Failure playlistNotFound(const std::string& what);
+Failure deviceNotFound(const std::string& code);
+Failure pinLocked(std::int64_t retryAfterSeconds);
+std::string newPlaylistId();
+// The status as shown: "expired" for an active playlist whose expiry has passed.
+std::string shownStatus(const std::string& status, const std::optional<std::int64_t>& expiresAt, std::int64_t now);
 
 // "2025-01-01T00:00:00.000Z" for ms since 1970 UTC.
 std::string isoTime(std::int64_t ms);

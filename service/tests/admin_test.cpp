@@ -5,6 +5,7 @@
 
 #include "admin.h"
 #include "support.h"
+#include "test_postgres.h"
 
 namespace veldra::service::testing {
 namespace {
@@ -107,6 +108,62 @@ TEST_F(Admin, NeedsTheDatabaseAndItsKey) {
                      in, o, e),
             1);
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "nokey"));
+}
+
+// An SQLite service copied into PostgreSQL serves on there as it was:
+// tokens, sealed sources, PIN counts and reports.
+TEST_F(Admin, MigratesAnSqliteServiceIntoPostgres) {
+  const std::string token = signIn(1);
+  signIn(2);
+  const std::string pinned = adminAdd(1, {"--name", "Kids", "--xtream", "http://xt.example", "--user", "u",
+                                          "--password", "secret-pw", "--pin", "1234"});
+  EXPECT_EQ(post("/device/playlists/" + pinned + "/source", {{"pin", "0000"}}, token).code(), "PIN_INVALID");
+  ASSERT_EQ(post("/device/playlists/" + pinned + "/validation", {{"state", "ok"}}, token).status, 201);
+  stopServer();
+
+  auto* pg = TestPostgres::shared();
+  ASSERT_TRUE(pg);
+  const std::string target = pg->createDatabase();
+  const std::string from = config_.databasePath.string();
+  std::string out;
+  ASSERT_EQ(admin({"migrate", "--from", from, "--to", target}, "", &out), 0) << out;
+  EXPECT_EQ(out, "copied 2 devices, 2 tokens, 1 playlists, 1 validation reports\n");
+  // Once only: the target is no longer empty.
+  EXPECT_EQ(admin({"migrate", "--from", from, "--to", target}, "", &out), 1);
+  EXPECT_NE(out.find("already has"), std::string::npos) << out;
+
+  config_.keyFile = from + ".key";
+  config_.databasePath = target;
+  startServer();
+  EXPECT_EQ(post("/device/playlists/" + pinned + "/source", {{"pin", "0000"}}, token)
+                .body["error"]["attemptsRemaining"],
+            3);
+  const auto source = post("/device/playlists/" + pinned + "/source", {{"pin", "1234"}}, token);
+  EXPECT_EQ(source.data()["password"], "secret-pw") << source.raw;
+  ASSERT_EQ(admin({"reports", deviceCode(1)}, "", &out), 0);
+  EXPECT_NE(out.find(pinned), std::string::npos) << out;
+  // New devices get ids after the copied ones.
+  EXPECT_EQ(post("/device/register", {{"deviceCode", deviceCode(3)}, {"deviceKey", deviceKey(3)}}).status, 201);
+}
+
+TEST_F(Admin, MigrateRefusesBadArguments) {
+  const std::string db = config_.databasePath.string();
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string message;
+  } cases[] = {
+      {{"migrate", "--from", db}, 2, "migrate needs --from"},
+      {{"migrate", "--from", db, "--to", db}, 2, "into PostgreSQL"},
+      {{"migrate", "--from", dir_.path().string() + "/none.db", "--to", "postgresql:///x"}, 1, "no database at"},
+      {{"migrate", "--from", db, "--to", "postgresql:///x", "--key-file", "/nonexistent/k"}, 1, "no key file"},
+      {{"migrate", "--from", db, "--to", "postgresql://veldra@/none?host=/nonexistent"}, 1, "cannot connect"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(admin(c.args, "", &out), c.exitCode) << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+  }
 }
 
 TEST_F(Admin, ExecutableGivesADevicePlaylist) {

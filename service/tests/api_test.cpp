@@ -1,21 +1,25 @@
 // The HTTP API as the player's client uses it, against a real server on a
 // loopback port with a real database.
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <set>
 #include <thread>
 
+#include <sqlite3.h>
+
+#include "crypto.h"
 #include "store.h"
+#include "test_postgres.h"
 #include "support.h"
 
 namespace veldra::service::testing {
 namespace {
 
-using Api = ServiceFixture;
+using Api = BothBackends;
+INSTANTIATE_TEST_SUITE_P(Backends, Api, ::testing::Values(Backend::Sqlite, Backend::Postgres), backendName);
 
-TEST_F(Api, RegistrationAndSignIn) {
+TEST_P(Api, RegistrationAndSignIn) {
   const json body{{"deviceCode", deviceCode(1)}, {"deviceKey", deviceKey(1)}, {"deviceType", "pc"},
                   {"platform", "windows"},       {"manufacturer", "PC"},      {"model", "Windows PC"},
                   {"osVersion", "Windows 11 (15.0.0)"}, {"appVersionCode", 5}, {"appVersionName", "1.0.4"}};
@@ -47,7 +51,7 @@ TEST_F(Api, RegistrationAndSignIn) {
   }
 }
 
-TEST_F(Api, BearerTokenRules) {
+TEST_P(Api, BearerTokenRules) {
   const std::string token = signIn(1);
   httplib::Headers none;
   for (const auto& [header, code] : std::vector<std::pair<std::string, std::string>>{
@@ -79,7 +83,7 @@ TEST_F(Api, BearerTokenRules) {
 
 // Signed-in requests are checked against tokens the server remembers; what
 // it remembers must never outlive the token in the database.
-TEST_F(Api, RememberedTokensFollowTheirExpiryAndRemoval) {
+TEST_P(Api, RememberedTokensFollowTheirExpiryAndRemoval) {
   stopServer();
   config_.tokenLifetimeSeconds = 30;  // shorter than the minute a token is remembered
   startServer();
@@ -108,16 +112,17 @@ TEST_F(Api, RememberedTokensFollowTheirExpiryAndRemoval) {
   EXPECT_EQ(removed.code(), "UNAUTHENTICATED");
   EXPECT_EQ(get("/device/playlists", newest).status, 200);
 
-  // Tokens deleted by another program on the database are refused within a minute.
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(config_.databasePath.c_str(), &db), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(db, "DELETE FROM tokens", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
+  // Tokens deleted by another program on the database are refused: at once
+  // on PostgreSQL (shared by instances), within a minute on SQLite.
+  deleteAllTokens();
+  if (GetParam() == Backend::Postgres) {
+    EXPECT_EQ(get("/device/playlists", newest).code(), "UNAUTHENTICATED");
+  }
   advanceSeconds(60);
   EXPECT_EQ(get("/device/playlists", newest).code(), "UNAUTHENTICATED");
 }
 
-TEST_F(Api, StatusReportsRefreshHoursAndSelfService) {
+TEST_P(Api, StatusReportsRefreshHoursAndSelfService) {
   stopServer();
   config_.contentRefreshHours = 6;
   config_.selfServiceDefault = false;
@@ -145,7 +150,7 @@ TEST_F(Api, StatusReportsRefreshHoursAndSelfService) {
   EXPECT_EQ(get("/device/status", token).data()["features"]["playlistSelfService"], false);
 }
 
-TEST_F(Api, PlaylistRecordsCarryTheirFieldsAndNoCredentials) {
+TEST_P(Api, PlaylistRecordsCarryTheirFieldsAndNoCredentials) {
   const std::string token = signIn(1);
   const std::string other = signIn(2);
   EXPECT_EQ(get("/device/playlists", token).data()["playlists"], json::array());
@@ -193,7 +198,7 @@ TEST_F(Api, PlaylistRecordsCarryTheirFieldsAndNoCredentials) {
   EXPECT_EQ(get("/device/playlists", later).data()["playlists"][0]["status"], "expired");
 }
 
-TEST_F(Api, SourceRequestRefusals) {
+TEST_P(Api, SourceRequestRefusals) {
   const std::string token = signIn(1);
   const std::string open = adminAdd(1, {"--name", "Open", "--m3u", "http://lists.example/a.m3u"});
   const std::string xtream = adminAdd(1, {"--name", "X", "--xtream", "http://xt.example", "--user", "bob",
@@ -233,7 +238,7 @@ TEST_F(Api, SourceRequestRefusals) {
   EXPECT_EQ(post("/device/playlists/" + open + "/source", json::object(), token).code(), "PLAYLIST_DISABLED");
 }
 
-TEST_F(Api, PinPolicyCountsLocksAndUnlocks) {
+TEST_P(Api, PinPolicyCountsLocksAndUnlocks) {
   const std::string token = signIn(1);
   const std::string id = adminAdd(1, {"--name", "Kids", "--m3u", "http://l.example/k", "--pin", "1357"});
   const std::string path = "/device/playlists/" + id + "/source";
@@ -267,7 +272,7 @@ TEST_F(Api, PinPolicyCountsLocksAndUnlocks) {
   EXPECT_EQ(attempt("1357").status, 200);
 }
 
-TEST_F(Api, SelfServiceCreation) {
+TEST_P(Api, SelfServiceCreation) {
   const std::string token = signIn(1);
   const auto m3u = post("/device/playlists", {{"type", "m3u"}, {"name", "Mine"}, {"m3uUrl", "https://l.example/x.m3u?a=1"}},
                         token);
@@ -316,7 +321,7 @@ TEST_F(Api, SelfServiceCreation) {
   EXPECT_EQ(get("/device/playlists", token).data()["playlists"].size(), 2u);
 }
 
-TEST_F(Api, SelfServiceStopsAtThePlaylistLimit) {
+TEST_P(Api, SelfServiceStopsAtThePlaylistLimit) {
   stopServer();
   config_.maxPlaylistsPerDevice = 2;
   startServer();
@@ -330,7 +335,7 @@ TEST_F(Api, SelfServiceStopsAtThePlaylistLimit) {
   EXPECT_EQ(get("/device/playlists", token).data()["playlists"].size(), 2u);
 }
 
-TEST_F(Api, ValidationReports) {
+TEST_P(Api, ValidationReports) {
   const std::string token = signIn(1);
   const std::string id = adminAdd(1, {"--name", "X", "--m3u", "http://l.example/x"});
   const std::string path = "/device/playlists/" + id + "/validation";
@@ -365,7 +370,7 @@ TEST_F(Api, ValidationReports) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
 }
 
-TEST_F(Api, DeviceInformationUpdate) {
+TEST_P(Api, DeviceInformationUpdate) {
   const std::string token = signIn(1);
   const auto r = send("PATCH", "/device/info",
                       json{{"appVersionCode", 6}, {"appVersionName", "1.0.5"}, {"osVersion", "Windows 10 (10.0.0)"}}
@@ -379,7 +384,7 @@ TEST_F(Api, DeviceInformationUpdate) {
   EXPECT_EQ(send("PATCH", "/device/info", "{}", "").status, 401);
 }
 
-TEST_F(Api, BadBodiesAreRefusedAndStoreNothing) {
+TEST_P(Api, BadBodiesAreRefusedAndStoreNothing) {
   const std::string token = signIn(1);
   struct Case {
     std::string path, body;
@@ -420,7 +425,7 @@ TEST_F(Api, BadBodiesAreRefusedAndStoreNothing) {
   EXPECT_EQ(get("/device/playlists", token).data()["playlists"].size(), 0u);
 }
 
-TEST_F(Api, SqlLookingTextIsStoredVerbatim) {
+TEST_P(Api, SqlLookingTextIsStoredVerbatim) {
   const std::string token = signIn(1);
   const std::string name = "Robert'); DROP TABLE playlists;-- \"x\" %_ \\";
   const std::string url = "http://h.example/l.m3u?q='OR'1'='1&x=\";--";
@@ -436,7 +441,7 @@ TEST_F(Api, SqlLookingTextIsStoredVerbatim) {
             "INVALID_DEVICE_CREDENTIALS");
 }
 
-TEST_F(Api, SecretsNeitherReadableInTheDatabaseNorLogged) {
+TEST_P(Api, SecretsNeitherReadableInTheDatabaseNorLogged) {
   const std::string token = signIn(1);
   const std::string password = "Pa55-unique-9f8e7d";
   const std::string server = "http://secret-host-4c3b.example:8080";
@@ -466,7 +471,7 @@ TEST_F(Api, SecretsNeitherReadableInTheDatabaseNorLogged) {
   }
 }
 
-TEST_F(Api, ConcurrentRegistrationsOfOneCode) {
+TEST_P(Api, ConcurrentRegistrationsOfOneCode) {
   constexpr int kThreads = 12;
   // Different keys: exactly one device wins the code.
   std::vector<int> statuses(kThreads);
@@ -505,7 +510,37 @@ TEST_F(Api, ConcurrentRegistrationsOfOneCode) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
 }
 
-TEST_F(Api, DataAndKeySurviveARestart) {
+// A database this program cannot serve correctly is refused at start, with
+// a message that says why, before any request.
+TEST_P(Api, StartRefusesAWrongKeyAndANewerSchema) {
+  stopServer();
+  const std::filesystem::path rightKey =
+      config_.keyFile.empty() ? std::filesystem::path(config_.databasePath.string() + ".key") : config_.keyFile;
+  const auto otherKey = dir_.path() / "other.key";
+  std::string error;
+  ASSERT_TRUE(crypto::loadOrCreateKey(otherKey, error)) << error;
+  config_.keyFile = otherKey;
+  auto started = Server::start(config_);
+  EXPECT_FALSE(started.server);
+  EXPECT_NE(started.error.find("not the key this database was made with"), std::string::npos) << started.error;
+
+  config_.keyFile = rightKey;
+  const std::string bump = "INSERT INTO schema_migrations (version, applied_at) VALUES (999, 0)";
+  if (GetParam() == Backend::Postgres) {
+    TestPostgres::query(config_.databasePath.string(), bump);
+  } else {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(config_.databasePath.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, bump.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  started = Server::start(config_);
+  EXPECT_FALSE(started.server);
+  EXPECT_NE(started.error.find("schema version 999, newer than this program knows"), std::string::npos)
+      << started.error;
+}
+
+TEST_P(Api, DataAndKeySurviveARestart) {
   const std::string token = signIn(1);
   const std::string id = adminAdd(1, {"--name", "M", "--m3u", "http://l.example/keep.m3u"});
   stopServer();

@@ -4,7 +4,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <sqlite3.h>
+
 #include "admin.h"
+#include "crypto.h"
+#include "test_postgres.h"
 
 namespace veldra::service::testing {
 
@@ -32,9 +36,24 @@ std::string deviceKey(int n) {
   return k;
 }
 
+std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
+  return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
+}
+
+void PrintTo(Backend backend, std::ostream* os) { *os << (backend == Backend::Sqlite ? "Sqlite" : "Postgres"); }
+
 void ServiceFixture::SetUp() {
   now_ = 1'800'000'000'000;  // 2027-01-15, fixed so that expiry tests are exact
   config_.databasePath = dir_.path() / "service.db";
+  if (backend() == Backend::Postgres) {
+    auto* pg = TestPostgres::shared();
+    ASSERT_TRUE(pg);
+    config_.databasePath = pg->createDatabase();
+    // Operators provide the key of a shared database; it is never made by the server.
+    config_.keyFile = dir_.path() / "service.key";
+    std::string error;
+    ASSERT_TRUE(crypto::loadOrCreateKey(config_.keyFile, error)) << error;
+  }
   config_.pin.hashIterations = 1000;
   config_.workerThreads = 8;
   config_.selfServiceDefault = true;
@@ -106,6 +125,10 @@ int ServiceFixture::admin(const std::vector<std::string>& args, const std::strin
   const auto configFile = dir_.path() / "admin.json";
   if (!std::filesystem::exists(configFile)) std::ofstream(configFile) << R"({"pin": {"hashIterations": 1000}})";
   std::vector<std::string> full{"--config", configFile.string(), "--db", config_.databasePath.string()};
+  if (!config_.keyFile.empty()) {
+    full.push_back("--key-file");
+    full.push_back(config_.keyFile.string());
+  }
   full.insert(full.end(), args.begin(), args.end());
   std::istringstream in(input);
   std::ostringstream o, e;
@@ -124,6 +147,7 @@ std::string ServiceFixture::adminAdd(int n, const std::vector<std::string>& args
 }
 
 std::string ServiceFixture::databaseBytes() const {
+  if (backend() == Backend::Postgres) return TestPostgres::shared()->filesOf(config_.databasePath.string());
   std::string all;
   for (const char* suffix : {"", "-wal"}) {
     std::ifstream in(config_.databasePath.string() + suffix, std::ios::binary);
@@ -132,6 +156,23 @@ std::string ServiceFixture::databaseBytes() const {
     all += s.str();
   }
   return all;
+}
+
+void ServiceFixture::deleteAllTokens() {
+  if (backend() == Backend::Postgres) {
+    TestPostgres::query(config_.databasePath.string(), "DELETE FROM tokens");
+    return;
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(config_.databasePath.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "DELETE FROM tokens", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+std::unique_ptr<Server> ServiceFixture::startInstance() {
+  auto started = Server::start(config_);
+  EXPECT_TRUE(started.server) << started.error;
+  return std::move(started.server);
 }
 
 std::vector<std::string> ServiceFixture::logLines() {

@@ -1,5 +1,6 @@
 // Test scaffolding: a real server on an ephemeral loopback port over a real
-// SQLite file in a fresh temporary folder, with a clock the test moves.
+// database (an SQLite file in a fresh temporary folder, or a fresh database
+// on the test program's PostgreSQL server), with a clock the test moves.
 #pragma once
 
 #include <httplib.h>
@@ -47,8 +48,16 @@ std::string deviceCode(int n);
 // A 43-character base64url key derived from n.
 std::string deviceKey(int n);
 
+enum class Backend { Sqlite, Postgres };
+std::string backendName(const ::testing::TestParamInfo<Backend>& info);
+// Names the back end in test listings (and so in CTest's test names).
+void PrintTo(Backend backend, std::ostream* os);
+
 class ServiceFixture : public ::testing::Test {
  protected:
+  // The back end SetUp() opens; suites run on both override it.
+  virtual Backend backend() const { return Backend::Sqlite; }
+
   void SetUp() override;
   void TearDown() override;
 
@@ -72,7 +81,12 @@ class ServiceFixture : public ::testing::Test {
   std::string adminAdd(int n, const std::vector<std::string>& args, const std::string& input = "");
   // Everything written into the database files (main file and write-ahead log).
   std::string databaseBytes() const;
+  // Deletes every token behind the server's back, as another program would.
+  void deleteAllTokens();
   std::vector<std::string> logLines();
+
+  // Starts another instance on the same database and clock (PostgreSQL).
+  std::unique_ptr<Server> startInstance();
 
   void advanceSeconds(std::int64_t s) { now_ += s * 1000; }
 
@@ -84,6 +98,18 @@ class ServiceFixture : public ::testing::Test {
   std::atomic<std::int64_t>& now_ = *nowHolder_;
   std::mutex logMutex_;
   std::vector<std::string> log_;
+};
+
+// The suites that run once per back end.
+class BothBackends : public ServiceFixture, public ::testing::WithParamInterface<Backend> {
+ protected:
+  Backend backend() const override { return GetParam(); }
+};
+
+// PostgreSQL only (several instances, database restarts).
+class PostgresFixture : public ServiceFixture {
+ protected:
+  Backend backend() const override { return Backend::Postgres; }
 };
 
 }  // namespace veldra::service::testing

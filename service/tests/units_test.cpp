@@ -1,9 +1,14 @@
 // The pieces whose faults would not show in an HTTP answer: sealing, PIN
 // hashes, address checks, dates and JSON text.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
+#include "config.h"
 #include "crypto.h"
 #include "json_text.h"
 #include "store.h"
@@ -11,6 +16,34 @@
 
 namespace veldra::service {
 namespace {
+
+// The configuration's "database" is a path relative to the file's folder, or
+// a PostgreSQL URI taken as written.
+TEST(Config, DatabaseIsAPathOrAPostgresUri) {
+  const auto dir = std::filesystem::temp_directory_path() / ("veldra-config-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const struct {
+    std::string database;
+    std::string expected;
+  } cases[] = {
+      {"service.db", (dir / "service.db").string()},
+      {"/var/lib/veldra/service.db", "/var/lib/veldra/service.db"},
+      {"postgresql://veldra@/veldra?host=/run/postgresql", "postgresql://veldra@/veldra?host=/run/postgresql"},
+      {"postgres://db.internal:5433/veldra", "postgres://db.internal:5433/veldra"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir / "c.json") << nlohmann::json{{"database", c.database}, {"databasePool", 3}}.dump();
+    Config config;
+    EXPECT_EQ(applyConfigFile(dir / "c.json", config), std::nullopt);
+    EXPECT_EQ(config.databasePath.string(), c.expected);
+    EXPECT_EQ(config.databasePoolSize, 3);
+    EXPECT_EQ(isPostgresUri(config.databasePath.string()), c.database.rfind("postgres", 0) == 0);
+  }
+  std::ofstream(dir / "c.json") << R"({"databasePool": 0})";
+  Config config;
+  EXPECT_NE(applyConfigFile(dir / "c.json", config), std::nullopt);
+  std::filesystem::remove_all(dir);
+}
 
 TEST(Crypto, SealedDataOpensOnlyWithItsKeyAndContext) {
   crypto::Key key{}, other{};

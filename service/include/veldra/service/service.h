@@ -37,10 +37,20 @@ struct PinPolicy {
 struct Config {
   std::string listenHost = "127.0.0.1";
   std::uint16_t listenPort = 0;  // 0: the system picks a free port
-  std::filesystem::path databasePath;  // SQLite file, created when missing
+  // An SQLite file, created when missing, or a PostgreSQL connection URI
+  // ("postgresql://..." or "postgres://...", libpq's form, for example
+  // "postgresql://veldra@/veldra?host=/run/postgresql") that several
+  // instances may share.
+  std::filesystem::path databasePath;
+  int databasePoolSize = 8;  // PostgreSQL connections per instance, >= 1
   // 32-byte AES-256-GCM key for playlist sources, kept as 64 hex digits.
-  // Empty: databasePath with ".key" appended. Created (mode 0600) when missing.
+  // SQLite: empty means databasePath with ".key" appended, created (mode
+  // 0600) when missing. PostgreSQL: required (unless keyHex is set) and never
+  // created, since every instance must use the same key.
   std::filesystem::path keyFile;
+  // The key itself as 64 hex digits (from the operator's secret store, for
+  // example an environment variable); when set, keyFile is not read.
+  std::string keyHex;
   std::int64_t tokenLifetimeSeconds = 7 * 24 * 3600;
   int contentRefreshHours = 24;
   bool selfServiceDefault = false;  // per-device setting overrides it
