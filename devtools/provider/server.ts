@@ -5,8 +5,10 @@
 import { createServer, type IncomingMessage, type ServerResponse } from 'node:http';
 import type { AddressInfo, Socket } from 'node:net';
 import { createReadStream, existsSync, statSync } from 'node:fs';
+import { join } from 'node:path';
 import { catalogToM3u, generateCatalog, generateM3uChunks, generateSeriesInfo, type CatalogCounts, type GeneratedCatalog } from './generate';
 import { defaultMediaDir, HLS2_SEGMENT_SECONDS, MEDIA_FILES, type MediaVariant } from './media';
+import { HEVC_HLS_DIR, HEVC_TS, HTML_ANSWER, SHAPE_ACCOUNTS, TRACKS_MKV, hevcSegments, multiMaster, shapeFile } from './stream-shapes';
 
 export interface ProviderAccount {
   username: string;
@@ -96,6 +98,7 @@ export const DEFAULT_ACCOUNTS: ProviderAccount[] = [
   { username: 'ac3', password: 'ac3', status: 'Active', auth: 1, allowedOutputFormats: ['ts'], catalog: { seed: 5, live: 6, movies: 0, series: 0 }, media: { liveAudio: 'ac3' } },
   { username: 'hls2', password: 'hls2', status: 'Active', auth: 1, allowedOutputFormats: ['m3u8', 'ts'], catalog: { seed: 6, live: 30, movies: 0, series: 0 }, media: { hlsSegmentSeconds: 2 } },
   { username: 'long', password: 'long', status: 'Active', auth: 1, allowedOutputFormats: ['m3u8', 'ts'], catalog: { seed: 7, live: 0, movies: 8, series: 2 }, media: { longMovies: true } },
+  ...SHAPE_ACCOUNTS,
 ];
 
 function base64Utf8(text: string): string {
@@ -276,9 +279,10 @@ export async function startProvider(options: ProviderOptions = {}): Promise<Prov
    * A sliding live window of four segments over the generated HLS stream of 1-second
    * (default) or 2-second segments, looping with a discontinuity.
    */
-  const liveHls = (res: ServerResponse, segmentSeconds: 1 | 2, rule?: FaultRule) => {
-    const folder = segmentSeconds === HLS2_SEGMENT_SECONDS ? 'hls2' : 'hls';
-    const segments = MEDIA_FILES.hlsSegments(mediaDir, folder);
+  const liveHls = (res: ServerResponse, segmentSeconds: 1 | 2, rule?: FaultRule, hevc = false) => {
+    const h264 = segmentSeconds === HLS2_SEGMENT_SECONDS ? 'hls2' : 'hls';
+    const folder = hevc ? HEVC_HLS_DIR : h264;
+    const segments = hevc ? hevcSegments(mediaDir) : MEDIA_FILES.hlsSegments(mediaDir, h264);
     if (segments.length === 0) return send(res, 404, 'text/plain', 'media not generated', rule);
     const sequence = Math.floor((Date.now() - started) / (segmentSeconds * 1000));
     const lines = ['#EXTM3U', '#EXT-X-VERSION:3', `#EXT-X-TARGETDURATION:${segmentSeconds + 1}`, `#EXT-X-MEDIA-SEQUENCE:${sequence}`, `#EXT-X-DISCONTINUITY-SEQUENCE:${Math.floor(sequence / segments.length)}`];
@@ -323,6 +327,43 @@ export async function startProvider(options: ProviderOptions = {}): Promise<Prov
     createReadStream(path, { start, end }).pipe(res);
   };
 
+  // ---- stream shapes (stream-shapes.ts): HEVC, broken answers, several tracks ----
+
+  /** Hanging answers, kept until the provider closes (the socket set ends them). */
+  const hanging = new Set<ServerResponse>();
+
+  /** Serves the stream addresses of the shape accounts; answers whether it did. */
+  const shapeRoute = (req: IncomingMessage, res: ServerResponse, user: string, kind: string, ext: string, rule?: FaultRule): boolean => {
+    if (user === 'hevc' && kind === 'live') {
+      if (ext === 'm3u8') liveHls(res, 1, rule, true);
+      else mediaFile(req, res, join(mediaDir, HEVC_TS), 'video/mp2t');
+      return true;
+    }
+    if (user === 'faulty' && kind === 'live') {
+      if (ext === 'm3u8') {
+        send(res, 200, 'text/html; charset=utf-8', HTML_ANSWER, rule);
+      } else {
+        // The connection is accepted and the request read; no answer ever comes.
+        hanging.add(res);
+        res.on('close', () => hanging.delete(res));
+      }
+      return true;
+    }
+    if (user === 'multi') {
+      if (kind === 'live') {
+        const master = multiMaster(mediaDir);
+        if (master === null) send(res, 404, 'text/plain', 'media not generated', rule);
+        else send(res, 200, 'application/vnd.apple.mpegurl', master, rule);
+      } else {
+        mediaFile(req, res, join(mediaDir, TRACKS_MKV), 'video/x-matroska');
+      }
+      return true;
+    }
+    return false;
+  };
+
+  // ---- end of stream shapes ----
+
   const streamRoute = (req: IncomingMessage, res: ServerResponse, parts: string[], rule?: FaultRule) => {
     const [kind, user, pass, file] = parts;
     const account = findAccount(decodeURIComponent(user ?? ''), decodeURIComponent(pass ?? ''));
@@ -331,6 +372,7 @@ export async function startProvider(options: ProviderOptions = {}): Promise<Prov
       return;
     }
     const ext = (file ?? '').split('.').pop()?.toLowerCase() ?? '';
+    if (shapeRoute(req, res, account.username, kind, ext, rule)) return;
     if (kind === 'live' && ext === 'm3u8') return liveHls(res, account.media?.hlsSegmentSeconds ?? 1, rule);
     const media = MEDIA_FILES.forExtension(mediaDir, kind === 'live' ? 'live-ts' : ext, account.media);
     if (!media) return send(res, 404, 'text/plain', 'no such media', rule);
@@ -387,7 +429,7 @@ export async function startProvider(options: ProviderOptions = {}): Promise<Prov
       return;
     }
     if (path.startsWith('/media/')) {
-      const media = MEDIA_FILES.byName(mediaDir, path.slice('/media/'.length));
+      const media = MEDIA_FILES.byName(mediaDir, path.slice('/media/'.length)) ?? shapeFile(mediaDir, path.slice('/media/'.length));
       if (!media) return send(res, 404, 'text/plain', 'no such media', rule);
       return mediaFile(req, res, media.path, media.type);
     }
