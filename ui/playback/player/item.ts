@@ -28,6 +28,9 @@ export class ItemRun {
   handedOver = false;
   probe: MediaProbe | null = null;
   watchdog: unknown = null;
+  /** The remembered audio and subtitle languages have been applied to this start's renditions. */
+  audioChoiceApplied = false;
+  subtitleChoiceApplied = false;
 
   session: ExternalSession | null = null;
   /** The session reported its end (possibly before its start call answered). */
