@@ -61,6 +61,20 @@ export interface StreamRequest {
   range: string | null;
 }
 
+export interface ShapeRequest {
+  /** Arrival, milliseconds since 1970. */
+  at: number;
+  path: string;
+  /** The User-Agent header, or "". */
+  agent: string;
+  /**
+   * Whether a web page made it (its fetch metadata or Origin header is
+   * present). The app gives the external player the web view's User-Agent,
+   * so the agent alone cannot tell the two apart.
+   */
+  fromPage: boolean;
+}
+
 export interface ProviderOptions {
   /** Port to listen on; 0 (default) picks a free one. Always 127.0.0.1. */
   port?: number;
@@ -86,6 +100,13 @@ export interface Provider {
   hits(path: string): number;
   /** Requests seen on a stream address (/live/, /movie/, /series/), oldest first. */
   requests(path: string): StreamRequest[];
+  /**
+   * Requests of the stream-shape accounts and their media (paths starting
+   * with `prefix`, e.g. "/media/hlshevc/" or "/live/hevc/"), oldest first,
+   * marked so that the web view's requests can be told from the external
+   * player's.
+   */
+  shapeRequests(prefix: string): ShapeRequest[];
   close(): Promise<void>;
 }
 
@@ -331,6 +352,13 @@ export async function startProvider(options: ProviderOptions = {}): Promise<Prov
 
   /** Hanging answers, kept until the provider closes (the socket set ends them). */
   const hanging = new Set<ServerResponse>();
+  const shapeLog: ShapeRequest[] = [];
+  const SHAPE_PATHS = /^\/(media\/(hlshevc|hlsmulti)\/|media\/(live-hevc\.ts|tracks\.mkv)$|(live|movie)\/(hevc|faulty|multi)\/)/;
+  const noteShapeRequest = (req: IncomingMessage, path: string) => {
+    if (!SHAPE_PATHS.test(path)) return;
+    const fromPage = req.headers['sec-fetch-mode'] !== undefined || req.headers.origin !== undefined;
+    shapeLog.push({ at: Date.now(), path, agent: String(req.headers['user-agent'] ?? ''), fromPage });
+  };
 
   /** Serves the stream addresses of the shape accounts; answers whether it did. */
   const shapeRoute = (req: IncomingMessage, res: ServerResponse, user: string, kind: string, ext: string, rule?: FaultRule): boolean => {
@@ -383,6 +411,7 @@ export async function startProvider(options: ProviderOptions = {}): Promise<Prov
     const url = new URL(req.url ?? '/', base);
     const path = url.pathname;
     hitCounts.set(path, (hitCounts.get(path) ?? 0) + 1);
+    noteShapeRequest(req, path);
     // Only stream addresses are logged: catalog paths see millions of requests in benchmarks.
     if (/^\/(live|movie|series)\//.test(path)) {
       const log = streamRequests.get(path) ?? [];
@@ -473,6 +502,9 @@ export async function startProvider(options: ProviderOptions = {}): Promise<Prov
     },
     requests(path) {
       return [...(streamRequests.get(path) ?? [])];
+    },
+    shapeRequests(prefix) {
+      return shapeLog.filter((r) => r.path.startsWith(prefix));
     },
     close() {
       for (const t of timers) clearTimeout(t);

@@ -547,6 +547,20 @@ describe('runStream refused codecs', () => {
     expect(asked).toContain('video/mp4; codecs="hvc1.1.6.L93.B0"');
   });
 
+  it.each([
+    ['FormatUnsupported', 'error:This stream is not available right now.'],
+    ['FormatError', 'error:This stream is not available right now.'],
+    ['CodecUnsupported', CODEC],
+  ])('MPEG-TS media error %s after the fall-back is final at once: no reconnection', (details, message) => {
+    const r = rig();
+    r.run('http://h/live/1.m3u8', true);
+    r.hls[0].error({ details: 'manifestParsingError' });
+    r.ts[0].error({ media: true, details, message: 'Non MPEG-TS/FLV, Unsupported media type!' });
+    vi.advanceTimersByTime(60_000);
+    expect(r.events).toEqual([message]);
+    expect(r.starts).toEqual(['hls', 'mpegts']);
+  });
+
   it('an MPEG-TS refusal to add a video source buffer is codec_unsupported, not a switch to HLS', () => {
     vi.stubGlobal('MediaSource', { isTypeSupported: () => true });
     const r = rig();

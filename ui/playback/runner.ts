@@ -94,6 +94,11 @@ const HLS_CODEC_DETAILS = new Set(['manifestIncompatibleCodecsError', 'bufferAdd
 
 /** mpegts.js detail for an HTTP answer outside the accepted statuses. */
 const MPEGTS_HTTP_STATUS = 'HttpStatusCodeInvalid';
+// mpegts.js details for bytes that are no MPEG-TS or FLV at all (a web page,
+// an error text): no engine and no reconnection will make a stream of them.
+const MPEGTS_NOT_A_STREAM = new Set(['FormatUnsupported', 'FormatError']);
+// mpegts.js detail for a stream whose codec its demuxer or the view refuses.
+const MPEGTS_CODEC_REFUSED = 'CodecUnsupported';
 
 // HTMLMediaElement error codes (MediaError), fixed by the HTML standard.
 const MEDIA_ERR_DECODE = 3;
@@ -396,7 +401,11 @@ export function runStreamWith(
     player.onError((error: MpegtsError) => {
       if (!mine()) return;
       if (error.media) {
-        if (videoCodecFromAppendError(error.message) !== null) {
+        if (MPEGTS_NOT_A_STREAM.has(error.details)) {
+          fail(translate('stream_unavailable'));
+          return;
+        }
+        if (error.details === MPEGTS_CODEC_REFUSED || videoCodecFromAppendError(error.message) !== null) {
           fail(translate('codec_unsupported'));
           return;
         }

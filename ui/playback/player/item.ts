@@ -28,9 +28,9 @@ export class ItemRun {
   handedOver = false;
   probe: MediaProbe | null = null;
   watchdog: unknown = null;
-  /** The remembered audio and subtitle languages have been applied to this start's renditions. */
-  audioChoiceApplied = false;
-  subtitleChoiceApplied = false;
+  /** The user chose an audio or subtitle rendition in this start: the remembered languages no longer apply. */
+  audioChosen = false;
+  subtitleChosen = false;
 
   session: ExternalSession | null = null;
   /** The session reported its end (possibly before its start call answered). */

@@ -377,20 +377,22 @@ export class PlayerController implements HandoverHost {
 
   // ---- audio and subtitles ---------------------------------------------------
 
-  /** The engine's renditions changed: apply the remembered languages once per kind, then show the choice. */
+  /**
+   * The engine's renditions changed: apply the remembered languages (again:
+   * an engine may reset its selection when its lists fill in) until the user
+   * chooses in this start, then show the choice.
+   */
   private windowTracks(run: ItemRun, slot: WindowSlot): void {
     const handle = slot.handle;
     let list = handle?.tracks?.() ?? null;
     if (!handle || !list) return;
     const remembered = this.deps.loadPlaybackSettings();
-    if (!run.audioChoiceApplied && list.audio.length > 1) {
-      run.audioChoiceApplied = true;
+    if (!run.audioChosen && list.audio.length > 1) {
       const wanted = remembered.audioLang;
       const match = wanted ? list.audio.find((t) => sameLanguage(t.lang, wanted)) : undefined;
       if (match && match.id !== list.audioSelected) handle.selectAudio?.(match.id);
     }
-    if (!run.subtitleChoiceApplied && list.subtitles.length > 0) {
-      run.subtitleChoiceApplied = true;
+    if (!run.subtitleChosen && list.subtitles.length > 0) {
       const wanted = remembered.subtitleLang;
       if (wanted === SUBTITLES_OFF) {
         if (list.subtitleSelected >= 0) handle.selectSubtitle?.(-1);
@@ -421,7 +423,8 @@ export class PlayerController implements HandoverHost {
   chooseAudio(id: number): void {
     const handle = this.run?.window?.handle;
     const track = this.state.tracks?.audio.find((t) => t.id === id);
-    if (!handle || !track || this.state.tracks?.mode !== 'window') return;
+    if (!handle || !track || this.state.tracks?.mode !== 'window' || !this.run) return;
+    this.run.audioChosen = true;
     handle.selectAudio?.(id);
     if (track.lang) this.deps.updatePlaybackSettings({ audioLang: track.lang });
     this.refreshTracks();
@@ -432,7 +435,8 @@ export class PlayerController implements HandoverHost {
     const handle = this.run?.window?.handle;
     const tracks = this.state.tracks;
     const track = tracks?.subtitles.find((t) => t.id === id);
-    if (!handle || tracks?.mode !== 'window' || (id >= 0 && !track)) return;
+    if (!handle || tracks?.mode !== 'window' || (id >= 0 && !track) || !this.run) return;
+    this.run.subtitleChosen = true;
     handle.selectSubtitle?.(id);
     if (id < 0) this.deps.updatePlaybackSettings({ subtitleLang: SUBTITLES_OFF });
     else if (track?.lang) this.deps.updatePlaybackSettings({ subtitleLang: track.lang });
@@ -451,7 +455,7 @@ export class PlayerController implements HandoverHost {
   openAdvanced(): void {
     const run = this.run;
     if (!run || run.handedOver || this.disposed) return;
-    this.set({ trackMenuOpen: false });
+    // The menu stays open: once the item plays in the external player it names that player's track keys.
     void (async () => {
       if (!(await this.deps.isExternalPlayerAvailable()) || run.cancelled) return;
       await handOver(this, run, run.live ? 0 : this.media.currentTime, REASON_TRACKS);

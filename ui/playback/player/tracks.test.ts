@@ -93,9 +93,15 @@ describe('track choice in the window', () => {
       subtitleSelected: -1,
     });
     expect(h.state.tracks).toMatchObject({ audioSelected: 2, subtitleSelected: 1 });
-    // Applied once: a later update of the same start keeps the engine's selection.
+    // An engine that resets its selection as its lists fill in is corrected again…
+    offer(h, { ...h.runner.tracks!, audioSelected: 0, subtitleSelected: -1 });
+    expect(h.state.tracks).toMatchObject({ audioSelected: 2, subtitleSelected: 1 });
+    // …until the user chooses in this start.
+    h.controller.chooseAudio(1);
     offer(h, { ...h.runner.tracks!, audioSelected: 0 });
     expect(h.state.tracks?.audioSelected).toBe(0);
+    expect(loadPlaybackSettings().audioLang).toBe('fra');
+    h.controller.chooseAudio(2);
 
     // Subtitles turned off are remembered as off; a channel without the audio language keeps its default.
     h.controller.chooseSubtitle(-1);
