@@ -283,11 +283,12 @@ describe('player screen in the desktop app without mpv', () => {
     // No external player: no "Loading…" (no probe) before the message.
     // Without mpv there is no probe: the element asked for the file itself, from its start.
     expect(provider.requests(MOVIES.avi.path).map((r) => r.range)).not.toContainEqual(expect.stringMatching(/^bytes=0-\d+$/));
-    expect((await statusLog(app.page)).map((e) => e.text).filter((t) => t !== '')).toEqual([`${CODEC_MESSAGE}\n\n${RETRY_HINT}`]);
+    // "Loading…" stands until the first frame or, as here, the final message.
+    expect((await statusLog(app.page)).map((e) => e.text).filter((t) => t !== '')).toEqual(['Loading…', `${CODEC_MESSAGE}\n\n${RETRY_HINT}`]);
     const before = (await statusLog(app.page)).length;
     await app.page.keyboard.press('Enter');
     await waitFor('the codec message again', async () => ((await statusLog(app.page)).length >= before + 2 ? true : undefined), 20000);
-    expect((await statusLog(app.page)).slice(before).map((e) => e.text)).toEqual(['', `${CODEC_MESSAGE}\n\n${RETRY_HINT}`]);
+    expect((await statusLog(app.page)).slice(before).map((e) => e.text).filter((t) => t !== '')).toEqual(['Loading…', `${CODEC_MESSAGE}\n\n${RETRY_HINT}`]);
     await exitPlayer(app);
   }, 120_000);
 });
