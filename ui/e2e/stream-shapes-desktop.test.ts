@@ -138,7 +138,10 @@ describe('live addresses that never deliver', () => {
     await openLiveCategory(app.page, GROUPS.broken);
     const since = Date.now();
     await playChannel(app.page, channel.name);
-    const shown = await waitFor('"not available"', async () => (await statusLog(app.page)).find((e) => e.at >= since && e.text === UNAVAILABLE), LIVE_LIMIT_MS * 3 + 10_000);
+    const shown = await waitFor('"not available"', async () => (await statusLog(app.page)).find((e) => e.at >= since && e.text === UNAVAILABLE), LIVE_LIMIT_MS * 3 + 10_000)
+      .catch(async (e: Error) => {
+        throw new Error(`${e.message}; statuses: ${JSON.stringify((await statusLog(app.page)).filter((s) => s.at >= since).map((s) => s.text))}`);
+      });
     const seen = (await statusLog(app.page)).filter((e) => e.at >= since && e.text !== '');
     expect(seen.map((e) => e.text)).toEqual(['Loading…', UNAVAILABLE]);
     // Not before the limit: the message comes from the watchdog of the last engine.

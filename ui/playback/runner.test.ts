@@ -658,14 +658,16 @@ describe('runStream first-frame watchdog', () => {
     expect(r.events).toEqual([CODEC]);
   });
 
-  it('"playing" disarms it; a reconnection start arms it afresh; destroy silences it', () => {
+  it('"playing" disarms it; the failure after it arms it again, across the reconnection; destroy silences it', () => {
     const r = rig(undefined, LIMITS);
     r.run('http://h/live/1.m3u8', true);
     r.media.fire('playing');
     vi.advanceTimersByTime(60_000);
     expect(r.events).toEqual(['playing']);
     r.hls[0].error({ details: 'levelLoadError', responseCode: 404 });
-    vi.advanceTimersByTime(2000 + 11_999);
+    // The reconnection starts a fresh engine 2 s later; the limit still counts from the failure.
+    vi.advanceTimersByTime(11_999);
+    expect(r.hls).toHaveLength(2);
     expect(r.events).toEqual(['playing', 'reconnecting']);
     vi.advanceTimersByTime(1);
     expect(r.events).toEqual(['playing', 'reconnecting', UNAVAILABLE]);
@@ -674,6 +676,23 @@ describe('runStream first-frame watchdog', () => {
     d.run('http://h/live/1.ts', true).destroy();
     vi.advanceTimersByTime(60_000);
     expect(d.events).toEqual([]);
+  });
+
+  it('a stream that fails before any frame gets one limit across its reconnections; the pending one is cancelled', () => {
+    const r = rig(undefined, LIMITS);
+    r.run('http://h/live/1.ts', true);
+    // A web page where the stream should be: each engine start ends early (0, 2 and 6 s).
+    for (const wait of [2000, 4000]) {
+      last(r.ts).error({ details: 'UnrecoverableEarlyEof' });
+      vi.advanceTimersByTime(wait);
+    }
+    last(r.ts).error({ details: 'UnrecoverableEarlyEof' });
+    vi.advanceTimersByTime(6000 - 1);
+    expect(r.events).toEqual(['reconnecting', 'reconnecting', 'reconnecting']);
+    vi.advanceTimersByTime(1);
+    expect(r.events).toEqual(['reconnecting', 'reconnecting', 'reconnecting', UNAVAILABLE]);
+    vi.advanceTimersByTime(60_000);
+    expect(r.ts).toHaveLength(3);
   });
 });
 

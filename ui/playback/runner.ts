@@ -156,7 +156,8 @@ export function runStreamWith(
   let retries = 0;
   let fallbackUsed = false;
   let reconnectTimer: ReturnType<typeof setTimeout> | null = null;
-  // The first-frame watchdog of the current engine start; cleared by "playing".
+  let currentKind: EngineKind | null = null;
+  // The first-frame watchdog; cleared by "playing" and by the final error.
   let frameTimer: ReturnType<typeof setTimeout> | null = null;
   // Start times of the requests of the last minute, oldest first.
   const requests: number[] = [];
@@ -187,7 +188,7 @@ export function runStreamWith(
   const reconnect = (kind: EngineKind): boolean => {
     if (destroyed || !live || retries >= MAX_RECONNECTS) return false;
     retries += 1;
-    clearFrameTimer();
+    armFrameWatchdog();
     callbacks.onReconnecting?.();
     if (reconnectTimer !== null) clearTimeout(reconnectTimer);
     reconnectTimer = setTimeout(() => {
@@ -200,7 +201,7 @@ export function runStreamWith(
   const stopCurrent = () => {
     const running = current;
     current = null;
-    clearFrameTimer();
+    currentKind = null;
     running?.teardown();
   };
 
@@ -238,19 +239,30 @@ export function runStreamWith(
   };
 
   /**
-   * Arms the first-frame watchdog of an engine start. When it fires, a stream
-   * the element understood (metadata known) but never showed is a media
-   * failure; one that delivered nothing playable at all (a silent server, a
-   * web page instead of a stream) is unavailable: another engine would ask the
-   * same address the same way.
+   * Arms the first-frame watchdog unless it is already running: the limit
+   * counts from the runner's start, or from the failure that ended the last
+   * "playing", across reconnections, so a stream that never shows a frame
+   * cannot keep the user waiting longer than the limit. When it fires while a
+   * reconnection waits, or when nothing playable arrived at all (a silent
+   * server, a web page instead of a stream), the stream is unavailable: another
+   * engine would ask the same address the same way. A stream the element
+   * understood (metadata known) but never showed is a media failure of the
+   * current engine (fall-back, then codec_unsupported); a fall-back started
+   * here gets a limit of its own.
    */
-  const armFrameWatchdog = (running: Running, kind: EngineKind) => {
-    clearFrameTimer();
+  const armFrameWatchdog = () => {
+    if (frameTimer !== null) return;
     const limit = live ? limits.firstFrameLiveMs : limits.firstFrameVodMs;
     frameTimer = setTimeout(() => {
       frameTimer = null;
-      if (!acts(running)) return;
-      if (media.readyState >= HAVE_METADATA) mediaFailure(kind, false);
+      if (destroyed || failed) return;
+      if (reconnectTimer !== null) {
+        clearTimeout(reconnectTimer);
+        reconnectTimer = null;
+        fail(translate('stream_unavailable'));
+        return;
+      }
+      if (currentKind !== null && media.readyState >= HAVE_METADATA) mediaFailure(currentKind, false);
       else fail(translate('stream_unavailable'));
     }, limit);
   };
@@ -258,6 +270,7 @@ export function runStreamWith(
   const start = (kind: EngineKind) => {
     stopCurrent();
     if (destroyed) return;
+    armFrameWatchdog();
     if (kind === 'hls' && drivers.hls.supported()) startHls();
     else if (kind === 'mpegts' && drivers.mpegts.supported()) startMpegts();
     else startNative();
@@ -303,6 +316,7 @@ export function runStreamWith(
       selectSubtitle: (id) => hls.selectSubtitle(id),
     };
     current = running;
+    currentKind = 'hls';
     const mine = () => acts(running);
     // Times of this instance's recoveries; only those within the window count.
     const recoveries: number[] = [];
@@ -345,7 +359,6 @@ export function runStreamWith(
       if (mine()) playElement(media);
     });
     unlisten = listenToElement(running, 'hls', recoverOrFail);
-    armFrameWatchdog(running, 'hls');
     hls.loadSource(url);
     if (current === running) hls.attachMedia(media);
   };
@@ -378,6 +391,7 @@ export function runStreamWith(
       },
     };
     current = running;
+    currentKind = 'mpegts';
     const mine = () => acts(running);
     const report = (codec: string) => {
       if (reportedCodec !== null) return;
@@ -422,7 +436,6 @@ export function runStreamWith(
       else fail(translate('player_error', error.details));
     });
     unlisten = listenToElement(running, 'mpegts', onMediaError);
-    armFrameWatchdog(running, 'mpegts');
     if (!countRequest(running, 'mpegts')) return;
     player.attachMediaElement(media);
     if (current === running) player.load();
@@ -465,11 +478,11 @@ export function runStreamWith(
       },
     };
     current = running;
+    currentKind = 'native';
     unlisten = listenToElement(running, 'native', () => mediaFailure('native', false));
     lists.audioTracks?.addEventListener?.('change', onTrackChange);
     lists.audioTracks?.addEventListener?.('addtrack', onTrackChange);
     lists.textTracks?.addEventListener?.('addtrack', onTrackChange);
-    armFrameWatchdog(running, 'native');
     if (!countRequest(running, 'native')) return;
     media.src = url;
     playElement(media);
@@ -484,6 +497,7 @@ export function runStreamWith(
       if (reconnectTimer !== null) clearTimeout(reconnectTimer);
       reconnectTimer = null;
       media.removeEventListener('playing', onPlaying);
+      clearFrameTimer();
       stopCurrent();
     },
     tracks: () => (destroyed || !current?.tracks ? null : current.tracks()),
