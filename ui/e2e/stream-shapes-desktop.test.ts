@@ -143,10 +143,15 @@ describe('live addresses that never deliver', () => {
         throw new Error(`${e.message}; statuses: ${JSON.stringify((await statusLog(app.page)).filter((s) => s.at >= since).map((s) => s.text))}`);
       });
     const seen = (await statusLog(app.page)).filter((e) => e.at >= since && e.text !== '');
-    expect(seen.map((e) => e.text)).toEqual(['Loading…', UNAVAILABLE]);
+    // "Loading…" first and the message last; in between only the runner's own reconnections
+    // (a web page ends each MPEG-TS attempt early), all within the one limit.
+    const texts = seen.map((e) => e.text);
+    expect(texts[0]).toBe('Loading…');
+    expect(texts[texts.length - 1]).toBe(UNAVAILABLE);
+    expect(texts.slice(1, -1).every((t) => t === 'Reconnecting…')).toBe(true);
     // Not before the limit: the message comes from the watchdog of the last engine.
     expect(shown.at - seen[0].at).toBeGreaterThanOrEqual(LIVE_LIMIT_MS - 500);
-    console.log(`${channel.name}: "Loading…" → "not available" ${shown.at - seen[0].at} ms`);
+    console.log(`${channel.name}: "Loading…" → "not available" ${shown.at - seen[0].at} ms, ${provider.shapeRequests(channel.path).length} requests`);
     expect(await mpvProcesses(app)).toEqual([]);
     await shot(channel === CHANNELS.html ? 'html-answer' : 'silent');
     // The message stays; no reconnection loop asks the server again.
