@@ -1,8 +1,9 @@
 // Live HEVC in the desktop app (Qt's Chromium, under a virtual display), whose
 // web view cannot decode HEVC: from the ArrowDown key press that zaps from a
 // playing H.264 channel to an HEVC channel, to mpv's "loaded" event and to
-// mpv's first progress report past the stream's start (its picture is up),
-// both reaching the page. Median of 10 for live HEVC over HLS and over MPEG-TS.
+// mpv's first progress report that names the decoded audio codec or a
+// position past 0 (its decoders run: the picture is up), both reaching the
+// page. Median of 10 for live HEVC over HLS and over MPEG-TS.
 // VELDRA_BENCH_VERBOSE=1 adds every single figure.
 
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -34,7 +35,7 @@ const PAIRS: Pair[] = [
   { group: 'Bench HEVC TS', from: { name: 'H264 TS', path: '/live/demo/demo/902.ts' }, to: { name: 'HEVC over TS', path: '/live/hevc/hevc/2.ts' } },
 ];
 
-/** One zap to the HEVC channel: ms from the key press to mpv "loaded" and to mpv's first progress past 0 s. */
+/** One zap to the HEVC channel: ms from the key press to mpv "loaded" and to mpv decoding. */
 async function once(app: DesktopApp, pair: Pair): Promise<{ loaded: number; picture: number }> {
   await openLiveCategory(app.page, pair.group);
   await playChannel(app.page, pair.from.name);
@@ -50,7 +51,8 @@ async function once(app: DesktopApp, pair: Pair): Promise<{ loaded: number; pict
     return Date.now() - (performance.now() - key.at);
   });
   const loaded = await waitFor('mpv "loaded"', async () => (await hostEvents(app.page, 'mpv-file')).slice(loadedBefore).find((e) => e.payload.kind === 'loaded'), 30000);
-  const picture = await waitFor('mpv progress', async () => (await hostEvents(app.page, 'mpv-progress')).slice(progressBefore).find((e) => Number(e.payload.pos) > 0), 30000);
+  const picture = await waitFor('mpv decoding', async () =>
+    (await hostEvents(app.page, 'mpv-progress')).slice(progressBefore).find((e) => typeof e.payload.audio === 'string' || Number(e.payload.pos) > 0), 30000);
   await app.page.keyboard.press('Escape');
   await app.page.waitForSelector('[data-screen=player]', { state: 'detached' });
   await waitFor('mpv to end', async () => ((await mpvProcesses(app)).length === 0 ? true : undefined), 15000);
@@ -79,7 +81,7 @@ async function main(): Promise<void> {
       }
       if (process.env.VELDRA_BENCH_VERBOSE) console.log(`${pair.to.name}: loaded ${loaded.map((x) => x.toFixed(0)).join(' ')}; picture ${picture.map((x) => x.toFixed(0)).join(' ')}`);
       console.log(`${pair.to.name}, key press → mpv "loaded", ${RUNS} runs: ${spread(loaded)}`);
-      console.log(`${pair.to.name}, key press → mpv playing past 0 s, ${RUNS} runs: ${spread(picture)}`);
+      console.log(`${pair.to.name}, key press → mpv decoding, ${RUNS} runs: ${spread(picture)}`);
     }
   } finally {
     await app.kill();
