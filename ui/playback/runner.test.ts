@@ -658,19 +658,23 @@ describe('runStream first-frame watchdog', () => {
     expect(r.events).toEqual([CODEC]);
   });
 
-  it('"playing" disarms it; the failure after it arms it again, across the reconnection; destroy silences it', () => {
+  it('"playing" disarms it; after it each reconnection start has its own limit, which uses up an attempt; destroy silences it', () => {
     const r = rig(undefined, LIMITS);
     r.run('http://h/live/1.m3u8', true);
     r.media.fire('playing');
     vi.advanceTimersByTime(60_000);
     expect(r.events).toEqual(['playing']);
     r.hls[0].error({ details: 'levelLoadError', responseCode: 404 });
-    // The reconnection starts a fresh engine 2 s later; the limit still counts from the failure.
-    vi.advanceTimersByTime(11_999);
+    // The reconnection starts a fresh engine 2 s later, which has 12 s to show a frame.
+    vi.advanceTimersByTime(2000 + 11_999);
     expect(r.hls).toHaveLength(2);
     expect(r.events).toEqual(['playing', 'reconnecting']);
     vi.advanceTimersByTime(1);
-    expect(r.events).toEqual(['playing', 'reconnecting', UNAVAILABLE]);
+    expect(r.events).toEqual(['playing', 'reconnecting', 'reconnecting']);
+    // Attempts 2 to 5 time out the same way (4, 8, 16, 16 s back-off, 12 s each), then the message.
+    vi.advanceTimersByTime(4000 + 12_000 + 8000 + 12_000 + 16_000 + 12_000 + 16_000 + 12_000);
+    expect(r.events).toEqual(['playing', ...Array(5).fill('reconnecting'), UNAVAILABLE]);
+    expect(r.hls).toHaveLength(6);
 
     const d = rig(undefined, LIMITS);
     d.run('http://h/live/1.ts', true).destroy();

@@ -157,6 +157,8 @@ export function runStreamWith(
   let fallbackUsed = false;
   let reconnectTimer: ReturnType<typeof setTimeout> | null = null;
   let currentKind: EngineKind | null = null;
+  // The element has shown a frame ("playing") at least once in this runner.
+  let everPlayed = false;
   // The first-frame watchdog; cleared by "playing" and by the final error.
   let frameTimer: ReturnType<typeof setTimeout> | null = null;
   // Start times of the requests of the last minute, oldest first.
@@ -179,6 +181,7 @@ export function runStreamWith(
   const onPlaying = () => {
     if (destroyed) return;
     retries = 0;
+    everPlayed = true;
     clearFrameTimer();
     callbacks.onPlaying?.();
   };
@@ -188,7 +191,7 @@ export function runStreamWith(
   const reconnect = (kind: EngineKind): boolean => {
     if (destroyed || !live || retries >= MAX_RECONNECTS) return false;
     retries += 1;
-    armFrameWatchdog();
+    if (!everPlayed) armFrameWatchdog();
     callbacks.onReconnecting?.();
     if (reconnectTimer !== null) clearTimeout(reconnectTimer);
     reconnectTimer = setTimeout(() => {
@@ -239,16 +242,17 @@ export function runStreamWith(
   };
 
   /**
-   * Arms the first-frame watchdog unless it is already running: the limit
-   * counts from the runner's start, or from the failure that ended the last
-   * "playing", across reconnections, so a stream that never shows a frame
-   * cannot keep the user waiting longer than the limit. When it fires while a
-   * reconnection waits, or when nothing playable arrived at all (a silent
-   * server, a web page instead of a stream), the stream is unavailable: another
-   * engine would ask the same address the same way. A stream the element
-   * understood (metadata known) but never showed is a media failure of the
-   * current engine (fall-back, then codec_unsupported); a fall-back started
-   * here gets a limit of its own.
+   * Arms the first-frame watchdog unless it is already running. Until the
+   * stream has shown a frame, the limit counts from the runner's start across
+   * fall-backs and reconnections, so a stream that never plays cannot keep the
+   * user waiting longer than the limit; when it passes during a back-off, or
+   * when nothing playable arrived at all (a silent server, a web page instead
+   * of a stream), the stream is unavailable: another engine would ask the same
+   * address the same way. A stream the element understood (metadata known) but
+   * never showed is a media failure of the current engine (fall-back, then
+   * codec_unsupported); a fall-back started here gets a limit of its own.
+   * After a first frame, each reconnection start has its own limit, and one
+   * that delivers nothing in time uses up a reconnection attempt.
    */
   const armFrameWatchdog = () => {
     if (frameTimer !== null) return;
@@ -263,13 +267,14 @@ export function runStreamWith(
         return;
       }
       if (currentKind !== null && media.readyState >= HAVE_METADATA) mediaFailure(currentKind, false);
-      else fail(translate('stream_unavailable'));
+      else if (!(everPlayed && currentKind !== null && reconnect(currentKind))) fail(translate('stream_unavailable'));
     }, limit);
   };
 
   const start = (kind: EngineKind) => {
     stopCurrent();
     if (destroyed) return;
+    if (everPlayed) clearFrameTimer();
     armFrameWatchdog();
     if (kind === 'hls' && drivers.hls.supported()) startHls();
     else if (kind === 'mpegts' && drivers.mpegts.supported()) startMpegts();
