@@ -287,8 +287,11 @@ describe('player screen in the desktop app without mpv', () => {
     expect((await statusLog(app.page)).map((e) => e.text).filter((t) => t !== '')).toEqual(['Loading…', `${CODEC_MESSAGE}\n\n${RETRY_HINT}`]);
     const before = (await statusLog(app.page)).length;
     await app.page.keyboard.press('Enter');
-    await waitFor('the codec message again', async () => ((await statusLog(app.page)).length >= before + 2 ? true : undefined), 20000);
-    expect((await statusLog(app.page)).slice(before).map((e) => e.text).filter((t) => t !== '')).toEqual(['Loading…', `${CODEC_MESSAGE}\n\n${RETRY_HINT}`]);
+    const again = await waitFor('the codec message again', async () => {
+      const shown = (await statusLog(app.page)).slice(before).map((e) => e.text).filter((t) => t !== '');
+      return shown[shown.length - 1] === `${CODEC_MESSAGE}\n\n${RETRY_HINT}` ? shown : undefined;
+    }, 20000);
+    expect(again).toEqual(['Loading…', `${CODEC_MESSAGE}\n\n${RETRY_HINT}`]);
     await exitPlayer(app);
   }, 120_000);
 });
