@@ -291,7 +291,9 @@ describe('player screen in the desktop app without mpv', () => {
       const shown = (await statusLog(app.page)).slice(before).map((e) => e.text).filter((t) => t !== '');
       return shown[shown.length - 1] === `${CODEC_MESSAGE}\n\n${RETRY_HINT}` ? shown : undefined;
     }, 20000);
-    expect(again).toEqual(['Loading…', `${CODEC_MESSAGE}\n\n${RETRY_HINT}`]);
+    // The restart clears the box and shows "Loading…" (once per render of the new start) until the message.
+    expect(again.slice(0, -1).length).toBeGreaterThan(0);
+    expect(again.slice(0, -1).every((t) => t === 'Loading…')).toBe(true);
     await exitPlayer(app);
   }, 120_000);
 });
