@@ -12,6 +12,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, renameSync, rmSync } from 'node:fs';
 import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { ensureStreamShapes } from './stream-shapes';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -91,6 +92,7 @@ export function ensureMedia(dir: string = defaultMediaDir()): string {
     '-f', 'lavfi', '-i', `testsrc2=size=320x180:rate=25:duration=${HLS2_SECONDS}`,
     '-f', 'lavfi', '-i', `sine=frequency=440:sample_rate=48000:duration=${HLS2_SECONDS}`,
   ], HLS2_SEGMENT_SECONDS);
+  ensureStreamShapes(dir);
   return dir;
 }
 

@@ -5,10 +5,12 @@
 import { createServer, type IncomingMessage, type ServerResponse } from 'node:http';
 import type { AddressInfo, Socket } from 'node:net';
 import { createReadStream, existsSync, statSync } from 'node:fs';
+import { join } from 'node:path';
 import { catalogToM3u, generateCatalog, generateM3uChunks, generateSeriesInfo, type CatalogCounts, type GeneratedCatalog } from './generate';
 import { artSvg, type ArtKind, type ArtSubject } from './art';
 import { defaultMediaDir, HLS2_SEGMENT_SECONDS, MEDIA_FILES, type MediaVariant } from './media';
 import { makeGuideRoutes } from './guide-routes';
+import { HEVC_HLS_DIR, HEVC_TS, HTML_ANSWER, SHAPE_ACCOUNTS, TRACKS_MKV, hevcSegments, multiMaster, shapeFile } from './stream-shapes';
 
 export interface ProviderAccount {
   username: string;
@@ -61,6 +63,20 @@ export interface StreamRequest {
   range: string | null;
 }
 
+export interface ShapeRequest {
+  /** Arrival, milliseconds since 1970. */
+  at: number;
+  path: string;
+  /** The User-Agent header, or "". */
+  agent: string;
+  /**
+   * Whether a web page made it (its fetch metadata or Origin header is
+   * present). The app gives the external player the web view's User-Agent,
+   * so the agent alone cannot tell the two apart.
+   */
+  fromPage: boolean;
+}
+
 export interface ProviderOptions {
   /** Port to listen on; 0 (default) picks a free one. Always 127.0.0.1. */
   port?: number;
@@ -86,6 +102,13 @@ export interface Provider {
   hits(path: string): number;
   /** Requests seen on a stream address (/live/, /movie/, /series/), oldest first. */
   requests(path: string): StreamRequest[];
+  /**
+   * Requests of the stream-shape accounts and their media (paths starting
+   * with `prefix`, e.g. "/media/hlshevc/" or "/live/hevc/"), oldest first,
+   * marked so that the web view's requests can be told from the external
+   * player's.
+   */
+  shapeRequests(prefix: string): ShapeRequest[];
   close(): Promise<void>;
 }
 
@@ -98,6 +121,7 @@ export const DEFAULT_ACCOUNTS: ProviderAccount[] = [
   { username: 'ac3', password: 'ac3', status: 'Active', auth: 1, allowedOutputFormats: ['ts'], catalog: { seed: 5, live: 6, movies: 0, series: 0 }, media: { liveAudio: 'ac3' } },
   { username: 'hls2', password: 'hls2', status: 'Active', auth: 1, allowedOutputFormats: ['m3u8', 'ts'], catalog: { seed: 6, live: 30, movies: 0, series: 0 }, media: { hlsSegmentSeconds: 2 } },
   { username: 'long', password: 'long', status: 'Active', auth: 1, allowedOutputFormats: ['m3u8', 'ts'], catalog: { seed: 7, live: 0, movies: 8, series: 2 }, media: { longMovies: true } },
+  ...SHAPE_ACCOUNTS,
 ];
 
 function base64Utf8(text: string): string {
@@ -309,9 +333,10 @@ export async function startProvider(options: ProviderOptions = {}): Promise<Prov
    * A sliding live window of four segments over the generated HLS stream of 1-second
    * (default) or 2-second segments, looping with a discontinuity.
    */
-  const liveHls = (res: ServerResponse, segmentSeconds: 1 | 2, rule?: FaultRule) => {
-    const folder = segmentSeconds === HLS2_SEGMENT_SECONDS ? 'hls2' : 'hls';
-    const segments = MEDIA_FILES.hlsSegments(mediaDir, folder);
+  const liveHls = (res: ServerResponse, segmentSeconds: 1 | 2, rule?: FaultRule, hevc = false) => {
+    const h264 = segmentSeconds === HLS2_SEGMENT_SECONDS ? 'hls2' : 'hls';
+    const folder = hevc ? HEVC_HLS_DIR : h264;
+    const segments = hevc ? hevcSegments(mediaDir) : MEDIA_FILES.hlsSegments(mediaDir, h264);
     if (segments.length === 0) return send(res, 404, 'text/plain', 'media not generated', rule);
     const sequence = Math.floor((Date.now() - started) / (segmentSeconds * 1000));
     const lines = ['#EXTM3U', '#EXT-X-VERSION:3', `#EXT-X-TARGETDURATION:${segmentSeconds + 1}`, `#EXT-X-MEDIA-SEQUENCE:${sequence}`, `#EXT-X-DISCONTINUITY-SEQUENCE:${Math.floor(sequence / segments.length)}`];
@@ -356,6 +381,50 @@ export async function startProvider(options: ProviderOptions = {}): Promise<Prov
     createReadStream(path, { start, end }).pipe(res);
   };
 
+  // ---- stream shapes (stream-shapes.ts): HEVC, broken answers, several tracks ----
+
+  /** Hanging answers, kept until the provider closes (the socket set ends them). */
+  const hanging = new Set<ServerResponse>();
+  const shapeLog: ShapeRequest[] = [];
+  const SHAPE_PATHS = /^\/(media\/(hlshevc|hlsmulti)\/|media\/(live-hevc\.ts|tracks\.mkv)$|(live|movie)\/(hevc|faulty|multi)\/)/;
+  const noteShapeRequest = (req: IncomingMessage, path: string) => {
+    if (!SHAPE_PATHS.test(path)) return;
+    const fromPage = req.headers['sec-fetch-mode'] !== undefined || req.headers.origin !== undefined;
+    shapeLog.push({ at: Date.now(), path, agent: String(req.headers['user-agent'] ?? ''), fromPage });
+  };
+
+  /** Serves the stream addresses of the shape accounts; answers whether it did. */
+  const shapeRoute = (req: IncomingMessage, res: ServerResponse, user: string, kind: string, ext: string, rule?: FaultRule): boolean => {
+    if (user === 'hevc' && kind === 'live') {
+      if (ext === 'm3u8') liveHls(res, 1, rule, true);
+      else mediaFile(req, res, join(mediaDir, HEVC_TS), 'video/mp2t');
+      return true;
+    }
+    if (user === 'faulty' && kind === 'live') {
+      if (ext === 'm3u8') {
+        send(res, 200, 'text/html; charset=utf-8', HTML_ANSWER, rule);
+      } else {
+        // The connection is accepted and the request read; no answer ever comes.
+        hanging.add(res);
+        res.on('close', () => hanging.delete(res));
+      }
+      return true;
+    }
+    if (user === 'multi') {
+      if (kind === 'live') {
+        const master = multiMaster(mediaDir);
+        if (master === null) send(res, 404, 'text/plain', 'media not generated', rule);
+        else send(res, 200, 'application/vnd.apple.mpegurl', master, rule);
+      } else {
+        mediaFile(req, res, join(mediaDir, TRACKS_MKV), 'video/x-matroska');
+      }
+      return true;
+    }
+    return false;
+  };
+
+  // ---- end of stream shapes ----
+
   const streamRoute = (req: IncomingMessage, res: ServerResponse, parts: string[], rule?: FaultRule) => {
     const [kind, user, pass, file] = parts;
     const account = findAccount(decodeURIComponent(user ?? ''), decodeURIComponent(pass ?? ''));
@@ -364,6 +433,7 @@ export async function startProvider(options: ProviderOptions = {}): Promise<Prov
       return;
     }
     const ext = (file ?? '').split('.').pop()?.toLowerCase() ?? '';
+    if (shapeRoute(req, res, account.username, kind, ext, rule)) return;
     if (kind === 'live' && ext === 'm3u8') return liveHls(res, account.media?.hlsSegmentSeconds ?? 1, rule);
     const media = MEDIA_FILES.forExtension(mediaDir, kind === 'live' ? 'live-ts' : ext, account.media);
     if (!media) return send(res, 404, 'text/plain', 'no such media', rule);
@@ -378,6 +448,7 @@ export async function startProvider(options: ProviderOptions = {}): Promise<Prov
     const url = new URL(req.url ?? '/', base);
     const path = url.pathname;
     hitCounts.set(path, (hitCounts.get(path) ?? 0) + 1);
+    noteShapeRequest(req, path);
     // Only stream addresses are logged: catalog paths see millions of requests in benchmarks.
     if (/^\/(live|movie|series|timeshift)\//.test(path)) {
       const log = streamRequests.get(path) ?? [];
@@ -425,7 +496,7 @@ export async function startProvider(options: ProviderOptions = {}): Promise<Prov
       return;
     }
     if (path.startsWith('/media/')) {
-      const media = MEDIA_FILES.byName(mediaDir, path.slice('/media/'.length));
+      const media = MEDIA_FILES.byName(mediaDir, path.slice('/media/'.length)) ?? shapeFile(mediaDir, path.slice('/media/'.length));
       if (!media) return send(res, 404, 'text/plain', 'no such media', rule);
       return mediaFile(req, res, media.path, media.type);
     }
@@ -472,6 +543,9 @@ export async function startProvider(options: ProviderOptions = {}): Promise<Prov
     },
     requests(path) {
       return [...(streamRequests.get(path) ?? [])];
+    },
+    shapeRequests(prefix) {
+      return shapeLog.filter((r) => r.path.startsWith(prefix));
     },
     close() {
       for (const t of timers) clearTimeout(t);

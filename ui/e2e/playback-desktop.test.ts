@@ -111,7 +111,7 @@ describe('in-window playback in the desktop engine', () => {
 
   it('decides that a Matroska movie with AC-3 sound needs the external player', async () => {
     expect(await app.page.evaluate((u) => vld.decide(u), `${provider.url}/movie/demo/demo/3.mkv`)).toEqual({
-      probe: { container: 'mkv', video: ['h264'], audio: ['ac3'] },
+      probe: { container: 'mkv', video: ['h264'], audio: ['ac3'], audioTracks: 1, subtitleTracks: 0 },
       reason: 'ac3',
     });
   });

@@ -99,11 +99,16 @@ describe('player screen in Chromium without an external player', () => {
     await page.keyboard.press('Space');
     await page.waitForTimeout(1000);
     expect((await statusLog(page)).map((e) => e.text)).toEqual([CODEC_STATUS]);
-    // Enter restarts the item: the status clears, and the same failure shows again.
+    // Enter restarts the item: the status clears, "Loading…" stands until the same failure shows again.
     // (This engine may answer the second load from its media cache, without a request.)
     await page.keyboard.press('Enter');
-    await waitFor('the codec message again', async () => ((await statusLog(page)).length >= 3 ? true : undefined), 20000);
-    expect((await statusLog(page)).map((e) => e.text)).toEqual([CODEC_STATUS, '', CODEC_STATUS]);
+    const again = await waitFor('the codec message again', async () => {
+      const texts = (await statusLog(page)).map((e) => e.text);
+      return texts.length >= 3 && texts[texts.length - 1] === CODEC_STATUS ? texts : undefined;
+    }, 20000);
+    expect(again[0]).toBe(CODEC_STATUS);
+    expect(again.slice(1, -1)).toContain('Loading…');
+    expect(again.slice(1, -1).every((t) => t === '' || t === 'Loading…')).toBe(true);
     await page.screenshot({ path: join(ARTIFACTS, 'player-browser-codec.png') });
     await page.keyboard.press('Escape');
     expect(errors).toEqual([]);

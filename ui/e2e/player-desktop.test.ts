@@ -283,11 +283,17 @@ describe('player screen in the desktop app without mpv', () => {
     // No external player: no "Loading…" (no probe) before the message.
     // Without mpv there is no probe: the element asked for the file itself, from its start.
     expect(provider.requests(MOVIES.avi.path).map((r) => r.range)).not.toContainEqual(expect.stringMatching(/^bytes=0-\d+$/));
-    expect((await statusLog(app.page)).map((e) => e.text).filter((t) => t !== '')).toEqual([`${CODEC_MESSAGE}\n\n${RETRY_HINT}`]);
+    // "Loading…" stands until the first frame or, as here, the final message.
+    expect((await statusLog(app.page)).map((e) => e.text).filter((t) => t !== '')).toEqual(['Loading…', `${CODEC_MESSAGE}\n\n${RETRY_HINT}`]);
     const before = (await statusLog(app.page)).length;
     await app.page.keyboard.press('Enter');
-    await waitFor('the codec message again', async () => ((await statusLog(app.page)).length >= before + 2 ? true : undefined), 20000);
-    expect((await statusLog(app.page)).slice(before).map((e) => e.text)).toEqual(['', `${CODEC_MESSAGE}\n\n${RETRY_HINT}`]);
+    const again = await waitFor('the codec message again', async () => {
+      const shown = (await statusLog(app.page)).slice(before).map((e) => e.text).filter((t) => t !== '');
+      return shown[shown.length - 1] === `${CODEC_MESSAGE}\n\n${RETRY_HINT}` ? shown : undefined;
+    }, 20000);
+    // The restart clears the box and shows "Loading…" (once per render of the new start) until the message.
+    expect(again.slice(0, -1).length).toBeGreaterThan(0);
+    expect(again.slice(0, -1).every((t) => t === 'Loading…')).toBe(true);
     await exitPlayer(app);
   }, 120_000);
 });

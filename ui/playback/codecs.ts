@@ -82,3 +82,24 @@ export function decodedAudioBytes(media: object): number | null {
   const count = (media as { webkitAudioDecodedByteCount?: unknown }).webkitAudioDecodedByteCount;
   return typeof count === 'number' && Number.isFinite(count) ? count : null;
 }
+
+/**
+ * Whether the web view can decode this video codec (an RFC 6381 string such as
+ * "avc1.64001f" or "hvc1.1.6.L93.B0") through Media Source Extensions. An empty
+ * string (no codec named) counts as playable, as for audio.
+ */
+export function isVideoCodecPlayable(codec: string, query: TypeSupportQuery | undefined = pageMediaSource()): boolean {
+  const c = codec.trim();
+  if (c === '') return true;
+  return mseSupports(`video/mp4; codecs="${c}"`, query);
+}
+
+// As APPEND_ERROR, for a video source buffer.
+const VIDEO_APPEND_ERROR = /addSourceBuffer[\s\S]*?video\/[A-Za-z0-9_-]+;\s*codecs="?([A-Za-z0-9_.-]+)/i;
+
+/** The video codec named in an engine's error text about a refused video source buffer, lower-cased; null when none. */
+export function videoCodecFromAppendError(text: string | null | undefined): string | null {
+  if (!text) return null;
+  const m = VIDEO_APPEND_ERROR.exec(text);
+  return m ? m[1].toLowerCase() : null;
+}

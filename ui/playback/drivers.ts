@@ -20,14 +20,43 @@ export interface HlsError {
   details: string;
   /** HTTP status of the failed request, when the error came with a response. */
   responseCode?: number;
+  /** The engine's error text (for a refused source buffer it names the type), when it gave one. */
+  message?: string;
+}
+
+/** One audio or subtitle rendition an engine offers. */
+export interface TrackInfo {
+  /** The engine's index of the track. */
+  id: number;
+  /** Language tag as the stream declares it ("" when none). */
+  lang: string;
+  /** The stream's name for the track ("" when none). */
+  name: string;
+}
+
+/** The renditions an engine offers and the ones selected; subtitle -1 is "off". */
+export interface TrackList {
+  audio: TrackInfo[];
+  subtitles: TrackInfo[];
+  audioSelected: number;
+  subtitleSelected: number;
 }
 
 export interface HlsInstance {
   onError(listener: (error: HlsError) => void): void;
   onManifestParsed(listener: () => void): void;
+  /** Fires before each playlist, key or segment request the engine makes. */
+  onRequest(listener: () => void): void;
+  /** Fires whenever the offered or selected renditions change. */
+  onTracks(listener: () => void): void;
+  tracks(): TrackList;
+  selectAudio(id: number): void;
+  /** -1 turns the subtitles off. */
+  selectSubtitle(id: number): void;
   loadSource(url: string): void;
   attachMedia(media: HTMLMediaElement): void;
   recoverMediaError(): void;
+  swapAudioCodec(): void;
   destroy(): void;
 }
 
@@ -57,6 +86,9 @@ export interface MpegtsError {
 export interface MpegtsMediaInfo {
   hasAudio: boolean;
   audioCodec?: string;
+  hasVideo?: boolean;
+  /** RFC 6381 codec string, e.g. "avc1.64001f" or "hvc1.1.6.L93.B0". */
+  videoCodec?: string;
 }
 
 export interface MpegtsInstance {

@@ -110,7 +110,7 @@ describe('probeMedia', () => {
   it('probes a Matroska movie with AC-3 sound in one request', async () => {
     const before = provider.hits('/movie/demo/demo/7.mkv');
     const probe = await probeMedia(movie('mkv'));
-    expect(probe).toEqual({ container: 'mkv', video: ['h264'], audio: ['ac3'] });
+    expect(probe).toEqual({ container: 'mkv', video: ['h264'], audio: ['ac3'], audioTracks: 1, subtitleTracks: 0 });
     expect(firstUnplayableCodec(probe!, { hevc: false, av1: false })).toBe('ac3');
     expect(provider.hits('/movie/demo/demo/7.mkv') - before).toBe(1);
   });

@@ -48,7 +48,7 @@ describe('detectContainer', () => {
 describe('scanMatroskaCodecs', () => {
   it('lists AVC video and AAC audio, playable', () => {
     const probe = mkv(codecId('V_MPEG4/ISO/AVC'), codecId('A_AAC'));
-    expect(probe).toEqual({ container: 'mkv', video: ['h264'], audio: ['aac'] });
+    expect(probe).toEqual({ container: 'mkv', video: ['h264'], audio: ['aac'], audioTracks: 1, subtitleTracks: 0 });
     expect(firstUnplayableCodec(probe, { hevc: false, av1: false })).toBeNull();
   });
 
@@ -64,6 +64,8 @@ describe('scanMatroskaCodecs', () => {
     );
     expect(probe.video).toEqual(['hevc']);
     expect(probe.audio).toEqual(['ac3']);
+    // Tracks are counted each time: two AC-3 tracks and the subtitle track.
+    expect([probe.audioTracks, probe.subtitleTracks]).toEqual([2, 1]);
   });
 
   it.each([

@@ -17,11 +17,16 @@ export interface MediaProbe {
   audio: string[];
   /** Present (true) only for an MP4 whose head held no index and whose tail could not be scanned. */
   needsTail?: true;
+  /** Matroska only: how many audio and subtitle tracks the head declares. */
+  audioTracks?: number;
+  subtitleTracks?: number;
 }
 
 export interface CodecLists {
   video: string[];
   audio: string[];
+  /** When present, counts every audio and subtitle track met (codecs above are listed once). */
+  tracks?: { audio: number; subtitles: number };
 }
 
 /** Bytes asked for per request: 2 MiB. */
@@ -187,6 +192,8 @@ export function scanMatroskaCodecs(b: Uint8Array, found: CodecLists): void {
     }
     const row = MATROSKA_CODECS.find(([prefix]) => text.startsWith(prefix));
     if (row) addOnce(found[row[1]], row[2]);
+    if (found.tracks && text.startsWith('A_')) found.tracks.audio += 1;
+    if (found.tracks && text.startsWith('S_')) found.tracks.subtitles += 1;
     p = d + size;
   }
 }
@@ -255,7 +262,10 @@ export function analyseMedia(head: Uint8Array, tail?: Uint8Array | null): MediaP
   const found: CodecLists = { video: [], audio: [] };
   const result: MediaProbe = { container, video: found.video, audio: found.audio };
   if (container === 'mkv') {
+    found.tracks = { audio: 0, subtitles: 0 };
     scanMatroskaCodecs(head, found);
+    result.audioTracks = found.tracks.audio;
+    result.subtitleTracks = found.tracks.subtitles;
   } else if (container === 'mp4' && !scanMp4Codecs(head, found)) {
     found.video.length = 0;
     found.audio.length = 0;

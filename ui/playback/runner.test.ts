@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { chooseEngine, codecFromAppendError, decodedAudioBytes, isAudioCodecPlayable } from './codecs';
-import type { EngineDrivers, HlsError, HlsOptions, MpegtsError, MpegtsMediaInfo, MpegtsOptions, MpegtsSource } from './drivers';
-import { runStreamWith, type StreamCallbacks } from './runner';
+import type { EngineDrivers, HlsError, HlsOptions, MpegtsError, MpegtsMediaInfo, MpegtsOptions, MpegtsSource, TrackList } from './drivers';
+import { REQUEST_CEILING_PER_MINUTE, runStreamWith, type RunnerLimits, type StreamCallbacks } from './runner';
 
 // ---- scripted fakes -------------------------------------------------------
 
@@ -36,8 +36,33 @@ class FakeHls {
   source = '';
   attached: unknown = null;
   recoveries = 0;
+  swaps = 0;
+  /** "recover" and "swap" calls in order. */
+  repairs: string[] = [];
   destroyed = false;
+  requestListener: () => void = () => {};
+  tracksListener: () => void = () => {};
+  trackList: TrackList = { audio: [], subtitles: [], audioSelected: -1, subtitleSelected: -1 };
   constructor(readonly options: HlsOptions) {}
+  onRequest(l: () => void) {
+    this.requestListener = l;
+  }
+  onTracks(l: () => void) {
+    this.tracksListener = l;
+  }
+  tracks() {
+    return this.trackList;
+  }
+  selectAudio(id: number) {
+    this.trackList = { ...this.trackList, audioSelected: id };
+  }
+  selectSubtitle(id: number) {
+    this.trackList = { ...this.trackList, subtitleSelected: id };
+  }
+  swapAudioCodec() {
+    this.swaps += 1;
+    this.repairs.push('swap');
+  }
   onError(l: (e: HlsError) => void) {
     this.errorListener = l;
   }
@@ -52,6 +77,7 @@ class FakeHls {
   }
   recoverMediaError() {
     this.recoveries += 1;
+    this.repairs.push('recover');
   }
   destroy() {
     this.destroyed = true;
@@ -108,10 +134,15 @@ interface Rig {
   events: string[];
   callbacks: StreamCallbacks;
   drivers: EngineDrivers;
-  run(url: string, live: boolean): { destroy(): void };
+  run(url: string, live: boolean): ReturnType<typeof runStreamWith>;
 }
 
-function rig(support = { hls: true, mpegts: true }): Rig {
+// The reconnection and fall-back tables below run for minutes of fake time
+// without a frame; their first-frame limit is out of the way. The watchdog's
+// own table sets the real limits.
+const PATIENT: RunnerLimits = { firstFrameLiveMs: 3_600_000, firstFrameVodMs: 3_600_000 };
+
+function rig(support = { hls: true, mpegts: true }, limits: RunnerLimits = PATIENT): Rig {
   const media = new FakeMedia();
   const r: Rig = {
     media,
@@ -145,7 +176,7 @@ function rig(support = { hls: true, mpegts: true }): Rig {
         },
       },
     },
-    run: (url, live) => runStreamWith(r.drivers, media as unknown as HTMLMediaElement, url, live, r.callbacks),
+    run: (url, live) => runStreamWith(r.drivers, media as unknown as HTMLMediaElement, url, live, r.callbacks, limits),
   };
   // Record native starts: the runner sets the element's source.
   let src = '';
@@ -366,7 +397,7 @@ describe('runStream fallback', () => {
 
     const movie = rig();
     movie.run('http://h/movie/1.m3u8', false);
-    movie.hls[0].error({ details: 'manifestIncompatibleCodecsError' });
+    movie.hls[0].error({ details: 'manifestParsingError' });
     movie.ts[0].error({ media: true, details: 'MediaMSEError' });
     expect(movie.starts).toEqual(['hls', 'mpegts']);
     expect(movie.events).toEqual(['error:This device cannot play this video format.']);
@@ -383,16 +414,6 @@ describe('runStream fallback', () => {
     expect(r.starts).toEqual(['mpegts', 'hls', 'hls']);
   });
 
-  it('a fatal HLS media error is recovered by the engine any number of times', () => {
-    const r = rig();
-    r.run('http://h/live/1.m3u8', true);
-    for (let i = 0; i < 8; i++) r.hls[0].error({ media: true, details: 'bufferStalledError' });
-    r.hls[0].error({ fatal: false, details: 'levelLoadError' });
-    expect(r.hls[0].recoveries).toBe(8);
-    expect(r.events).toEqual([]);
-    expect(r.starts).toEqual(['hls']);
-  });
-
   it.each([
     [3, 'decode'],
     [4, 'source not supported'],
@@ -403,9 +424,11 @@ describe('runStream fallback', () => {
     expect(live.starts).toEqual(['native', 'mpegts']);
     expect(live.media.src).toBe('');
     expect(live.media.loads).toBe(1);
-    // The torn-down native path no longer listens.
+    // The element's later network error belongs to the MPEG-TS path now: it reconnects as MPEG-TS.
     live.media.fail(2);
-    expect(live.events).toEqual([]);
+    expect(live.events).toEqual(['reconnecting']);
+    vi.advanceTimersByTime(2000);
+    expect(live.starts).toEqual(['native', 'mpegts', 'mpegts']);
 
     const movie = rig();
     movie.run('http://h/movie/1.mp4', false);
@@ -485,5 +508,243 @@ describe('runStream destroy', () => {
     expect(r.media.plays).toBe(0);
     expect(ts.calls.slice(-4)).toEqual(['pause', 'unload', 'detach', 'destroy']);
     vi.unstubAllGlobals();
+  });
+});
+
+describe('runStream refused codecs', () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+  });
+  const CODEC = 'error:This device cannot play this video format.';
+
+  it.each([
+    ['manifestIncompatibleCodecsError', true],
+    ['bufferAddCodecError', true],
+    ['bufferIncompatibleCodecsError', false],
+  ])('HLS %s (media=%s) ends in codec_unsupported at once: no recovery, fall-back or reconnection', (details, media) => {
+    const r = rig();
+    r.run('http://h/live/1.m3u8', true);
+    r.hls[0].error({ details, media, message: "Failed to execute 'addSourceBuffer': video/mp4;codecs=\"hvc1.1.6.L93.B0\"" });
+    vi.advanceTimersByTime(60_000);
+    expect(r.events).toEqual([CODEC]);
+    expect(r.starts).toEqual(['hls']);
+    expect(r.hls[0].recoveries).toBe(0);
+  });
+
+  it('MPEG-TS media information with a video codec the view refuses ends in codec_unsupported before any buffer', () => {
+    const asked: string[] = [];
+    vi.stubGlobal('MediaSource', { isTypeSupported: (t: string) => (asked.push(t), !t.includes('hvc1')) });
+    const r = rig();
+    r.run('http://h/live/1.ts', true);
+    r.ts[0].infoListener({ hasAudio: true, audioCodec: 'mp4a.40.2', hasVideo: true, videoCodec: 'avc1.64001f' });
+    expect(r.events).toEqual([]);
+    r.ts[0].infoListener({ hasAudio: true, audioCodec: 'mp4a.40.2', hasVideo: true, videoCodec: 'hvc1.1.6.L93.B0' });
+    // Inert after the final error: a later media error neither switches nor reconnects.
+    r.ts[0].error({ media: true, details: 'MediaMSEError' });
+    vi.advanceTimersByTime(60_000);
+    expect(r.events).toEqual([CODEC]);
+    expect(r.starts).toEqual(['mpegts']);
+    expect(asked).toContain('video/mp4; codecs="hvc1.1.6.L93.B0"');
+  });
+
+  it.each([
+    ['FormatUnsupported', 'error:This stream is not available right now.'],
+    ['FormatError', 'error:This stream is not available right now.'],
+    ['CodecUnsupported', CODEC],
+  ])('MPEG-TS media error %s after the fall-back is final at once: no reconnection', (details, message) => {
+    const r = rig();
+    r.run('http://h/live/1.m3u8', true);
+    r.hls[0].error({ details: 'manifestParsingError' });
+    r.ts[0].error({ media: true, details, message: 'Non MPEG-TS/FLV, Unsupported media type!' });
+    vi.advanceTimersByTime(60_000);
+    expect(r.events).toEqual([message]);
+    expect(r.starts).toEqual(['hls', 'mpegts']);
+  });
+
+  it('an MPEG-TS refusal to add a video source buffer is codec_unsupported, not a switch to HLS', () => {
+    vi.stubGlobal('MediaSource', { isTypeSupported: () => true });
+    const r = rig();
+    r.run('http://h/live/1.ts', true);
+    r.ts[0].error({ media: true, details: 'MediaMSEError', message: "Failed to execute 'addSourceBuffer' on 'MediaSource': The type provided ('video/mp4;codecs=\"hvc1.1.6.L93.B0\"') is unsupported." });
+    expect(r.events).toEqual([CODEC]);
+    expect(r.starts).toEqual(['mpegts']);
+  });
+});
+
+describe('runStream media recovery budget', () => {
+  // Times (s since start) of fatal HLS media errors → the engine's repairs, then
+  // what the runner did. Two recoveries within 30 s are allowed (plain, then
+  // with the audio codec swapped); the third is a failure of the engine.
+  it.each([
+    ['one error', [0], ['recover'], []],
+    ['two errors', [0, 5], ['recover', 'swap', 'recover'], []],
+    ['three within the window: live reconnects', [0, 5, 10], ['recover', 'swap', 'recover'], ['reconnecting']],
+    ['the first has left the window', [0, 5, 31], ['recover', 'swap', 'recover', 'swap', 'recover'], []],
+    ['spread out', [0, 31, 62, 93], ['recover', 'recover', 'recover', 'recover'], []],
+  ])('%s', (_name, times, repairs, events) => {
+    const r = rig();
+    r.run('http://h/live/1.m3u8', true);
+    let now = 0;
+    for (const t of times) {
+      vi.advanceTimersByTime((t - now) * 1000);
+      now = t;
+      r.hls[0].error({ media: true, details: 'bufferStalledError' });
+    }
+    expect(r.hls[0].repairs).toEqual(repairs);
+    expect(r.events).toEqual(events);
+  });
+
+  it('a live HEVC-like storm costs at most 3 engine errors per start and ends in codec_unsupported after the reconnections', () => {
+    const r = rig();
+    r.run('http://h/live/1.m3u8', true);
+    for (let attempt = 0; attempt < 6; attempt++) {
+      for (let i = 0; i < 3; i++) last(r.hls).error({ media: true, details: 'fragParsingError' });
+      vi.advanceTimersByTime(16_000);
+    }
+    expect(r.hls).toHaveLength(6);
+    expect(r.hls.every((h) => h.recoveries === 2)).toBe(true);
+    expect(r.events).toEqual([...Array(5).fill('reconnecting'), 'error:This device cannot play this video format.']);
+  });
+
+  it('a movie whose recovery is exhausted gets codec_unsupported at once', () => {
+    const r = rig();
+    r.run('http://h/movie/1.m3u8', false);
+    for (let i = 0; i < 3; i++) r.hls[0].error({ media: true, details: 'bufferAppendError' });
+    expect(r.events).toEqual(['error:This device cannot play this video format.']);
+  });
+
+  it('the element\'s own decode error on the HLS path draws on the same budget', () => {
+    const r = rig();
+    r.run('http://h/movie/1.m3u8', false);
+    r.media.fail(3);
+    r.hls[0].error({ media: true, details: 'bufferAppendError' });
+    expect(r.hls[0].repairs).toEqual(['recover', 'swap', 'recover']);
+    r.media.fail(3);
+    expect(r.events).toEqual(['error:This device cannot play this video format.']);
+  });
+});
+
+describe('runStream first-frame watchdog', () => {
+  const LIMITS: RunnerLimits = { firstFrameLiveMs: 12_000, firstFrameVodMs: 20_000 };
+  const UNAVAILABLE = 'error:This stream is not available right now.';
+  const CODEC = 'error:This device cannot play this video format.';
+  // url, live, element readyState when the limit passes → engines started and events.
+  it.each([
+    ['live HLS, nothing arrived', 'http://h/live/1.m3u8', true, 0, 12_000, ['hls'], [UNAVAILABLE]],
+    ['live MPEG-TS, nothing arrived', 'http://h/live/1.ts', true, 0, 12_000, ['mpegts'], [UNAVAILABLE]],
+    ['movie, nothing arrived', 'http://h/movie/1.mp4', false, 0, 20_000, ['native'], [UNAVAILABLE]],
+    ['live HLS understood but no frame', 'http://h/live/1.m3u8', true, 1, 12_000, ['hls'], [CODEC]],
+    ['live MPEG-TS understood but no frame: falls back first', 'http://h/live/1.ts', true, 1, 12_000, ['mpegts', 'hls'], []],
+    ['movie understood but no frame', 'http://h/movie/1.mp4', false, 1, 20_000, ['native'], [CODEC]],
+  ])('%s', (_name, url, live, readyState, limit, starts, events) => {
+    const r = rig(undefined, LIMITS);
+    r.run(url, live);
+    r.media.readyState = readyState;
+    vi.advanceTimersByTime(limit - 1);
+    expect(r.events).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(r.starts).toEqual(starts);
+    expect(r.events).toEqual(events);
+  });
+
+  it('the fall-back engine gets its own limit, then the stream fails', () => {
+    const r = rig(undefined, LIMITS);
+    r.run('http://h/live/1.ts', true);
+    r.media.readyState = 1;
+    vi.advanceTimersByTime(12_000);
+    vi.advanceTimersByTime(11_999);
+    expect(r.events).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(r.events).toEqual([CODEC]);
+  });
+
+  it('"playing" disarms it; after it each reconnection start has its own limit, which uses up an attempt; destroy silences it', () => {
+    const r = rig(undefined, LIMITS);
+    r.run('http://h/live/1.m3u8', true);
+    r.media.fire('playing');
+    vi.advanceTimersByTime(60_000);
+    expect(r.events).toEqual(['playing']);
+    r.hls[0].error({ details: 'levelLoadError', responseCode: 404 });
+    // The reconnection starts a fresh engine 2 s later, which has 12 s to show a frame.
+    vi.advanceTimersByTime(2000 + 11_999);
+    expect(r.hls).toHaveLength(2);
+    expect(r.events).toEqual(['playing', 'reconnecting']);
+    vi.advanceTimersByTime(1);
+    expect(r.events).toEqual(['playing', 'reconnecting', 'reconnecting']);
+    // Attempts 2 to 5 time out the same way (4, 8, 16, 16 s back-off, 12 s each), then the message.
+    vi.advanceTimersByTime(4000 + 12_000 + 8000 + 12_000 + 16_000 + 12_000 + 16_000 + 12_000);
+    expect(r.events).toEqual(['playing', ...Array(5).fill('reconnecting'), UNAVAILABLE]);
+    expect(r.hls).toHaveLength(6);
+
+    const d = rig(undefined, LIMITS);
+    d.run('http://h/live/1.ts', true).destroy();
+    vi.advanceTimersByTime(60_000);
+    expect(d.events).toEqual([]);
+  });
+
+  it('a stream that fails before any frame gets one limit across its reconnections; the pending one is cancelled', () => {
+    const r = rig(undefined, LIMITS);
+    r.run('http://h/live/1.ts', true);
+    // A web page where the stream should be: each engine start ends early (0, 2 and 6 s).
+    for (const wait of [2000, 4000]) {
+      last(r.ts).error({ details: 'UnrecoverableEarlyEof' });
+      vi.advanceTimersByTime(wait);
+    }
+    last(r.ts).error({ details: 'UnrecoverableEarlyEof' });
+    vi.advanceTimersByTime(6000 - 1);
+    expect(r.events).toEqual(['reconnecting', 'reconnecting', 'reconnecting']);
+    vi.advanceTimersByTime(1);
+    expect(r.events).toEqual(['reconnecting', 'reconnecting', 'reconnecting', UNAVAILABLE]);
+    vi.advanceTimersByTime(60_000);
+    expect(r.ts).toHaveLength(3);
+  });
+});
+
+describe('runStream request ceiling', () => {
+  it(`allows ${REQUEST_CEILING_PER_MINUTE} requests in a minute; the next stops the engine and reconnects after the back-off`, () => {
+    const r = rig();
+    r.run('http://h/live/1.m3u8', true);
+    for (let i = 0; i < REQUEST_CEILING_PER_MINUTE; i++) r.hls[0].requestListener();
+    expect(r.hls[0].destroyed).toBe(false);
+    r.hls[0].requestListener();
+    expect(r.hls[0].destroyed).toBe(true);
+    expect(r.events).toEqual(['reconnecting']);
+  });
+
+  it('counts only the last 60 seconds, and a movie past the ceiling fails', () => {
+    const r = rig();
+    r.run('http://h/live/1.m3u8', true);
+    for (let i = 0; i < 4 * REQUEST_CEILING_PER_MINUTE; i++) {
+      r.hls[0].requestListener();
+      vi.advanceTimersByTime(Math.ceil(60_000 / REQUEST_CEILING_PER_MINUTE));
+    }
+    expect(r.hls[0].destroyed).toBe(false);
+
+    const movie = rig();
+    movie.run('http://h/movie/1.m3u8', false);
+    for (let i = 0; i <= REQUEST_CEILING_PER_MINUTE; i++) movie.hls[0].requestListener();
+    expect(movie.events).toEqual(['error:This stream is not available right now.']);
+  });
+});
+
+describe('runStream tracks', () => {
+  it('exposes the HLS engine\'s renditions, forwards choices and reports changes', () => {
+    const r = rig();
+    const changes: number[] = [];
+    r.callbacks.onTracks = () => changes.push(1);
+    const handle = r.run('http://h/live/1.m3u8', true);
+    r.hls[0].trackList = {
+      audio: [{ id: 0, lang: 'en', name: 'English' }, { id: 1, lang: 'de', name: 'Deutsch' }],
+      subtitles: [{ id: 0, lang: 'en', name: 'English' }],
+      audioSelected: 0,
+      subtitleSelected: -1,
+    };
+    r.hls[0].tracksListener();
+    expect(changes).toHaveLength(1);
+    handle.selectAudio?.(1);
+    handle.selectSubtitle?.(0);
+    expect(handle.tracks?.()).toMatchObject({ audioSelected: 1, subtitleSelected: 0 });
+    handle.destroy();
+    expect(handle.tracks?.()).toBeNull();
   });
 });

@@ -8,7 +8,8 @@ import { Icon } from '../../shell/Icon';
 import type { PlayerProps } from '../../shell/types';
 import type { PlayerDeps } from './deps';
 import { pageDeps } from './page';
-import { PlayerController, type PlayerInputs, type PlayerSnapshot } from './session';
+import { PlayerController, type PlayerInputs, type PlayerSnapshot, type TrackMenu } from './session';
+import type { TrackInfo } from '../drivers';
 import './player.css';
 
 export interface PlayerScreenProps extends PlayerProps {
@@ -21,8 +22,55 @@ const noSubscription = () => () => {};
 function initialSnapshot(index: number): PlayerSnapshot {
   return {
     displayIndex: index, playIndex: index, status: null, paused: true, time: 0, duration: 0, idle: false, aspect: 'fit',
-    fullscreen: false, external: false, volume: 1, muted: false, favourite: false,
+    fullscreen: false, external: false, volume: 1, muted: false, favourite: false, tracks: null, trackMenuOpen: false,
   };
+}
+
+/** A rendition's label: its name, else its language, else its number. */
+const trackLabel = (t: TrackInfo, index: number) => t.name || t.lang || translate('track_number', String(index + 1));
+
+/** The open track menu: the window's renditions, the hand-off to the advanced player, or its keys. */
+function TrackPanel({ menu, controller }: { menu: TrackMenu; controller: PlayerController | null }) {
+  if (menu.mode === 'advanced') {
+    return (
+      <div className="player-tracks" role="dialog" aria-label={translate('tracks')}>
+        <p>{translate('tracks_window_cannot')}</p>
+        <button type="button" className="btn primary" onClick={() => controller?.openAdvanced()}>
+          {translate('open_advanced_player')}
+        </button>
+        <p className="player-tracks-keys">{translate('tracks_mpv_keys')}</p>
+      </div>
+    );
+  }
+  if (menu.mode === 'external') {
+    return (
+      <div className="player-tracks" role="dialog" aria-label={translate('tracks')}>
+        <p className="player-tracks-keys">{translate('tracks_mpv_keys')}</p>
+      </div>
+    );
+  }
+  const option = (key: string, label: string, checked: boolean, choose: () => void) => (
+    <button key={key} type="button" role="menuitemradio" aria-checked={checked} className={checked ? 'track on' : 'track'} onClick={choose}>
+      {label}
+    </button>
+  );
+  return (
+    <div className="player-tracks" role="menu" aria-label={translate('tracks')}>
+      {menu.audio.length > 1 ? (
+        <div className="player-tracks-group" data-kind="audio">
+          <h3>{translate('track_audio')}</h3>
+          {menu.audio.map((t, i) => option(`a${t.id}`, trackLabel(t, i), t.id === menu.audioSelected, () => controller?.chooseAudio(t.id)))}
+        </div>
+      ) : null}
+      {menu.subtitles.length > 0 ? (
+        <div className="player-tracks-group" data-kind="subtitles">
+          <h3>{translate('track_subtitles')}</h3>
+          {option('off', translate('track_off'), menu.subtitleSelected < 0, () => controller?.chooseSubtitle(-1))}
+          {menu.subtitles.map((t, i) => option(`s${t.id}`, trackLabel(t, i), t.id === menu.subtitleSelected, () => controller?.chooseSubtitle(t.id)))}
+        </div>
+      ) : null}
+    </div>
+  );
 }
 
 export function PlayerScreen({ request, activeId, isFavourite, toggleFavorite, onClose, deps = pageDeps }: PlayerScreenProps) {
@@ -105,6 +153,19 @@ export function PlayerScreen({ request, activeId, isFavourite, toggleFavorite, o
             <Icon name={favourite ? 'star' : 'starBorder'} />
           </button>
         ) : null}
+        {s.tracks ? (
+          <button
+            type="button"
+            className="pbtn gold"
+            data-action="tracks"
+            title={translate('tracks')}
+            aria-label={translate('tracks')}
+            aria-expanded={s.trackMenuOpen}
+            onClick={() => controller?.toggleTrackMenu()}
+          >
+            <Icon name="language" />
+          </button>
+        ) : null}
         <button type="button" className="pbtn gold" title={translate('aspect_ratio')} aria-label={translate('aspect_ratio')} onClick={() => controller?.cycleAspect()}>
           <Icon name="aspect" />
         </button>
@@ -112,6 +173,8 @@ export function PlayerScreen({ request, activeId, isFavourite, toggleFavorite, o
           <Icon name={s.fullscreen ? 'fullscreenExit' : 'fullscreen'} />
         </button>
       </div>
+
+      {s.tracks && s.trackMenuOpen ? <TrackPanel menu={s.tracks} controller={controller} /> : null}
 
       <div className="status" role="status" onClick={() => controller?.clickStatus()}>
         {centre}

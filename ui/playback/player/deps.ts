@@ -6,7 +6,8 @@ import type { ListKind, Preferences } from '../../content/storage';
 import type { ExternalCallbacks, ExternalOptions, ExternalSession, MpvItem } from '../../host/external';
 import type { MediaDiagnostics } from '../diagnostics';
 import type { MediaProbe, ViewCodecSupport } from '../probe';
-import type { StreamCallbacks, StreamHandle } from '../runner';
+import type { RunnerLimits, StreamCallbacks, StreamHandle } from '../runner';
+import type { PlaybackSettings } from '../settings';
 
 /** The part of the media element the player drives and listens to. */
 export interface PlayerMedia extends EventTarget {
@@ -30,7 +31,7 @@ export interface Clock {
 }
 
 export interface PlayerDeps {
-  runStream(media: PlayerMedia, url: string, live: boolean, callbacks: StreamCallbacks): StreamHandle;
+  runStream(media: PlayerMedia, url: string, live: boolean, callbacks: StreamCallbacks, limits?: RunnerLimits): StreamHandle;
   isExternalPlayerAvailable(): Promise<boolean>;
   /** Null when there is no session; may reject (treated like null). */
   startExternalSession(items: MpvItem[], start: number, callbacks: ExternalCallbacks, options: ExternalOptions): Promise<ExternalSession | null>;
@@ -41,6 +42,9 @@ export interface PlayerDeps {
   setDiagnosticsMedia(record: MediaDiagnostics): void;
   loadPreferences(): Preferences;
   updatePreferences(changes: Partial<Preferences>): Preferences;
+  /** First-frame limits and the remembered audio and subtitle languages. */
+  loadPlaybackSettings(): PlaybackSettings;
+  updatePlaybackSettings(changes: Partial<PlaybackSettings>): PlaybackSettings;
   addRecent(playlistId: PlaylistId, kind: ListKind, id: string): void;
   saveResumePoint(playlistId: PlaylistId, kind: string, id: string, pos: number, dur: number): void;
   isWindowFullscreen(): Promise<boolean>;

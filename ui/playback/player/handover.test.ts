@@ -68,7 +68,8 @@ describe('start decision for movies and episodes', () => {
     expect(h.probes.length > 0).toBe(probed);
     expect(h.starts).toHaveLength(0);
     expect(h.runs).toHaveLength(1);
-    expect(h.state.status).toBeNull();
+    // The in-window start shows "Loading…" until its first frame.
+    expect(h.state.status).toBe(translate('loading'));
     h.media.loaded(3000);
     expect(h.media.currentTime).toBe(60);
     expect(h.diag.engine).toBe('built-in');
@@ -190,7 +191,7 @@ describe('reasons found while playing in the window', () => {
     h.runner.callbacks.onAudioUnsupported?.('ac-3');
     await vi.advanceTimersByTimeAsync(1000);
     expect(h.runner.destroyed).toBe(false);
-    expect(h.state.status).toBeNull();
+    expect(h.state.status).toBe(translate('loading'));
   });
 });
 

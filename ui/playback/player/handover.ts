@@ -31,6 +31,7 @@ export const WATCHDOG_MIN_POS = 2;
 
 export const REASON_NOT_PLAYABLE = 'not playable in the built-in player';
 export const REASON_NO_SOUND = 'no sound decoded';
+export const REASON_TRACKS = 'audio or subtitle choice';
 export const soundReason = (codec: string) => `sound not decodable here (${codec})`;
 
 

@@ -28,6 +28,9 @@ export class ItemRun {
   handedOver = false;
   probe: MediaProbe | null = null;
   watchdog: unknown = null;
+  /** The user chose an audio or subtitle rendition in this start: the remembered languages no longer apply. */
+  audioChosen = false;
+  subtitleChosen = false;
 
   session: ExternalSession | null = null;
   /** The session reported its end (possibly before its start call answered). */

@@ -8,11 +8,12 @@ import { isWindowFullscreen, setWindowFullscreen } from '../../host/window';
 import { decodedAudioBytes } from '../codecs';
 import { setDiagnosticsMedia } from '../diagnostics';
 import { probeMedia, viewCodecSupport } from '../probe';
+import { loadPlaybackSettings, updatePlaybackSettings } from '../settings';
 import { runStream } from '../stream';
 import { pageClock, type PlayerDeps } from './deps';
 
 export const pageDeps: PlayerDeps = {
-  runStream: (media, url, live, callbacks) => runStream(media as HTMLMediaElement, url, live, callbacks),
+  runStream: (media, url, live, callbacks, limits) => runStream(media as HTMLMediaElement, url, live, callbacks, limits),
   isExternalPlayerAvailable,
   startExternalSession,
   probeMedia: (url) => probeMedia(url),
@@ -21,6 +22,8 @@ export const pageDeps: PlayerDeps = {
   setDiagnosticsMedia,
   loadPreferences,
   updatePreferences,
+  loadPlaybackSettings: () => loadPlaybackSettings(),
+  updatePlaybackSettings: (changes) => updatePlaybackSettings(changes),
   addRecent,
   saveResumePoint: (playlistId, kind, id, pos, dur) => saveResumePoint(playlistId, kind, id, pos, dur),
   isWindowFullscreen,

@@ -107,7 +107,7 @@ describe('queue steps', () => {
     expect(h.runs).toHaveLength(0);
     h.key('ArrowDown');
     expect(h.runs).toHaveLength(1);
-    expect(h.state.status).toBeNull();
+    expect(h.state.status).toBe(translate('loading'));
   });
   it('a request whose index lies outside its queue shows "not available" and plays nothing', async () => {
     const h = await open(new Harness({ queue: [channel('A')], index: 3 }));
@@ -240,7 +240,7 @@ describe('controls', () => {
     await settle();
     expect(h.runs).toHaveLength(2);
     expect(h.runs[0].destroyed).toBe(true);
-    expect(h.state.status).toBeNull();
+    expect(h.state.status).toBe(translate('loading'));
     h.media.loaded(3000);
     expect(h.media.currentTime).toBe(754); // same start-position rule
 
@@ -362,7 +362,7 @@ describe('lifecycle', () => {
     h.controller.dispose();
     expect(runner.destroyed).toBe(true);
     runner.callbacks.onError('late');
-    expect(h.state.status).toBeNull();
+    expect(h.state.status).toBe(translate('loading'));
     expect(vi.getTimerCount()).toBe(0);
   });
 

@@ -12,8 +12,10 @@ import type { CatalogItem, PlaylistId } from '../../content/catalog';
 import { listEntryOf } from '../../content/storage';
 import { translate } from '../../i18n';
 import type { PlayRequest } from '../../shell/types';
+import type { TrackInfo, TrackList } from '../drivers';
+import { sameLanguage, SUBTITLES_OFF } from '../settings';
 import type { PlayerDeps, PlayerMedia } from './deps';
-import { armWatchdog, audioUnsupported, codecUnsupported, decideStart, type HandoverHost } from './handover';
+import { armWatchdog, audioUnsupported, codecUnsupported, decideStart, handOver, REASON_TRACKS, type HandoverHost } from './handover';
 import { ItemRun, type WindowSlot } from './item';
 import { decideKey } from './keys';
 
@@ -30,6 +32,24 @@ export const RESUME_SAVE_MS = 10_000;
 export const RESUME_MIN_POS = 5;
 /** Arrow-key seek step, seconds. */
 export const SEEK_STEP = 10;
+
+/**
+ * The audio and subtitle choice of the current item. "window": the engine
+ * switches renditions itself; "advanced": the item has tracks the window
+ * cannot switch, so the menu offers the external player; "external": the
+ * item plays there and the menu names its track keys.
+ */
+export interface TrackMenu {
+  mode: 'window' | 'advanced' | 'external';
+  audio: TrackInfo[];
+  subtitles: TrackInfo[];
+  audioSelected: number;
+  /** -1: subtitles off. */
+  subtitleSelected: number;
+}
+
+/** Whether a track list is worth a choice: more than one audio track, or any subtitles. */
+const worthChoosing = (audio: number, subtitles: number) => audio > 1 || subtitles > 0;
 
 export interface PlayerSnapshot {
   /** The item named in the title bar and used by the favourite button. */
@@ -53,6 +73,10 @@ export interface PlayerSnapshot {
   muted: boolean;
   /** Favourite state of the display item. */
   favourite: boolean;
+  /** The track choice, or null when the item offers none. */
+  tracks: TrackMenu | null;
+  /** The track menu is open. */
+  trackMenuOpen: boolean;
 }
 
 /** What the screen is opened with; the callbacks are read afresh at each use. */
@@ -64,6 +88,13 @@ export interface PlayerInputs {
   toggleFavorite(item: CatalogItem): boolean;
   onClose(): void;
 }
+
+const copyList = (list: TrackList) => ({
+  audio: list.audio.map((t) => ({ ...t })),
+  subtitles: list.subtitles.map((t) => ({ ...t })),
+  audioSelected: list.audioSelected,
+  subtitleSelected: list.subtitleSelected,
+});
 
 /** The status text of a final error: the message, an empty line and "Retry: Enter". */
 export function withRetryHint(message: string): string {
@@ -119,6 +150,8 @@ export class PlayerController implements HandoverHost {
       volume: prefs.volume,
       muted: prefs.muted,
       favourite: false,
+      tracks: null,
+      trackMenuOpen: false,
     };
   }
 
@@ -196,6 +229,8 @@ export class PlayerController implements HandoverHost {
   setExternal(on: boolean): void {
     if (this.state.external === on) return;
     this.set({ external: on });
+    if (on) this.externalTracks();
+    else if (this.state.tracks?.mode === 'external') this.set({ tracks: null, trackMenuOpen: false });
     this.restartSaveTimer();
   }
 
@@ -267,7 +302,7 @@ export class PlayerController implements HandoverHost {
       this.restartSaveTimer();
       return;
     }
-    this.set({ status: null, time: 0, duration: 0 });
+    this.set({ status: null, time: 0, duration: 0, tracks: null, trackMenuOpen: false });
     this.setExternal(false);
 
     const prefs = this.deps.loadPreferences();
@@ -289,6 +324,13 @@ export class PlayerController implements HandoverHost {
     if (run.cancelled || this.disposed || !run.item.url) return;
     const media = this.media;
     run.startPos = startPos;
+    // Nothing is shown until the first frame: the runner's first-frame limit
+    // ends this with a message or a hand-over.
+    this.setStatus(translate('loading'));
+    const probe = run.probe;
+    if (probe && worthChoosing(probe.audioTracks ?? 0, probe.subtitleTracks ?? 0)) {
+      this.set({ tracks: { mode: 'advanced', audio: [], subtitles: [], audioSelected: -1, subtitleSelected: -1 } });
+    }
 
     const onMetadata = () => {
       media.removeEventListener('loadedmetadata', onMetadata);
@@ -307,6 +349,7 @@ export class PlayerController implements HandoverHost {
     run.onLeave(() => media.removeEventListener('playing', onFirstPlaying));
 
     run.window = slot;
+    const { firstFrameLiveMs, firstFrameVodMs } = this.deps.loadPlaybackSettings();
     slot.handle = this.deps.runStream(media, run.item.url, run.live, {
       onError: (message) => {
         if (!owns()) return;
@@ -322,11 +365,102 @@ export class PlayerController implements HandoverHost {
       onAudioUnsupported: (codec) => {
         if (owns()) void audioUnsupported(this, run, slot, codec);
       },
-    });
+      onTracks: () => {
+        if (owns()) this.windowTracks(run, slot);
+      },
+    }, { firstFrameLiveMs, firstFrameVodMs });
     // A runner torn down while it was being created (the item left from a callback) must not survive.
     if (run.window !== slot) slot.handle.destroy();
     this.restartSaveTimer();
     if (!run.cancelled) this.deps.setDiagnosticsMedia({ ...run.diag });
+  }
+
+  // ---- audio and subtitles ---------------------------------------------------
+
+  /**
+   * The engine's renditions changed: apply the remembered languages (again:
+   * an engine may reset its selection when its lists fill in) until the user
+   * chooses in this start, then show the choice.
+   */
+  private windowTracks(run: ItemRun, slot: WindowSlot): void {
+    const handle = slot.handle;
+    let list = handle?.tracks?.() ?? null;
+    if (!handle || !list) return;
+    const remembered = this.deps.loadPlaybackSettings();
+    if (!run.audioChosen && list.audio.length > 1) {
+      const wanted = remembered.audioLang;
+      const match = wanted ? list.audio.find((t) => sameLanguage(t.lang, wanted)) : undefined;
+      if (match && match.id !== list.audioSelected) handle.selectAudio?.(match.id);
+    }
+    if (!run.subtitleChosen && list.subtitles.length > 0) {
+      const wanted = remembered.subtitleLang;
+      if (wanted === SUBTITLES_OFF) {
+        if (list.subtitleSelected >= 0) handle.selectSubtitle?.(-1);
+      } else if (wanted) {
+        const match = list.subtitles.find((t) => sameLanguage(t.lang, wanted));
+        if (match && match.id !== list.subtitleSelected) handle.selectSubtitle?.(match.id);
+      }
+    }
+    list = handle.tracks?.() ?? list;
+    if (worthChoosing(list.audio.length, list.subtitles.length)) this.set({ tracks: { mode: 'window', ...copyList(list) } });
+  }
+
+  /** The item went to the external player: a track choice there is made with its own keys. */
+  private externalTracks(): void {
+    const probe = this.run?.probe;
+    const known = this.state.tracks;
+    if (known) this.set({ tracks: { ...known, mode: 'external' } });
+    else if (probe && worthChoosing(probe.audioTracks ?? 0, probe.subtitleTracks ?? 0)) {
+      this.set({ tracks: { mode: 'external', audio: [], subtitles: [], audioSelected: -1, subtitleSelected: -1 } });
+    }
+  }
+
+  toggleTrackMenu(): void {
+    if (this.state.tracks) this.set({ trackMenuOpen: !this.state.trackMenuOpen });
+  }
+
+  /** Selects an audio rendition in the window and remembers its language for the next items. */
+  chooseAudio(id: number): void {
+    const handle = this.run?.window?.handle;
+    const track = this.state.tracks?.audio.find((t) => t.id === id);
+    if (!handle || !track || this.state.tracks?.mode !== 'window' || !this.run) return;
+    this.run.audioChosen = true;
+    handle.selectAudio?.(id);
+    if (track.lang) this.deps.updatePlaybackSettings({ audioLang: track.lang });
+    this.refreshTracks();
+  }
+
+  /** Selects a subtitle rendition (-1: off) and remembers the choice for the next items. */
+  chooseSubtitle(id: number): void {
+    const handle = this.run?.window?.handle;
+    const tracks = this.state.tracks;
+    const track = tracks?.subtitles.find((t) => t.id === id);
+    if (!handle || tracks?.mode !== 'window' || (id >= 0 && !track) || !this.run) return;
+    this.run.subtitleChosen = true;
+    handle.selectSubtitle?.(id);
+    if (id < 0) this.deps.updatePlaybackSettings({ subtitleLang: SUBTITLES_OFF });
+    else if (track?.lang) this.deps.updatePlaybackSettings({ subtitleLang: track.lang });
+    this.refreshTracks();
+  }
+
+  private refreshTracks(): void {
+    const list = this.run?.window?.handle?.tracks?.();
+    if (list && this.state.tracks) this.set({ tracks: { ...this.state.tracks, ...copyList(list) } });
+  }
+
+  /**
+   * Hands the item to the external player at the current position so that its
+   * track keys can be used, and names those keys on its screen.
+   */
+  openAdvanced(): void {
+    const run = this.run;
+    if (!run || run.handedOver || this.disposed) return;
+    // The menu stays open: once the item plays in the external player it names that player's track keys.
+    void (async () => {
+      if (!(await this.deps.isExternalPlayerAvailable()) || run.cancelled) return;
+      await handOver(this, run, run.live ? 0 : this.media.currentTime, REASON_TRACKS);
+      if (!run.cancelled) run.session?.osd(translate('tracks_mpv_keys'));
+    })();
   }
 
   private leaveItem(): void {

@@ -10,6 +10,8 @@ import { mpvKeyName, type ExternalCallbacks, type ExternalOptions, type External
 import type { MediaDiagnostics } from '../diagnostics';
 import { type MediaProbe } from '../probe';
 import type { StreamCallbacks } from '../runner';
+import { loadPlaybackSettings, updatePlaybackSettings } from '../settings';
+import type { TrackList } from '../drivers';
 import { pageClock, type PlayerDeps, type PlayerMedia } from './deps';
 import { PlayerController, type PlayerInputs } from './session';
 
@@ -57,6 +59,9 @@ export interface RunnerCall {
   live: boolean;
   callbacks: StreamCallbacks;
   destroyed: boolean;
+  /** The renditions the fake engine offers; null for none. A test sets them, then calls `callbacks.onTracks`. */
+  tracks: TrackList | null;
+  limits?: { firstFrameLiveMs: number; firstFrameVodMs: number };
 }
 
 export class FakeSession implements ExternalSession {
@@ -147,10 +152,19 @@ export class Harness {
       },
     };
     this.deps = {
-      runStream: (_media, url, live, callbacks) => {
-        const call: RunnerCall = { url, live, callbacks, destroyed: false };
+      runStream: (_media, url, live, callbacks, limits) => {
+        const call: RunnerCall = { url, live, callbacks, destroyed: false, tracks: null, limits };
         this.runs.push(call);
-        return { destroy: () => void (call.destroyed = true) };
+        return {
+          destroy: () => void (call.destroyed = true),
+          tracks: () => call.tracks,
+          selectAudio: (id) => {
+            if (call.tracks) call.tracks = { ...call.tracks, audioSelected: id };
+          },
+          selectSubtitle: (id) => {
+            if (call.tracks) call.tracks = { ...call.tracks, subtitleSelected: id };
+          },
+        };
       },
       isExternalPlayerAvailable: vi.fn(async () => this.available),
       startExternalSession: vi.fn((items, start, callbacks, options) => {
@@ -171,6 +185,8 @@ export class Harness {
       setDiagnosticsMedia: (record) => void this.published.push(record),
       loadPreferences,
       updatePreferences,
+      loadPlaybackSettings: () => loadPlaybackSettings(),
+      updatePlaybackSettings: (changes) => updatePlaybackSettings(changes),
       addRecent: vi.fn(addRecent),
       saveResumePoint: vi.fn((p, kind, id, pos, dur) => saveResumePoint(p, kind, id, pos, dur)),
       isWindowFullscreen: async () => this.windowFull,
