@@ -1,6 +1,10 @@
-// Hooks shared by the screens: the controller's state and the debounced search text.
+// Hooks shared by the screens: the controller's state, the debounced search
+// text, the rows of a list and answers of the catalog that may arrive later.
 
-import { useCallback, useEffect, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useMemo, useReducer, useState, useSyncExternalStore } from 'react';
+import { RowPages, type RowSource } from '../content/rows';
+import type { CatalogItem } from '../content/catalog';
+import type { CatalogAtHand, CatalogView, ItemList } from '../content/view';
 import type { ControllerState } from '../service/controller';
 import type { Controller } from '../shell/types';
 
@@ -19,4 +23,54 @@ export function useDebounced<T>(value: T, ms: number): T {
     return () => clearTimeout(timer);
   }, [value, ms]);
   return settled;
+}
+
+const NO_ROWS: RowSource<CatalogItem> = { length: 0, at: () => undefined };
+
+/**
+ * The rows of `list` to draw, and whether its length is known yet. Rows at
+ * hand are drawn at once; the pages of the others are asked for after the
+ * render that wanted them, and their arrival redraws the list.
+ */
+export function useRows(view: CatalogView | null, list: ItemList): { rows: RowSource<CatalogItem>; known: boolean } {
+  const [arrivals, arrived] = useReducer((n: number) => n + 1, 0);
+  const pages = useMemo(() => (view ? new RowPages(view, list, arrived) : null), [view, list]);
+  useEffect(() => () => pages?.close(), [pages]);
+  // After every render: ask for the pages that the render found missing.
+  useEffect(() => pages?.request());
+  // A new snapshot per arrival, so memoised lists see a change.
+  const rows = useMemo(() => pages?.source() ?? NO_ROWS, [pages, arrivals]);
+  return { rows, known: pages?.total !== undefined };
+}
+
+/**
+ * One answer of the catalog: at once when it is at hand, else null until the
+ * asynchronous form answers (a failed answer stays null).
+ */
+export function useCatalogAnswer<T>(
+  view: CatalogView | null,
+  now: (at: CatalogAtHand) => T | undefined,
+  later: (view: CatalogView) => Promise<T>,
+  deps: readonly unknown[],
+): T | null {
+  const atHand = useMemo(() => (view ? now(view.now) : undefined), [view, ...deps]);
+  const [arrived, setArrived] = useState<{ view: CatalogView; deps: readonly unknown[]; value: T } | null>(null);
+  useEffect(() => {
+    if (!view || atHand !== undefined) return;
+    let open = true;
+    later(view).then(
+      (value) => open && setArrived({ view, deps, value }),
+      () => {},
+    );
+    return () => {
+      open = false;
+    };
+  }, [view, atHand, ...deps]);
+  if (atHand !== undefined) return atHand;
+  if (arrived && arrived.view === view && sameDeps(arrived.deps, deps)) return arrived.value;
+  return null;
+}
+
+function sameDeps(a: readonly unknown[], b: readonly unknown[]): boolean {
+  return a.length === b.length && a.every((x, i) => Object.is(x, b[i]));
 }

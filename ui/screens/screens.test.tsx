@@ -5,7 +5,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Catalog, CatalogItem } from '../content/catalog';
-import { SearchIndex } from '../content/search';
+import { PageCatalogView } from '../content/view';
 import { addRecent, saveResumePoint, loadPreferences } from '../content/storage';
 import { applyLanguage } from '../i18n';
 import type { PlaylistRecord } from '../service/types';
@@ -46,7 +46,7 @@ const playlistRecord = (over: Partial<PlaylistRecord> = {}): PlaylistRecord => (
 });
 
 const readyState = () =>
-  controllerState({ phase: { k: 'ready' }, playlists: [playlistRecord()], activeId: PLAYLIST, index: new SearchIndex(catalog) });
+  controllerState({ phase: { k: 'ready' }, playlists: [playlistRecord()], activeId: PLAYLIST, catalog: new PageCatalogView(catalog) });
 
 let controller: ScriptedController;
 const sizes: Array<[string, PropertyDescriptor | undefined]> = [];
@@ -150,7 +150,7 @@ describe('LiveTvScreen', () => {
   });
 
   it('shows a spinner while the first load runs and a hint without a playlist', () => {
-    controller.state = { ...controller.state, index: null, syncing: true };
+    controller.state = { ...controller.state, catalog: null, syncing: true };
     mountLive();
     expect(screen.getByRole('progressbar')).toBeTruthy();
     act(() => controller.set({ syncing: false }));
