@@ -5,7 +5,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Catalog, CatalogItem } from '../content/catalog';
-import { PageCatalogView } from '../content/view';
+import { PageCatalogView, type CatalogView } from '../content/view';
 import { addRecent, saveResumePoint, loadPreferences } from '../content/storage';
 import { applyLanguage } from '../i18n';
 import type { PlaylistRecord } from '../service/types';
@@ -121,6 +121,38 @@ describe('LiveTvScreen', () => {
     fireEvent.doubleClick(bbc);
     expect(openPlayer).toHaveBeenCalledTimes(1);
     expect(openPlayer).toHaveBeenCalledWith([catalog.items[0], catalog.items[2]], 0, null);
+  });
+
+  it('lists rows once a window arrives from a catalog held elsewhere, and opens the queue it hands back', async () => {
+    // A view that has the categories at hand but must ask for rows and queues, as the host's does.
+    const inner = new PageCatalogView(catalog);
+    const waiting: Array<() => void> = [];
+    const later = <T,>(value: () => T) => new Promise<T>((resolve) => waiting.push(() => resolve(value())));
+    const remote: CatalogView = {
+      via: inner.via,
+      counts: () => inner.counts(),
+      categories: (kind) => inner.categories(kind),
+      item: (kind, id) => inner.item(kind, id),
+      items: (kind, ids) => inner.items(kind, ids),
+      episodes: (key) => inner.episodes(key),
+      now: { ...inner.now, rows: () => undefined, queueAround: () => undefined },
+      rows: (list, offset, count) => later(() => inner.now.rows(list, offset, count)!),
+      queueAround: (list, position) => later(() => ({ queue: inner.now.rows(list, 0, 100)!.items.slice(0, 2), index: position })),
+    };
+    controller.state = { ...controller.state, catalog: remote };
+    const { openPlayer } = mountLive();
+    // Until the answer, the list is neither drawn nor said to be empty.
+    expect(rowNames('Live TV')).toEqual([]);
+    expect(screen.queryByText('No channels in this playlist.')).toBeNull();
+    await act(async () => waiting.splice(0).forEach((go) => go()));
+    expect(rowNames('Live TV')).toEqual(['BBC News', 'Sky Sport', 'Euro News', 'Sport Extra']);
+
+    const sky = within(channelList()).getByTitle('Sky Sport');
+    fireEvent.click(sky, { detail: 1 });
+    fireEvent.click(sky, { detail: 1 });
+    expect(openPlayer).not.toHaveBeenCalled();
+    await act(async () => waiting.splice(0).forEach((go) => go()));
+    expect(openPlayer).toHaveBeenCalledWith([catalog.items[0], catalog.items[1]], 1, null);
   });
 
   it('counts stored favourites, lists only those still in the catalog, and toggles with a toast', () => {
