@@ -22,6 +22,7 @@ export class RowPages {
   private readonly wanted = new Set<number>();
   private failed = false;
   private closed = false;
+  private scheduled = false;
 
   constructor(
     private readonly view: CatalogView,
@@ -30,7 +31,7 @@ export class RowPages {
     private readonly onArrive: () => void,
   ) {
     this.take(0, view.now.rows(list, 0, ROW_PAGE));
-    if (this.total === undefined) this.wanted.add(0);
+    if (this.total === undefined) this.want(0);
   }
 
   /** The row, or undefined when it is not at hand (its page is then wanted). */
@@ -42,12 +43,16 @@ export class RowPages {
       this.take(page, this.view.now.rows(this.list, page * ROW_PAGE, ROW_PAGE));
       const now = this.pages.get(page);
       if (now) return now[index - page * ROW_PAGE];
-      this.wanted.add(page);
+      this.want(page);
     }
     return undefined;
   }
 
-  /** Asks for every page wanted since the last call; a failed request is not repeated. */
+  /**
+   * Asks for every page wanted so far; a failed request is not repeated. Runs
+   * by itself once the drawing that wanted the pages has finished, whichever
+   * component drew them.
+   */
   request(): void {
     if (this.failed || this.closed) return;
     for (const page of this.wanted) {
@@ -64,6 +69,16 @@ export class RowPages {
       );
     }
     this.wanted.clear();
+  }
+
+  private want(page: number): void {
+    this.wanted.add(page);
+    if (this.scheduled) return;
+    this.scheduled = true;
+    queueMicrotask(() => {
+      this.scheduled = false;
+      this.request();
+    });
   }
 
   /** Later answers are dropped. */

@@ -106,7 +106,14 @@ function slowView(inner: CatalogView) {
       return new Promise<RowWindow>((resolve, reject) => pending.push(() => (fail ? reject(new Error('gone')) : resolve(inner.now.rows(list, offset, count)!))));
     },
   };
-  return { view, asked, release: async () => { for (const go of pending.splice(0)) go(); await Promise.resolve(); await Promise.resolve(); }, failing: () => (fail = true) };
+  /** Answers everything asked so far, after letting the pending asks go out. */
+  const release = async () => {
+    await Promise.resolve();
+    for (const go of pending.splice(0)) go();
+    await Promise.resolve();
+    await Promise.resolve();
+  };
+  return { view, asked, release, failing: () => (fail = true) };
 }
 
 describe('RowPages', () => {
@@ -122,19 +129,17 @@ describe('RowPages', () => {
     expect(arrivals).toBe(0);
   });
 
-  it('asks once per missing page, only for the pages drawn, and fills them on arrival', async () => {
+  it('asks by itself, once per missing page and only for the pages read, and fills them on arrival', async () => {
     const slow = slowView(big);
     let arrivals = 0;
     const pages = new RowPages(slow.view, ALL_LIVE, () => arrivals++);
     expect([pages.total, pages.source().length]).toEqual([undefined, 0]);
-    pages.request();
     await slow.release();
     expect([pages.total, arrivals]).toEqual([1000, 1]);
     // Row 450 lies in the third page: a placeholder until it arrives, asked for once.
     expect(pages.at(450)).toBeUndefined();
     expect(pages.at(451)).toBeUndefined();
-    pages.request();
-    pages.request();
+    await Promise.resolve();
     expect(slow.asked).toEqual([[0, ROW_PAGE], [2 * ROW_PAGE, ROW_PAGE]]);
     await slow.release();
     expect(pages.at(450)?.id).toBe('450');

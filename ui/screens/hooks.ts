@@ -29,15 +29,13 @@ const NO_ROWS: RowSource<CatalogItem> = { length: 0, at: () => undefined };
 
 /**
  * The rows of `list` to draw, and whether its length is known yet. Rows at
- * hand are drawn at once; the pages of the others are asked for after the
- * render that wanted them, and their arrival redraws the list.
+ * hand are drawn at once; the pages of the others are asked for once the
+ * drawing that wanted them has finished, and their arrival redraws the list.
  */
 export function useRows(view: CatalogView | null, list: ItemList): { rows: RowSource<CatalogItem>; known: boolean } {
   const [arrivals, arrived] = useReducer((n: number) => n + 1, 0);
   const pages = useMemo(() => (view ? new RowPages(view, list, arrived) : null), [view, list]);
   useEffect(() => () => pages?.close(), [pages]);
-  // After every render: ask for the pages that the render found missing.
-  useEffect(() => pages?.request());
   // A new snapshot per arrival, so memoised lists see a change.
   const rows = useMemo(() => pages?.source() ?? NO_ROWS, [pages, arrivals]);
   return { rows, known: pages?.total !== undefined };

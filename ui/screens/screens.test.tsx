@@ -128,6 +128,12 @@ describe('LiveTvScreen', () => {
     const inner = new PageCatalogView(catalog);
     const waiting: Array<() => void> = [];
     const later = <T,>(value: () => T) => new Promise<T>((resolve) => waiting.push(() => resolve(value())));
+    // Answers everything asked so far, once the asks sent after drawing have gone out.
+    const release = () =>
+      act(async () => {
+        await Promise.resolve();
+        for (const go of waiting.splice(0)) go();
+      });
     const remote: CatalogView = {
       via: inner.via,
       counts: () => inner.counts(),
@@ -144,14 +150,14 @@ describe('LiveTvScreen', () => {
     // Until the answer, the list is neither drawn nor said to be empty.
     expect(rowNames('Live TV')).toEqual([]);
     expect(screen.queryByText('No channels in this playlist.')).toBeNull();
-    await act(async () => waiting.splice(0).forEach((go) => go()));
+    await release();
     expect(rowNames('Live TV')).toEqual(['BBC News', 'Sky Sport', 'Euro News', 'Sport Extra']);
 
     const sky = within(channelList()).getByTitle('Sky Sport');
     fireEvent.click(sky, { detail: 1 });
     fireEvent.click(sky, { detail: 1 });
     expect(openPlayer).not.toHaveBeenCalled();
-    await act(async () => waiting.splice(0).forEach((go) => go()));
+    await release();
     expect(openPlayer).toHaveBeenCalledWith([catalog.items[0], catalog.items[1]], 1, null);
   });
 
