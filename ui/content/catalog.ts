@@ -144,7 +144,7 @@ export async function isCatalogFresh(
  */
 export function deriveXtreamSource(
   source: PlaylistSource | null | undefined,
-  catalog: Catalog | null | undefined,
+  catalog: Pick<Catalog, 'via'> | null | undefined,
 ): XtreamSource | undefined {
   if (!source) return undefined;
   if (source.type === 'xtream') return source;

@@ -6,11 +6,12 @@ import { NO_PLAYLIST, loadRecents, type ListKind } from '../content/storage';
 import { currentLanguage, translate } from '../i18n';
 import { Icon } from '../shell/Icon';
 import type { BrowseProps, Controller, LivePreviewProps, LiveProps } from '../shell/types';
-import { Spinner, VirtualList } from '../shell/Widgets';
-import { useControllerState, useDebounced } from './hooks';
-import type { SearchIndex } from '../content/search';
 import type { ControllerState } from '../service/controller';
-import { ALL, SEARCH_DEBOUNCE_MS, categoryEntries, channelNumber, itemsOnShow, otherListSource, prepareCategoryGroups } from './logic';
+import { Spinner, VirtualList } from '../shell/Widgets';
+import type { CatalogView } from '../content/view';
+import type { RowSource } from '../content/rows';
+import { useCatalogAnswer, useControllerState, useDebounced, useRows } from './hooks';
+import { ALL, SEARCH_DEBOUNCE_MS, categoryEntries, channelNumber, listOnShow, otherListSource } from './logic';
 import { CategoryList, IMAGE_SETTLE_MS, LazyImage, PosterCard, SearchHeader, VirtualGrid } from './ScreenWidgets';
 import './screens.css';
 
@@ -19,10 +20,11 @@ const NO_FAVOURITES: readonly string[] = [];
 /**
  * State and lists shared by both browse screens: category, the debounced query
  * (the search text itself lives in `BrowseHeader`), and the list on show,
- * computed only when an input changes.
+ * asked of the catalog only when an input changes.
  */
 function useBrowseList(controller: Controller, kind: ListKind, refresh: number) {
   const state = useControllerState(controller);
+  const view = state.catalog;
   const [category, setCategory] = useState(ALL);
   const [query, setQuery] = useState('');
   // Grows on every category choice; the header clears its search text then.
@@ -31,58 +33,59 @@ function useBrowseList(controller: Controller, kind: ListKind, refresh: number) 
   const playlist = state.activeId ?? NO_PLAYLIST;
   const language = currentLanguage();
 
+  const allCount = useCatalogAnswer(view, (at) => at.counts()?.[kind], (v) => v.counts().then((c) => c[kind]), [kind]);
+  const categories = useCatalogAnswer(view, (at) => at.categories(kind), (v) => v.categories(kind), [kind]);
   const entries = useMemo(
     () =>
-      state.index
-        ? categoryEntries(state.index, kind, favourites.length, {
+      allCount !== null && categories !== null
+        ? categoryEntries(allCount, categories, favourites.length, {
             all: translate('all'),
             favorites: translate('favorites'),
             recent: translate('recently_watched'),
           })
         : [],
     // The language is an input: the labels follow it.
-    [state.index, kind, favourites.length, language],
+    [allCount, categories, favourites.length, language],
   );
   const recents = useMemo(
     () => (category === '__recent__' ? loadRecents(playlist, kind) : NO_FAVOURITES),
     // `refresh` reloads the recents after the player closed.
     [category, playlist, kind, refresh],
   );
-  const items = useMemo(
-    () => itemsOnShow({ index: state.index, kind, category, query, favourites, recents }),
-    [state.index, kind, category, query, favourites, recents],
-  );
-  useIdlePreparation(state.index, kind);
+  const list = useMemo(() => listOnShow({ kind, category, query, favourites, recents }), [kind, category, query, favourites, recents]);
+  const { rows, known } = useRows(view, list);
+  useIdlePreparation(view, kind);
   const selectCategory = useCallback((id: string) => {
     setCategory(id);
     setClearSearch((n) => n + 1);
   }, []);
-  return { state, category, selectCategory, clearSearch, query, setQuery, items, entries, favourites };
+  return { state, view, category, selectCategory, clearSearch, query, setQuery, list, rows, empty: known && rows.length === 0, entries, favourites };
 }
 
 /**
- * Groups the catalog's items by category in idle periods, a slice at a time,
- * so the first click on a category finds its list ready instead of filtering
- * the whole kind, and no frame waits for the grouping.
+ * Lets the catalog do its work ahead of need (grouping the page's catalog by
+ * category) in idle periods, a slice at a time, so the first click on a
+ * category finds its list ready and no frame waits for the work.
  */
-function useIdlePreparation(index: SearchIndex | null, kind: ListKind) {
+function useIdlePreparation(view: CatalogView | null, kind: ListKind) {
   useEffect(() => {
-    if (!index) return;
+    if (!view?.prepare) return;
+    const prepare = view.prepare.bind(view);
     let cancel = () => {};
     if (typeof requestIdleCallback === 'function') {
       const slice = (deadline: IdleDeadline) => {
-        if (prepareCategoryGroups(index, kind, () => deadline.timeRemaining() < 2)) return;
+        if (prepare(kind, () => deadline.timeRemaining() < 2)) return;
         const id = requestIdleCallback(slice);
         cancel = () => cancelIdleCallback(id);
       };
       const id = requestIdleCallback(slice);
       cancel = () => cancelIdleCallback(id);
     } else {
-      const timer = setTimeout(() => prepareCategoryGroups(index, kind), 0);
+      const timer = setTimeout(() => prepare(kind, () => false), 0);
       cancel = () => clearTimeout(timer);
     }
     return () => cancel();
-  }, [index, kind]);
+  }, [view, kind]);
 }
 
 interface BrowseHeaderProps {
@@ -113,8 +116,8 @@ const BrowseHeader = memo(function BrowseHeader({ title, onBack, clearSearch, on
 });
 
 /** Names the playlist the list comes from while that is not the active one. */
-function ListSource({ state }: { state: Pick<ControllerState, 'index' | 'activeId' | 'playlists'> }) {
-  const name = otherListSource(state.index, state.activeId, state.playlists);
+function ListSource({ state }: { state: Pick<ControllerState, 'catalog' | 'activeId' | 'playlists'> }) {
+  const name = otherListSource(state.catalog, state.activeId, state.playlists);
   return name === null ? null : <div className="muted list-source" role="note">{translate('list_from_playlist', name)}</div>;
 }
 
@@ -172,7 +175,7 @@ const ChannelRow = memo(function ChannelRow({ item, position, selected, favourit
 });
 
 interface ChannelListProps {
-  items: readonly CatalogItem[];
+  items: RowSource<CatalogItem>;
   renderRow: (item: CatalogItem, i: number) => ReactNode;
   resetKey: string;
   label: string;
@@ -192,21 +195,28 @@ export function makeLiveTvScreen(Preview: ComponentType<LivePreviewProps> = Prev
       wasOpen.current = playerOpen;
     }, [playerOpen]);
 
-    const { state, category, selectCategory, clearSearch, query, setQuery, items, entries, favourites } = useBrowseList(controller, 'live', refresh);
-    const [selected, setSelected] = useState<CatalogItem | null>(null);
+    const { state, view, category, selectCategory, clearSearch, query, setQuery, list, rows, empty, entries, favourites } = useBrowseList(controller, 'live', refresh);
+    const [selected, setSelected] = useState<{ item: CatalogItem; position: number } | null>(null);
     const favouriteSet = useMemo(() => new Set(favourites), [favourites]);
 
-    const itemsRef = useRef(items);
-    itemsRef.current = items;
+    const shown = useRef({ view, list });
+    shown.current = { view, list };
     const selectedRef = useRef(selected);
     selectedRef.current = selected;
 
+    // The player zaps through the run of the list around the chosen row, at
+    // once when the catalog has it at hand.
     const open = useCallback(
-      (item: CatalogItem, position?: number) => {
-        const list = itemsRef.current;
-        const at = position !== undefined && list[position] === item ? position : list.indexOf(item);
-        if (at >= 0) openPlayer(list as CatalogItem[], at, null);
-        else openPlayer([item], 0, null);
+      (item: CatalogItem, position: number) => {
+        const { view: v, list: l } = shown.current;
+        const play = (q: { queue: CatalogItem[]; index: number } | undefined) => {
+          if (q && q.queue[q.index]?.id === item.id) openPlayer(q.queue, q.index, null);
+          else openPlayer([item], 0, null);
+        };
+        if (!v) return play(undefined);
+        const atHand = v.now.queueAround(l, position);
+        if (atHand) play(atHand);
+        else v.queueAround(l, position).then(play, () => play(undefined));
       },
       [openPlayer],
     );
@@ -214,8 +224,8 @@ export function makeLiveTvScreen(Preview: ComponentType<LivePreviewProps> = Prev
       (item: CatalogItem, position: number, clicks: number) => {
         // The second click of a double click is left to the double-click handler.
         if (clicks > 1) return;
-        if (selectedRef.current?.id === item.id) open(item, position);
-        else setSelected(item);
+        if (selectedRef.current?.item.id === item.id) open(item, position);
+        else setSelected({ item, position });
       },
       [open],
     );
@@ -224,7 +234,7 @@ export function makeLiveTvScreen(Preview: ComponentType<LivePreviewProps> = Prev
         <ChannelRow
           item={item}
           position={i}
-          selected={selected?.id === item.id}
+          selected={selected?.item.id === item.id}
           favourite={favouriteSet.has(item.id)}
           onClick={onRowClick}
           onOpen={open}
@@ -233,10 +243,10 @@ export function makeLiveTvScreen(Preview: ComponentType<LivePreviewProps> = Prev
       [selected, favouriteSet, onRowClick, open],
     );
 
-    const selectedFavourite = selected ? favouriteSet.has(selected.id) : false;
+    const selectedFavourite = selected ? favouriteSet.has(selected.item.id) : false;
     const toggleFavourite = () => {
       if (!selected) return;
-      const on = controller.toggleFavorite(selected);
+      const on = controller.toggleFavorite(selected.item);
       controller.toast(translate(on ? 'added_to_favorites' : 'removed_from_favorites'));
     };
 
@@ -244,23 +254,23 @@ export function makeLiveTvScreen(Preview: ComponentType<LivePreviewProps> = Prev
       <div className="screen browse" data-screen="live">
         <BrowseHeader title={translate('live_tv')} onBack={onBack} clearSearch={clearSearch} onQuery={setQuery} />
         <ListSource state={state} />
-        {!state.index ? (
+        {!view ? (
           <NoCatalog syncing={state.syncing} />
         ) : (
           <div className="browse-row live-row">
             <CategoryList entries={entries} selected={category} onSelect={selectCategory} style={{ flex: '0 0 26%' }} />
             <div className="pane" style={{ flex: '0 0 35%' }}>
-              {items.length === 0 ? (
+              {empty ? (
                 <div className="muted empty-line">{translate(query.trim() !== '' ? 'no_results' : 'no_channels')}</div>
               ) : null}
-              <ChannelList items={items} renderRow={renderRow} resetKey={`${category}\u0000${query}`} label={translate('live_tv')} />
+              <ChannelList items={rows} renderRow={renderRow} resetKey={`${category}\u0000${query}`} label={translate('live_tv')} />
             </div>
             <Preview
-              channel={selected}
+              channel={selected?.item ?? null}
               controller={controller}
               playerOpen={playerOpen}
               isFavourite={selectedFavourite}
-              onFullscreen={() => selected && open(selected)}
+              onFullscreen={() => selected && open(selected.item, selected.position)}
               onToggleFavourite={toggleFavourite}
             />
           </div>
@@ -273,21 +283,21 @@ export function makeLiveTvScreen(Preview: ComponentType<LivePreviewProps> = Prev
 export const LiveTvScreen = makeLiveTvScreen();
 
 export function BrowseScreen({ controller, kind, onBack, onOpen }: BrowseProps) {
-  const { state, category, selectCategory, clearSearch, query, setQuery, items, entries } = useBrowseList(controller, kind, 0);
+  const { state, view, category, selectCategory, clearSearch, query, setQuery, rows, empty: noItems, entries } = useBrowseList(controller, kind, 0);
   const renderCell = useCallback((item: CatalogItem) => <PosterCard item={item} onOpen={onOpen} />, [onOpen]);
   const empty = query.trim() !== '' ? 'no_results' : kind === 'series' ? 'no_series' : 'no_movies';
   return (
     <div className="screen browse" data-screen={`browse-${kind}`}>
       <BrowseHeader title={translate(kind === 'series' ? 'series' : 'movies')} onBack={onBack} clearSearch={clearSearch} onQuery={setQuery} />
       <ListSource state={state} />
-      {!state.index ? (
+      {!view ? (
         <NoCatalog syncing={state.syncing} />
       ) : (
         <div className="browse-row grid-row">
           <CategoryList entries={entries} selected={category} onSelect={selectCategory} style={{ flex: '0 0 260px' }} />
           <div className="pane grow">
-            {items.length === 0 ? <div className="muted empty-line">{translate(empty)}</div> : null}
-            <VirtualGrid items={items} minColumn={150} renderCell={renderCell} resetKey={`${category}\u0000${query}`} label={translate(kind === 'series' ? 'series' : 'movies')} />
+            {noItems ? <div className="muted empty-line">{translate(empty)}</div> : null}
+            <VirtualGrid items={rows} minColumn={150} renderCell={renderCell} resetKey={`${category}\u0000${query}`} label={translate(kind === 'series' ? 'series' : 'movies')} />
           </div>
         </div>
       )}

@@ -115,10 +115,15 @@ export function SeriesDetail({ controller, item, onBack, openPlayer, playerOpen 
     };
     const key = item.seriesKey ?? item.id;
     const source = controller.xtream();
+    const view = controller.getState().catalog;
     if (source) {
       new XtreamClient(source).seriesEpisodes(key).then(arrive, () => arrive([]));
+    } else if (!view) {
+      arrive([]);
     } else {
-      arrive(catalogEpisodes(controller.getState().index, key));
+      const atHand = view.now.episodes(key);
+      if (atHand) arrive(catalogEpisodes(atHand));
+      else view.episodes(key).then((items) => arrive(catalogEpisodes(items)), () => arrive([]));
     }
     return () => {
       open = false;

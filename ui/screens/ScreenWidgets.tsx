@@ -5,7 +5,7 @@ import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type R
 import type { CatalogItem } from '../content/catalog';
 import { translate } from '../i18n';
 import { Icon } from '../shell/Icon';
-import { BackButton, VirtualList } from '../shell/Widgets';
+import { BackButton, RowPlaceholder, VirtualList, type RowsToDraw } from '../shell/Widgets';
 import { gridShape, type CategoryEntry } from './logic';
 import './screens.css';
 
@@ -69,7 +69,7 @@ export const CategoryList = memo(function CategoryList({ entries, selected, onSe
 });
 
 export interface VirtualGridProps<T> {
-  items: readonly T[];
+  items: RowsToDraw<T>;
   minColumn: number;
   aspect?: number;
   extra?: number;
@@ -123,7 +123,7 @@ export function VirtualGrid<T>({ items, minColumn, aspect = 1.5, extra = 56, gap
           className="vcell"
           style={{ top: r * shape.stride, insetInlineStart: k * (shape.cellWidth + gap), width: shape.cellWidth, height: shape.cellHeight }}
         >
-          {renderCell(items[i], i)}
+          {cellAt(items, i, renderCell)}
         </div>,
       );
     }
@@ -135,6 +135,11 @@ export function VirtualGrid<T>({ items, minColumn, aspect = 1.5, extra = 56, gap
       </div>
     </div>
   );
+}
+
+function cellAt<T>(items: RowsToDraw<T>, i: number, render: (item: T, index: number) => ReactNode): ReactNode {
+  const item = items.at(i);
+  return item === undefined ? <RowPlaceholder /> : render(item, i);
 }
 
 /**

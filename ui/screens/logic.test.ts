@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import type { Catalog, CatalogItem } from '../content/catalog';
-import { SearchIndex } from '../content/search';
+import { PageCatalogView } from '../content/view';
 import {
   ALL, FAVOURITES, RECENT, catalogEpisodes, categoryEntries, channelNumber, episodeProgress, episodeQueueName, episodeStartPos,
-  fieldErrors, gridShape, isValidHttpUrl, itemsOnShow, prepareCategoryGroups, movieFacts, movieResumePos, newPlaylistOf, seasonQueue, seasonsOf,
+  fieldErrors, gridShape, isValidHttpUrl, listOnShow, movieFacts, movieResumePos, newPlaylistOf, seasonQueue, seasonsOf,
   type PlaylistForm,
 } from './logic';
 
@@ -65,11 +65,13 @@ const catalog: Catalog = {
     { id: 'y1', kind: 'episode', name: 'Other', seriesKey: 'y' },
   ],
 };
-const index = new SearchIndex(catalog);
+const view = new PageCatalogView(catalog);
 const ids = (items: readonly CatalogItem[]) => items.map((i) => i.id);
-const base = { index, kind: 'live' as const, category: ALL, query: '', favourites: [] as string[], recents: [] as string[] };
+const base = { kind: 'live' as const, category: ALL, query: '', favourites: [] as string[], recents: [] as string[] };
+/** The rows a screen shows for these inputs, read from the page's catalog. */
+const shown = (inputs: typeof base) => view.now.rows(listOnShow(inputs), 0, 1000)!.items;
 
-describe('itemsOnShow', () => {
+describe('listOnShow', () => {
   it.each([
     ['All, in catalog order', { category: ALL }, ['1', '2', '3', '4']],
     ['a provider category', { category: 's' }, ['2', '4']],
@@ -79,29 +81,7 @@ describe('itemsOnShow', () => {
     ['a query searches all categories whatever is selected', { category: 'n', query: 'sport' }, ['2', '4']],
     ['a blank query keeps the category', { category: 'n', query: '   ' }, ['1', '3']],
   ])('%s', (_name, change, expected) => {
-    expect(ids(itemsOnShow({ ...base, ...change }))).toEqual(expected);
-  });
-
-  it('is empty without a catalog index', () => {
-    expect(itemsOnShow({ ...base, index: null })).toEqual([]);
-  });
-
-  it('computes a category\'s list once per catalog index, and afresh for a new index', () => {
-    const sport = itemsOnShow({ ...base, category: 's' });
-    expect(itemsOnShow({ ...base, category: 's' })).toBe(sport);
-    const reloaded = new SearchIndex({ ...catalog, items: catalog.items.filter((i) => i.id !== '2') });
-    expect(ids(itemsOnShow({ ...base, index: reloaded, category: 's' }))).toEqual(['4']);
-    expect(ids(itemsOnShow({ ...base, category: 's' }))).toEqual(['2', '4']);
-  });
-
-  it('finishes a grouping that idle slices left half done, in catalog order', () => {
-    const many: CatalogItem[] = Array.from({ length: 10_000 }, (_, i) => live(String(i), `Ch ${i}`, i % 3 === 0 ? 'n' : 's'));
-    const big = new SearchIndex({ ...catalog, items: many });
-    expect(prepareCategoryGroups(big, 'live', () => true)).toBe(false);
-    const news = itemsOnShow({ ...base, index: big, category: 'n' });
-    expect(news).toHaveLength(3334);
-    expect(news.every((item, k) => item.id === String(k * 3))).toBe(true);
-    expect(prepareCategoryGroups(big, 'live', () => true)).toBe(true);
+    expect(ids(shown({ ...base, ...change }))).toEqual(expected);
   });
 });
 
@@ -109,7 +89,7 @@ describe('categoryEntries', () => {
   it('lists the three special entries, then the categories of the kind with their counts', () => {
     const labels = { all: 'All', favorites: 'Favorites', recent: 'Recently watched' };
     // Three stored favourites, one of them no longer in the catalog: the count is that of the stored ids.
-    expect(categoryEntries(index, 'live', 3, labels)).toEqual([
+    expect(categoryEntries(view.now.counts()!.live, view.now.categories('live')!, 3, labels)).toEqual([
       { id: ALL, name: 'All', count: 4 },
       { id: FAVOURITES, name: 'Favorites', count: 3, icon: 'star' },
       { id: RECENT, name: 'Recently watched', count: null, icon: 'history' },
@@ -122,9 +102,9 @@ describe('categoryEntries', () => {
 
 describe('channelNumber', () => {
   it('shows the channel number, else the 1-based position in the list on show', () => {
-    const sport = itemsOnShow({ ...base, category: 's' });
+    const sport = shown({ ...base, category: 's' });
     expect(sport.map(channelNumber)).toEqual([1, 2]);
-    const all = itemsOnShow(base);
+    const all = shown(base);
     expect(all.map(channelNumber)).toEqual([101, 2, 3, 4]);
   });
 });
@@ -205,11 +185,11 @@ describe('episodes', () => {
   const series: CatalogItem = { id: 'x', kind: 'series', name: 'Show', logo: 'http://i/show.jpg', seriesKey: 'x' };
 
   it('builds a series\' episodes from the catalog, sorted by season and number', () => {
-    const eps = catalogEpisodes(index, 'x');
+    const eps = catalogEpisodes(view.now.episodes('x')!);
     expect(eps.map((e) => [e.id, e.season, e.episode])).toEqual([['e0', 1, 1], ['e1', 1, 2], ['e2', 2, 1]]);
     expect(seasonsOf(eps)).toEqual([1, 2]);
     // Without season or episode numbers: season 1, episode 0.
-    expect(catalogEpisodes(index, 'y')).toEqual([{ id: 'y1', title: 'Other', season: 1, episode: 0, url: '' }]);
+    expect(catalogEpisodes(view.now.episodes('y')!)).toEqual([{ id: 'y1', title: 'Other', season: 1, episode: 0, url: '' }]);
   });
 
   it('names queue entries by series, season and episode, without a trailing space for an empty title', () => {

@@ -2,9 +2,10 @@
 // item list on show for a category or a query, channel numbers, the add-playlist
 // form's checks and record, resume positions and episode queues.
 
-import type { CatalogItem, ItemKind } from '../content/catalog';
+import type { CatalogItem } from '../content/catalog';
+import type { CategoryWithCount } from '../content/search';
+import type { CatalogView, ItemList } from '../content/view';
 import type { EpisodeInfo } from '../content/xtream';
-import type { SearchIndex } from '../content/search';
 import type { ListKind, ResumePoint } from '../content/storage';
 import type { NewPlaylist, PlaylistRecord } from '../service/types';
 
@@ -66,13 +67,12 @@ export function gridShape({ count, width, height, scrollTop, minColumn, gap, asp
  * playlist (a load after a switch failed, and the previous catalog stays);
  * null when the list is the active playlist's, or there is none to name.
  */
-export function otherListSource(index: SearchIndex | null, activeId: PlaylistRecord['id'] | null, playlists: readonly PlaylistRecord[]): string | null {
-  if (!index || activeId == null || index.playlistId === activeId) return null;
-  return playlists.find((p) => p.id === index.playlistId)?.name ?? null;
+export function otherListSource(view: CatalogView | null, activeId: PlaylistRecord['id'] | null, playlists: readonly PlaylistRecord[]): string | null {
+  if (!view || activeId == null || view.playlistId === activeId) return null;
+  return playlists.find((p) => p.id === view.playlistId)?.name ?? null;
 }
 
 export interface ListInputs {
-  index: SearchIndex | null;
   kind: ListKind;
   category: string;
   /** The debounced query, untrimmed. */
@@ -81,111 +81,21 @@ export interface ListInputs {
   recents: readonly string[];
 }
 
-function itemsOf(index: SearchIndex, kind: ItemKind, ids: readonly string[]): CatalogItem[] {
-  const out: CatalogItem[] = [];
-  for (const id of ids) {
-    const item = index.get(kind, id);
-    if (item) out.push(item);
-  }
-  return out;
-}
-
-// Per catalog index and kind: every category's items in catalog order, built
-// by one pass over the kind's items. The pass may be spread over idle periods
-// (`prepareCategoryGroups`) and is finished at once when a list is needed
-// before that. An index never changes after it is built, so the lists stay
-// valid for its lifetime; the weak key lets them go with the index.
-interface GroupsInProgress {
-  groups: Map<string, CatalogItem[]>;
-  /** For lists made at their final length: how many places are filled so far. */
-  filled: Map<string, number>;
-  /** Position of the next item of the kind to place; the kind's length when done. */
-  next: number;
-}
-
-const categoryGroupsCache = new WeakMap<SearchIndex, Map<ItemKind, GroupsInProgress>>();
-
-const NO_ITEMS: readonly CatalogItem[] = Object.freeze([]);
-
-/** Items placed between two checks of `shouldStop`. */
-const GROUPING_BATCH = 4096;
-
-function groupsEntry(index: SearchIndex, kind: ItemKind): GroupsInProgress {
-  let kinds = categoryGroupsCache.get(index);
-  if (!kinds) {
-    kinds = new Map();
-    categoryGroupsCache.set(index, kinds);
-  }
-  let entry = kinds.get(kind);
-  if (!entry) {
-    entry = { groups: new Map(), filled: new Map(), next: 0 };
-    for (const category of index.categories(kind)) {
-      if (category.count === 0 || entry.groups.has(category.id)) continue;
-      entry.groups.set(category.id, new Array<CatalogItem>(category.count));
-      entry.filled.set(category.id, 0);
-    }
-    kinds.set(kind, entry);
-  }
-  return entry;
-}
-
-/**
- * Continues grouping the kind's items by category until done or until
- * `shouldStop` answers true (asked between batches). Answers whether the
- * grouping is complete.
- */
-export function prepareCategoryGroups(index: SearchIndex, kind: ItemKind, shouldStop: () => boolean = () => false): boolean {
-  const entry = groupsEntry(index, kind);
-  const items = index.items(kind);
-  const { groups, filled } = entry;
-  while (entry.next < items.length) {
-    const end = Math.min(items.length, entry.next + GROUPING_BATCH);
-    for (let i = entry.next; i < end; i++) {
-      const item = items[i];
-      if (item.cat === undefined) continue;
-      const list = groups.get(item.cat);
-      if (!list) {
-        groups.set(item.cat, [item]);
-        continue;
-      }
-      // Lists of known categories are made at their final length up front, so
-      // grouping a large catalog leaves no outgrown copies behind for the collector.
-      const at = filled.get(item.cat);
-      if (at === undefined) list.push(item);
-      else {
-        list[at] = item;
-        filled.set(item.cat, at + 1);
-      }
-    }
-    entry.next = end;
-    if (entry.next < items.length && shouldStop()) return false;
-  }
-  return true;
-}
-
-/** Items of `kind` grouped by category id, in catalog order; computed once per index and kind. */
-export function categoryGroups(index: SearchIndex, kind: ItemKind): ReadonlyMap<string, readonly CatalogItem[]> {
-  prepareCategoryGroups(index, kind);
-  return groupsEntry(index, kind).groups;
-}
-
 /**
  * The list on show: a search across all categories, else the selected
- * category's items. Lists of the catalog (All, a category) are shared and must
- * not be changed by the caller.
+ * category's items (favourites and recents by their stored ids).
  */
-export function itemsOnShow({ index, kind, category, query, favourites, recents }: ListInputs): readonly CatalogItem[] {
-  if (!index) return [];
-  if (query.trim() !== '') return index.search(kind, query);
+export function listOnShow({ kind, category, query, favourites, recents }: ListInputs): ItemList {
+  if (query.trim() !== '') return { kind, query };
   switch (category) {
     case ALL:
-      return index.items(kind);
+      return { kind, category: null };
     case FAVOURITES:
-      return itemsOf(index, kind, favourites);
+      return { kind, ids: favourites };
     case RECENT:
-      return itemsOf(index, kind, recents);
+      return { kind, ids: recents };
     default:
-      return categoryGroups(index, kind).get(category) ?? NO_ITEMS;
+      return { kind, category };
   }
 }
 
@@ -203,16 +113,16 @@ export interface CategoryEntry {
  * the catalog's categories with their counts.
  */
 export function categoryEntries(
-  index: SearchIndex,
-  kind: ListKind,
+  allCount: number,
+  categories: readonly CategoryWithCount[],
   favouriteCount: number,
   labels: { all: string; favorites: string; recent: string },
 ): CategoryEntry[] {
   return [
-    { id: ALL, name: labels.all, count: index.count(kind) },
+    { id: ALL, name: labels.all, count: allCount },
     { id: FAVOURITES, name: labels.favorites, count: favouriteCount, icon: 'star' },
     { id: RECENT, name: labels.recent, count: null, icon: 'history' },
-    ...index.categories(kind).map((c) => ({ id: c.id, name: c.name, count: c.count })),
+    ...categories.map((c) => ({ id: c.id, name: c.name, count: c.count })),
   ];
 }
 
@@ -302,12 +212,10 @@ export function episodeProgress(point: ResumePoint | undefined): number | null {
   return Math.min(100, (point.pos / point.dur) * 100);
 }
 
-/** The catalog's episodes of a series, sorted by season, then episode number. */
-export function catalogEpisodes(index: SearchIndex | null, seriesKey: string): EpisodeInfo[] {
-  if (!index) return [];
+/** A series' catalog episodes as the detail lists them, sorted by season, then episode number. */
+export function catalogEpisodes(items: readonly CatalogItem[]): EpisodeInfo[] {
   const out: EpisodeInfo[] = [];
-  for (const item of index.items('episode')) {
-    if (item.seriesKey !== seriesKey) continue;
+  for (const item of items) {
     const ep: EpisodeInfo = { id: item.id, title: item.name, season: item.season ?? 1, episode: item.episode ?? 0, url: item.url ?? '' };
     if (item.logo !== undefined) ep.image = item.logo;
     out.push(ep);

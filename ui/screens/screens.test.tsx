@@ -6,7 +6,7 @@ import { useEffect } from 'react';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Catalog, CatalogItem } from '../content/catalog';
-import { SearchIndex } from '../content/search';
+import { PageCatalogView, type CatalogView } from '../content/view';
 import { addRecent, saveResumePoint, loadPreferences } from '../content/storage';
 import { applyLanguage } from '../i18n';
 import type { PlaylistRecord } from '../service/types';
@@ -47,7 +47,7 @@ const playlistRecord = (over: Partial<PlaylistRecord> = {}): PlaylistRecord => (
 });
 
 const readyState = () =>
-  controllerState({ phase: { k: 'ready' }, playlists: [playlistRecord()], activeId: PLAYLIST, index: new SearchIndex(catalog) });
+  controllerState({ phase: { k: 'ready' }, playlists: [playlistRecord()], activeId: PLAYLIST, catalog: new PageCatalogView(catalog) });
 
 let controller: ScriptedController;
 const sizes: Array<[string, PropertyDescriptor | undefined]> = [];
@@ -124,6 +124,45 @@ describe('LiveTvScreen', () => {
     expect(openPlayer).toHaveBeenCalledWith([catalog.items[0], catalog.items[2]], 0, null);
   });
 
+  it('lists rows once a window arrives from a catalog held elsewhere, and opens the queue it hands back', async () => {
+    // A view that has the categories at hand but must ask for rows and queues, as the host's does.
+    const inner = new PageCatalogView(catalog);
+    const waiting: Array<() => void> = [];
+    const later = <T,>(value: () => T) => new Promise<T>((resolve) => waiting.push(() => resolve(value())));
+    // Answers everything asked so far, once the asks sent after drawing have gone out.
+    const release = () =>
+      act(async () => {
+        await Promise.resolve();
+        for (const go of waiting.splice(0)) go();
+      });
+    const remote: CatalogView = {
+      playlistId: inner.playlistId,
+      via: inner.via,
+      counts: () => inner.counts(),
+      categories: (kind) => inner.categories(kind),
+      item: (kind, id) => inner.item(kind, id),
+      items: (kind, ids) => inner.items(kind, ids),
+      episodes: (key) => inner.episodes(key),
+      now: { ...inner.now, rows: () => undefined, queueAround: () => undefined },
+      rows: (list, offset, count) => later(() => inner.now.rows(list, offset, count)!),
+      queueAround: (list, position) => later(() => ({ queue: inner.now.rows(list, 0, 100)!.items.slice(0, 2), index: position })),
+    };
+    controller.state = { ...controller.state, catalog: remote };
+    const { openPlayer } = mountLive();
+    // Until the answer, the list is neither drawn nor said to be empty.
+    expect(rowNames('Live TV')).toEqual([]);
+    expect(screen.queryByText('No channels in this playlist.')).toBeNull();
+    await release();
+    expect(rowNames('Live TV')).toEqual(['BBC News', 'Sky Sport', 'Euro News', 'Sport Extra']);
+
+    const sky = within(channelList()).getByTitle('Sky Sport');
+    fireEvent.click(sky, { detail: 1 });
+    fireEvent.click(sky, { detail: 1 });
+    expect(openPlayer).not.toHaveBeenCalled();
+    await release();
+    expect(openPlayer).toHaveBeenCalledWith([catalog.items[0], catalog.items[1]], 1, null);
+  });
+
   it('counts stored favourites, lists only those still in the catalog, and toggles with a toast', () => {
     controller.state.favs = { live: ['gone', '3'] };
     mountLive();
@@ -151,7 +190,7 @@ describe('LiveTvScreen', () => {
   });
 
   it('shows a spinner while the first load runs and a hint without a playlist', () => {
-    controller.state = { ...controller.state, index: null, syncing: true };
+    controller.state = { ...controller.state, catalog: null, syncing: true };
     mountLive();
     expect(screen.getByRole('progressbar')).toBeTruthy();
     act(() => controller.set({ syncing: false }));
@@ -273,7 +312,7 @@ describe('a list kept from another playlist', () => {
   const otherActive = () =>
     controllerState({
       phase: { k: 'ready' }, playlists: [playlistRecord(), playlistRecord({ id: 8, name: 'Work' })], activeId: 8,
-      index: new SearchIndex(catalog), syncError: 'unreachable',
+      catalog: new PageCatalogView(catalog), syncError: 'unreachable',
     });
 
   it.each([

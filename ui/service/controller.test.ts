@@ -118,7 +118,7 @@ describe('source failures', () => {
     const c = new AppController(fakeClient({ source: () => Promise.reject(new NetworkError('fetch failed')) }).client);
     await c.selectPlaylist(playlist('p1'));
     expect(c.getState()).toMatchObject({ online: false, busy: false, pin: null, toast: null });
-    expect(c.getState().index!.items('live').map((i) => i.name)).toEqual(['Cached']);
+    expect(c.getState().catalog!.now.rows({ kind: 'live', category: null }, 0, 100)!.items.map((i) => i.name)).toEqual(['Cached']);
   });
 
   it('shows the network notice without a cached catalog, and the code message for other failures', async () => {
@@ -277,7 +277,7 @@ describe('catalog sync', () => {
     await c.settled();
     expect(progress).not.toContain(999);
     expect(progress).toContain(5);
-    expect(c.getState()).toMatchObject({ activeId: 'quick', syncing: false, syncError: 'invalid', syncDetail: 'not_m3u', index: null });
+    expect(c.getState()).toMatchObject({ activeId: 'quick', syncing: false, syncError: 'invalid', syncDetail: 'not_m3u', catalog: null });
     expect(reports).toEqual([['quick', 'invalid', undefined, 'not_m3u']]);
   });
 

@@ -6,7 +6,7 @@ import { clearCatalogs, readCatalog, storeCatalog } from '../content/cache';
 import { deriveXtreamSource, isCatalogFresh, type Catalog, type CatalogItem, type LoadState, type XtreamSource } from '../content/catalog';
 import { messageForCode } from '../content/fetch';
 import { loadContent } from '../content/load';
-import { SearchIndex } from '../content/search';
+import { PageCatalogView, type CatalogView } from '../content/view';
 import {
   loadFavouriteSets,
   loadPreferences,
@@ -40,8 +40,8 @@ export interface ControllerState {
   status: DeviceStatus | null;
   playlists: PlaylistRecord[];
   activeId: PlaylistId | null;
-  /** Index over the catalog being shown. */
-  index: SearchIndex | null;
+  /** The catalog being shown, as every screen reads it. */
+  catalog: CatalogView | null;
   /** A catalog load is running. */
   syncing: boolean;
   /** Entries handled so far by the running load. */
@@ -90,6 +90,8 @@ export interface ContentOps {
   readCatalog: typeof readCatalog;
   storeCatalog: typeof storeCatalog;
   clearCatalogs: typeof clearCatalogs;
+  /** The view the screens read a loaded catalog through. */
+  viewOf: (catalog: Catalog) => CatalogView;
 }
 
 /** A notice stays this long after its last change, milliseconds. */
@@ -128,8 +130,6 @@ export class AppController implements AppControllerApi {
   /** Increased by every catalog synchronisation; only the latest one may change what is shown. */
   private generation = 0;
   private toastTimer: ReturnType<typeof setTimeout> | null = null;
-  /** Catalogs behind the indexes this controller made (the index does not expose its catalog). */
-  private readonly catalogs = new WeakMap<SearchIndex, Catalog>();
   private readonly running = new Set<Promise<unknown>>();
   private readonly content: ContentOps;
 
@@ -137,14 +137,14 @@ export class AppController implements AppControllerApi {
     private readonly client: ServiceClientApi,
     content: Partial<ContentOps> = {},
   ) {
-    this.content = { loadContent, readCatalog, storeCatalog, clearCatalogs, ...content };
+    this.content = { loadContent, readCatalog, storeCatalog, clearCatalogs, viewOf: (catalog) => new PageCatalogView(catalog), ...content };
     this.state = {
       phase: { k: 'starting' },
       deviceCode: client.identity.code,
       status: null,
       playlists: [],
       activeId: null,
-      index: null,
+      catalog: null,
       syncing: false,
       syncProgress: 0,
       syncError: null,
@@ -203,10 +203,8 @@ export class AppController implements AppControllerApi {
     return work;
   }
 
-  private showCatalog(catalog: Catalog): SearchIndex {
-    const index = new SearchIndex(catalog);
-    this.catalogs.set(index, catalog);
-    return index;
+  private showCatalog(catalog: Catalog): CatalogView {
+    return this.content.viewOf(catalog);
   }
 
   start(force: boolean): Promise<void> {
@@ -251,7 +249,7 @@ export class AppController implements AppControllerApi {
         status,
         playlists,
         activeId,
-        index: this.showCatalog(catalog),
+        catalog: this.showCatalog(catalog),
         favs: loadFavouriteSets(activeId),
         online: false,
         busy: false,
@@ -308,7 +306,7 @@ export class AppController implements AppControllerApi {
       this.set({ online: false });
       const catalog = await this.content.readCatalog(playlist.id);
       // Only while the playlist is still the active one: a later choice owns what is shown.
-      if (catalog && this.state.activeId === playlist.id) this.set({ index: this.showCatalog(catalog) });
+      if (catalog && this.state.activeId === playlist.id) this.set({ catalog: this.showCatalog(catalog) });
       else if (!catalog) this.toast(messageForCode('NETWORK'));
       return;
     }
@@ -321,7 +319,7 @@ export class AppController implements AppControllerApi {
     const latest = () => generation === this.generation;
     const cached = await this.content.readCatalog(playlist.id);
     if (!latest()) return;
-    if (cached) this.set({ index: this.showCatalog(cached), favs: loadFavouriteSets(playlist.id) });
+    if (cached) this.set({ catalog: this.showCatalog(cached), favs: loadFavouriteSets(playlist.id) });
     const fresh = !force && (await isCatalogFresh(cached, source, refreshHoursOf(this.state.status)));
     if (!latest()) return;
     if (fresh) {
@@ -337,7 +335,7 @@ export class AppController implements AppControllerApi {
     if (state === 'ok' && result.content) {
       await this.content.storeCatalog(result.content);
       if (!latest()) return;
-      this.set({ index: this.showCatalog(result.content), favs: loadFavouriteSets(playlist.id), syncing: false });
+      this.set({ catalog: this.showCatalog(result.content), favs: loadFavouriteSets(playlist.id), syncing: false });
     } else {
       if (state === 'ok') state = 'invalid';
       this.set({ syncing: false, syncError: state as Exclude<LoadState, 'ok'>, syncDetail: result.detail ?? null });
@@ -364,16 +362,16 @@ export class AppController implements AppControllerApi {
   }
 
   xtream(): XtreamSource | undefined {
-    const { activeId, index } = this.state;
+    const { activeId, catalog } = this.state;
     if (activeId === null) return undefined;
-    return deriveXtreamSource(this.sources.get(activeId), index ? this.catalogs.get(index) : undefined);
+    return deriveXtreamSource(this.sources.get(activeId), catalog);
   }
 
   clearCache(): Promise<void> {
     return this.track(
       (async () => {
         await this.content.clearCatalogs();
-        this.set({ index: null });
+        this.set({ catalog: null });
         this.toast(message('cache_cleared'));
         await this.retrySync();
       })(),

@@ -88,7 +88,7 @@ async function reports(svc: RunningService, code: string): Promise<string[][]> {
 }
 
 function names(state: ControllerState): string[] {
-  return state.index ? state.index.items('live').map((i) => i.name) : [];
+  return state.catalog ? state.catalog.now.rows({ kind: 'live', category: null }, 0, 1000)!.items.map((i) => i.name) : [];
 }
 
 describe('start', () => {
@@ -144,7 +144,7 @@ describe('start', () => {
     await controller.settled();
     const state = controller.getState();
     expect(state.playlists.map((p) => p.status)).toEqual(['expired', 'disabled', 'expired']);
-    expect(state).toMatchObject({ phase: { k: 'ready' }, toast: 'This playlist has expired.', syncing: false, activeId: null, index: null });
+    expect(state).toMatchObject({ phase: { k: 'ready' }, toast: 'This playlist has expired.', syncing: false, activeId: null, catalog: null });
   });
 });
 
@@ -156,7 +156,7 @@ describe('playlist selection', () => {
     await controller.start(false);
     const playlist = controller.getState().playlists[0];
     expect(controller.getState().pin).toEqual({ playlist });
-    expect(controller.getState().index).toBeNull();
+    expect(controller.getState().catalog).toBeNull();
 
     await controller.selectPlaylist(playlist, false, '0000');
     expect(controller.getState().pin).toEqual({ playlist, error: 'Wrong PIN. 2 attempts left.' });
@@ -182,7 +182,7 @@ describe('playlist selection', () => {
     expect(controller.getState().pin?.error).toBe('Too many wrong attempts. Try again in 2 minutes.');
     await controller.selectPlaylist(playlist, false, '5678');
     expect(controller.getState().pin?.error).toBe('Too many wrong attempts. Try again in 2 minutes.');
-    expect(controller.getState().index).toBeNull();
+    expect(controller.getState().catalog).toBeNull();
   });
 
   it('refuses expired and disabled playlists with their notices and keeps the active one', async () => {
@@ -240,7 +240,7 @@ describe('playlist selection', () => {
     await controller.settled();
     const state = controller.getState();
     expect(state).toMatchObject({ activeId: id, syncing: false, syncError: null });
-    expect([state.index!.count('live'), state.index!.count('movie'), state.index!.count('series')]).toEqual([40, 40, 12]);
+    expect(await state.catalog!.counts()).toMatchObject({ live: 40, movie: 40, series: 12 });
     expect(controller.xtream()).toEqual({ type: 'xtream', serverUrl: provider.url, username: 'demo', password: 'demo' });
     expect(await service.admin(['playlists', code])).toContain('2030-01-01');
   });
@@ -326,7 +326,7 @@ describe('without the service', () => {
     globalThis.indexedDB = new IDBFactory();
     const { controller } = run(own.url);
     await controller.start(false);
-    expect(controller.getState()).toMatchObject({ phase: { k: 'failed' }, online: false, busy: false, index: null });
+    expect(controller.getState()).toMatchObject({ phase: { k: 'failed' }, online: false, busy: false, catalog: null });
   });
 
   it('answers NETWORK for a new playlist while the service is stopped, and changes nothing', async () => {
@@ -352,7 +352,7 @@ describe('cache and new playlists', () => {
     await controller.selectPlaylist(controller.getState().playlists.find((p) => p.id === other)!);
     await controller.selectPlaylist(controller.getState().playlists.find((p) => p.id === id)!);
     await controller.settled();
-    const channel = controller.getState().index!.items('live')[0];
+    const channel = (await controller.getState().catalog!.rows({ kind: 'live', category: null }, 0, 1)).items[0];
     expect(controller.toggleFavorite(channel)).toBe(true);
     saveResumePoint(id, 'movie', 'm1', 120, 3600);
     const hits = provider.hits('/files/a.m3u');

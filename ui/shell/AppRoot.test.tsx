@@ -3,7 +3,7 @@
 // drawn, the Back keys, the PIN dialog, the toast and the language switch.
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { SearchIndex } from '../content/search';
+import type { CatalogView } from '../content/view';
 import { applyLanguage } from '../i18n';
 import type { ControllerState } from '../service/controller';
 import type { PlaylistRecord } from '../service/types';
@@ -92,7 +92,7 @@ describe('overlays', () => {
     expect(screen.getByRole('status').textContent).toBe('Loading playlist…');
     update({ syncProgress: 12345 });
     expect(screen.getByRole('status').textContent).toBe('Loading channels and videos… 12,345');
-    update({ index: {} as SearchIndex });
+    update({ catalog: {} as CatalogView });
     expect(screen.queryByRole('status')).toBeNull();
   });
 

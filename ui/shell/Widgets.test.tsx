@@ -77,6 +77,21 @@ describe('VirtualList', () => {
     expect(list.scrollTop).toBe(0);
     expect(screen.getAllByRole('listitem')[0].textContent).toBe('Channel 0');
   });
+
+  it('draws a placeholder in the place of each row not at hand, and the row itself once it is', () => {
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(580);
+    const arrived = new Set([0, 2]);
+    const rows = () => ({ length: 4, at: (i: number) => (arrived.has(i) ? `Channel ${i}` : undefined) });
+    const renderRow = vi.fn((t: string, _i: number) => <span>{t}</span>);
+    const { rerender } = render(<VirtualList items={rows()} rowHeight={52} label="Channels" renderRow={renderRow} />);
+    const drawn = () => screen.getAllByRole('listitem').map((r) => (r.querySelector('.row-placeholder') ? '…' : r.textContent));
+    expect(drawn()).toEqual(['Channel 0', '…', 'Channel 2', '…']);
+    // Only rows at hand reach the row's own drawing.
+    expect(new Set(renderRow.mock.calls.map((c) => c[1]))).toEqual(new Set([0, 2]));
+    arrived.add(1);
+    rerender(<VirtualList items={rows()} rowHeight={52} label="Channels" renderRow={renderRow} />);
+    expect(drawn()).toEqual(['Channel 0', 'Channel 1', 'Channel 2', '…']);
+  });
 });
 
 describe('Icon and Logo', () => {

@@ -58,8 +58,20 @@ export function visibleRange(n: number, rowHeight: number, gap: number, scrollTo
   return [first, Math.max(first, end)];
 }
 
+/** What a virtual list reads: an array, or a list whose rows may not have arrived yet. */
+export interface RowsToDraw<T> {
+  readonly length: number;
+  /** Undefined for a row not at hand: a placeholder stands in its place. */
+  at(index: number): T | undefined;
+}
+
+/** The box drawn for a row that has not arrived. */
+export function RowPlaceholder() {
+  return <div className="row-placeholder" aria-hidden="true" />;
+}
+
 export interface VirtualListProps<T> {
-  items: readonly T[];
+  items: RowsToDraw<T>;
   /** Row height in CSS pixels. */
   rowHeight: number;
   /** Space between rows in CSS pixels. */
@@ -109,7 +121,7 @@ export function VirtualList<T>({ items, rowHeight, gap = 6, renderRow, resetKey,
   for (let i = first; i < end; i++) {
     rows.push(
       <div key={i} role="listitem" className="vrow" style={{ top: i * stride, height: rowHeight }}>
-        {renderRow(items[i], i)}
+        {drawRow(items.at(i), i, renderRow)}
       </div>,
     );
   }
@@ -120,6 +132,10 @@ export function VirtualList<T>({ items, rowHeight, gap = 6, renderRow, resetKey,
       </div>
     </div>
   );
+}
+
+function drawRow<T>(item: T | undefined, i: number, render: (item: T, index: number) => ReactNode): ReactNode {
+  return item === undefined ? <RowPlaceholder /> : render(item, i);
 }
 
 export interface PageLayoutProps {

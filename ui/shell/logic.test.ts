@@ -58,12 +58,12 @@ describe('screen by phase', () => {
 
 describe('overlay conditions', () => {
   const ready: Phase = { k: 'ready' };
-  const index = {} as never;
+  const catalog = {} as never;
   it.each([
-    [{ phase: ready, syncing: true, index: null }, true],
-    [{ phase: ready, syncing: true, index }, false],
-    [{ phase: ready, syncing: false, index: null }, false],
-    [{ phase: { k: 'starting' } as Phase, syncing: true, index: null }, false],
+    [{ phase: ready, syncing: true, catalog: null }, true],
+    [{ phase: ready, syncing: true, catalog }, false],
+    [{ phase: ready, syncing: false, catalog: null }, false],
+    [{ phase: { k: 'starting' } as Phase, syncing: true, catalog: null }, false],
   ])('loading overlay %#', (s, shown) => {
     expect(showsLoadingOverlay(s)).toBe(shown);
   });

@@ -8,7 +8,7 @@ import type { Route } from './routes';
 
 export type ShellState = Pick<
   ControllerState,
-  'phase' | 'syncing' | 'index' | 'syncProgress' | 'syncError' | 'syncDetail' | 'pin' | 'toast' | 'busy' | 'activeId' | 'playlists' | 'deviceCode' | 'status'
+  'phase' | 'syncing' | 'catalog' | 'syncProgress' | 'syncError' | 'syncDetail' | 'pin' | 'toast' | 'busy' | 'activeId' | 'playlists' | 'deviceCode' | 'status'
 >;
 
 export type PhaseScreen = 'startup' | 'network_error' | 'no_playlist';
@@ -28,8 +28,8 @@ export function phaseScreenFor(phase: ShellState['phase'], route: Route): PhaseS
 }
 
 /** The loading overlay blocks the screen only while there is no catalog at all. */
-export function showsLoadingOverlay(s: Pick<ShellState, 'phase' | 'syncing' | 'index'>): boolean {
-  return s.phase.k === 'ready' && s.syncing && !s.index;
+export function showsLoadingOverlay(s: Pick<ShellState, 'phase' | 'syncing' | 'catalog'>): boolean {
+  return s.phase.k === 'ready' && s.syncing && !s.catalog;
 }
 
 export function showsSyncErrorBar(s: Pick<ShellState, 'phase' | 'syncing' | 'syncError'>): boolean {
