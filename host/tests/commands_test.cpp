@@ -84,6 +84,10 @@ TEST_F(HostCommands, BadPlayArgumentsFailBeforeThePlayerRuns) {
       R"({"items":{"url":"http://x","title":"T"},"start":0})",
       R"({"items":[],"start":0,"live":"yes"})",
       R"({"items":[],"start":0,"userAgent":3})",
+      R"({"items":[],"start":0,"audioLang":"de --sub-file=/etc/passwd"})",
+      R"({"items":[],"start":0,"audioLang":""})",
+      R"({"items":[],"start":0,"subtitleLang":7})",
+      R"({"items":[],"start":0,"subtitleLang":"a,b"})",
       R"({"start":0})",
   };
   for (const char* args : cases) {
@@ -96,11 +100,14 @@ TEST_F(HostCommands, BadPlayArgumentsFailBeforeThePlayerRuns) {
 
 TEST_F(HostCommands, StartAndOptionalArgumentsKeepTheirValues) {
   auto a = call(registry, "main", "mpv_play",
-                Json::parse(R"({"items":[["http://x","T"]],"start":95.7,"userAgent":"UA/1","live":true})"));
+                Json::parse(R"({"items":[["http://x","T"]],"start":95.7,"userAgent":"UA/1","live":true,
+                               "audioLang":"pt-BR","subtitleLang":"off"})"));
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_DOUBLE_EQ(player.plays[0].start, 95.7);
   EXPECT_EQ(player.plays[0].userAgent, "UA/1");
   EXPECT_TRUE(player.plays[0].live);
+  EXPECT_EQ(player.plays[0].audioLang, "pt-BR");
+  EXPECT_EQ(player.plays[0].subtitleLang, "off");
 }
 
 TEST_F(HostCommands, AllowListRefusesEverythingNotGranted) {

@@ -13,6 +13,10 @@ export interface MpvPlayArgs {
   start: number;
   userAgent?: string | null;
   live?: boolean | null;
+  /** Language tag of the audio to prefer, or null for the stream's default. */
+  audioLang?: string | null;
+  /** Language tag of the subtitles to show, "off" for none, or null for the stream's default. */
+  subtitleLang?: string | null;
 }
 
 /** Payload of "mpv-progress" and "mpv-ended". */

@@ -130,10 +130,10 @@ describe('external player', () => {
       onEnded: (r) => log.push(`ended ${r.session}`),
       onZap: (d) => log.push(`zap ${d}`),
       onFile: (k) => log.push(`file ${k}`),
-    }, { live: true });
+    }, { live: true, audioLang: 'de', subtitleLang: 'off' });
     await vi.waitFor(() => expect(commands.mpvPlay).toHaveBeenCalled());
     expect(commands.mpvPlay).toHaveBeenCalledWith({
-      items, start: 95.7, userAgent: navigator.userAgent, live: true,
+      items, start: 95.7, userAgent: navigator.userAgent, live: true, audioLang: 'de', subtitleLang: 'off',
     });
     fake.emit('mpv-ended', report(4));           // the stop of the previous session
     fake.emit('mpv-progress', report(5, { pos: 1.5 }));

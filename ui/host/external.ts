@@ -73,6 +73,9 @@ export interface ExternalCallbacks {
 export interface ExternalOptions {
   /** A live channel: mpv stays open between streams and uses the live key bindings. */
   live?: boolean;
+  /** The user's remembered languages, handed to mpv as its track preferences. */
+  audioLang?: string | null;
+  subtitleLang?: string | null;
 }
 
 /** One running mpv session. Every operation is inert once the session has ended. */
@@ -175,7 +178,10 @@ export async function startExternalSession(
 
   let answer: number;
   try {
-    answer = await mpvPlay({ items, start, userAgent: pageUserAgent(), live: options.live === true });
+    answer = await mpvPlay({
+      items, start, userAgent: pageUserAgent(), live: options.live === true,
+      audioLang: options.audioLang ?? null, subtitleLang: options.subtitleLang ?? null,
+    });
   } catch (err) {
     console.warn('advanced player did not start', err);
     cancelAll();

@@ -66,6 +66,20 @@ Result<MpvItem> decodeMpvItem(const Json& j) {
   return MpvItem{url->get<std::string>(), title->get<std::string>()};
 }
 
+namespace {
+
+// ASCII letters, digits and hyphens, 1 to 35 characters: "de", "deu", "pt-BR", "off".
+bool isLanguageTag(const std::string& tag) {
+  if (tag.empty() || tag.size() > 35) return false;
+  for (char c : tag) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Result<MpvPlayArgs> decodeMpvPlayArgs(const Json& args) {
   constexpr std::string_view cmd = "mpv_play";
   using R = Result<MpvPlayArgs>;
@@ -90,6 +104,15 @@ Result<MpvPlayArgs> decodeMpvPlayArgs(const Json& args) {
   if (auto live = args.find("live"); live != args.end() && !live->is_null()) {
     if (!live->is_boolean()) return R::failure(argError(cmd, "live", "expected a boolean or null"));
     out.live = live->get<bool>();
+  }
+  // Tags go onto mpv's command line: only the shape of a language tag is taken.
+  for (auto [key, field] : {std::pair{"audioLang", &out.audioLang}, std::pair{"subtitleLang", &out.subtitleLang}}) {
+    auto it = args.find(key);
+    if (it == args.end() || it->is_null()) continue;
+    if (!it->is_string() || !isLanguageTag(it->get<std::string>())) {
+      return R::failure(argError(cmd, key, "expected a language tag or null"));
+    }
+    *field = it->get<std::string>();
   }
   return out;
 }

@@ -53,6 +53,10 @@ struct MpvPlayArgs {
   double start = 0;
   std::optional<std::string> userAgent;  // absent or JSON null
   bool live = false;                     // JSON null and absent mean false
+  // Language tags the user chose last (letters, digits and hyphens, at most
+  // 35); subtitleLang "off" means no subtitles. Absent or null: mpv's default.
+  std::optional<std::string> audioLang;
+  std::optional<std::string> subtitleLang;
 };
 
 // What mpv_play needs to know about the main window, gathered on the main

@@ -162,6 +162,10 @@ std::vector<std::string> buildArguments(const MpvPlayArgs& args, const std::stri
   if (args.userAgent && isAcceptedUserAgent(*args.userAgent)) {
     out.push_back("--user-agent=" + *args.userAgent);
   }
+  // The user's remembered track languages; mpv falls back to its own choice
+  // when the file has no track in that language.
+  if (args.audioLang) out.push_back("--alang=" + *args.audioLang);
+  if (args.subtitleLang) out.push_back(*args.subtitleLang == "off" ? "--sid=no" : "--slang=" + *args.subtitleLang);
   for (std::size_t i = 0; i < args.items.size(); ++i) {
     out.push_back("--{");
     out.push_back("--force-media-title=" + cleanText(args.items[i].title));

@@ -194,6 +194,30 @@ TEST(Arguments, UserAgentRules) {
   }
 }
 
+TEST(Arguments, RememberedLanguagesBecomeTrackPreferences) {
+  struct Case {
+    std::optional<std::string> audio, subtitles;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, {}},
+      {"de", std::nullopt, {"--alang=de"}},
+      {"de", "en", {"--alang=de", "--slang=en"}},
+      {std::nullopt, "off", {"--sid=no"}},
+  };
+  for (const auto& c : cases) {
+    MpvPlayArgs a;
+    a.items = {{"http://h/1.mkv", "One"}};
+    a.audioLang = c.audio;
+    a.subtitleLang = c.subtitles;
+    std::vector<std::string> found;
+    for (const auto& s : buildArguments(a, "E", std::nullopt, {})) {
+      if (s.starts_with("--alang") || s.starts_with("--slang") || s.starts_with("--sid")) found.push_back(s);
+    }
+    EXPECT_EQ(found, c.expected) << c.audio.value_or("-") << " " << c.subtitles.value_or("-");
+  }
+}
+
 TEST(CleanText, DropsControlsAndKeepsTwoHundredCharacters) {
   std::string title = repeat("a", 100) + "\n" + repeat("\xc3\xa9", 149);  // 250 characters
   auto cleaned = cleanText(title);

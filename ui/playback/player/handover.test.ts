@@ -7,6 +7,7 @@ import { loadRecents, loadResumePoint } from '../../content/storage';
 import type { PlaybackReport } from '../../host/external';
 import { translate } from '../../i18n';
 import type { MediaProbe } from '../probe';
+import { PLAYBACK_SETTINGS_KEY } from '../settings';
 import { channel, episode, Harness, movie, settle, type HarnessOptions } from './testkit';
 import { withRetryHint } from './session';
 
@@ -47,6 +48,17 @@ describe('start decision for movies and episodes', () => {
     expect(h.runs).toHaveLength(0);
     expect(h.state).toMatchObject({ external: true, status: null });
     expect(h.diag).toMatchObject({ item: 'Film', engine: 'advanced (mpv)', reason: 'ac3', video: ['h264'], audio: ['ac3'] });
+  });
+
+  it('hands the remembered audio and subtitle languages to the external player', async () => {
+    localStorage.setItem(PLAYBACK_SETTINGS_KEY, JSON.stringify({ audioLang: 'de', subtitleLang: 'off' }));
+    try {
+      const h = await open({ queue: [movie('Film')], available: true, probe: MKV_AC3 });
+      await vi.advanceTimersByTimeAsync(400);
+      expect(h.lastStart.options).toMatchObject({ live: false, audioLang: 'de', subtitleLang: 'off' });
+    } finally {
+      localStorage.removeItem(PLAYBACK_SETTINGS_KEY);
+    }
   });
 
   it('an episode hands over the rest of the season, leaving out entries without an address', async () => {

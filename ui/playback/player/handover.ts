@@ -15,6 +15,7 @@ import type { ExternalCallbacks, ExternalSession } from '../../host/external';
 import { translate } from '../../i18n';
 import { ENGINE_EXTERNAL, ENGINE_UNAVAILABLE } from '../diagnostics';
 import { firstUnplayableCodec } from '../probe';
+import { loadPlaybackSettings } from '../settings';
 import type { PlayerDeps, PlayerMedia } from './deps';
 import type { ItemRun, WindowSlot } from './item';
 
@@ -117,7 +118,8 @@ export async function handOver(host: HandoverHost, run: ItemRun, start: number, 
 
   let session: ExternalSession | null = null;
   try {
-    session = await host.deps.startExternalSession(items, run.live ? 0 : start, externalCallbacks(host, run), { live: run.live });
+    const { audioLang, subtitleLang } = loadPlaybackSettings();
+    session = await host.deps.startExternalSession(items, run.live ? 0 : start, externalCallbacks(host, run), { live: run.live, audioLang, subtitleLang });
   } catch {
     session = null;
   }
