@@ -176,6 +176,7 @@ int main(int argc, char** argv) {
   reportServiceTrouble(service);
   registerCommands(registry, shell, player, secrets, service);
   stopOnQuit(app, player, service);
+  shell.onRendererGone([&player] { player.stop(); });
   shell.open();
   return QApplication::exec();
 }

@@ -6,8 +6,11 @@ import {
   fetchWithTimeout,
   HttpStatusError,
   messageForCode,
+  messageForLoadFailure,
+  readBytesWithProgress,
   readTextWithProgress,
   TimeoutError,
+  TooLargeError,
 } from './fetch';
 import { closedPort } from '../testing/net';
 
@@ -82,6 +85,38 @@ describe('readTextWithProgress', () => {
     expect(await readTextWithProgress(chunked(bytes))).toBe('A\ufffdB\ufffd');
   });
 
+  it('fails with too_large past the byte cap, declared or streamed, and stops reading there', async () => {
+    let pulled = 0;
+    let cancelled = false;
+    // An endless undeclared body, 1000 bytes a chunk.
+    const endless = () =>
+      new Response(
+        new ReadableStream<Uint8Array>({
+          pull(controller) {
+            pulled++;
+            controller.enqueue(new Uint8Array(1000));
+          },
+          cancel() {
+            cancelled = true;
+          },
+        }),
+      );
+    for (const read of [readTextWithProgress, readBytesWithProgress]) {
+      pulled = 0;
+      cancelled = false;
+      const failure = await read(endless(), undefined, 2500).catch((e: unknown) => e);
+      expect(failure).toBeInstanceOf(TooLargeError);
+      expect(classifyFailure(failure)).toBe('too_large');
+      expect(cancelled).toBe(true);
+      expect(pulled).toBeLessThanOrEqual(4);
+    }
+    // A declared length over the cap fails before the body is read; exactly at the cap is fine.
+    const declared = new Response(new Uint8Array(10), { headers: { 'Content-Length': '3000' } });
+    await expect(readBytesWithProgress(declared, undefined, 2500)).rejects.toBeInstanceOf(TooLargeError);
+    expect((await readBytesWithProgress(chunked([[1, 2], [3]]), undefined, 3)).length).toBe(3);
+    await expect(readTextWithProgress(chunked([[0x61, 0x62], [0x63]]), undefined, 2)).rejects.toBeInstanceOf(TooLargeError);
+  });
+
   it('decodes as UTF-8 whatever charset the server declares', async () => {
     const response = new Response(new Uint8Array([0xc3, 0xa9]), { headers: { 'Content-Type': 'text/plain; charset=iso-8859-1' } });
     expect(await readTextWithProgress(response)).toBe('é');
@@ -89,6 +124,12 @@ describe('readTextWithProgress', () => {
 });
 
 describe('failure codes and messages', () => {
+  it('gives a too large load its own message instead of its state\'s', () => {
+    expect(messageForLoadFailure('invalid', 'too_large')).toBe('This playlist is too large to load.');
+    expect(messageForLoadFailure('invalid', 'http_404')).toBe(messageForCode('invalid'));
+    expect(messageForLoadFailure('unreachable', null)).toBe(messageForCode('unreachable'));
+  });
+
   it.each([
     [new HttpStatusError(404), 'http_404'],
     [new HttpStatusError(503), 'http_503'],

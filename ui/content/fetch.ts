@@ -34,6 +34,29 @@ export class ContentFormatError extends Error {
   }
 }
 
+/**
+ * The answer is larger than the player loads (`too_large`): a safety net far
+ * above every real playlist, so that a runaway answer fails instead of taking
+ * the page's memory.
+ */
+export class TooLargeError extends Error {
+  readonly code = 'too_large';
+  constructor() {
+    super('too_large');
+    this.name = 'TooLargeError';
+  }
+}
+
+/** Caps on one load, M3U and Xtream alike; the defaults are the product's. */
+export interface ContentCaps {
+  /** Catalog entries (channels, movies, series, episodes). */
+  maxEntries: number;
+  /** Bytes of one answer's body, as received. */
+  maxBodyBytes: number;
+}
+
+export const CONTENT_CAPS: Readonly<ContentCaps> = Object.freeze({ maxEntries: 5_000_000, maxBodyBytes: 1 << 30 });
+
 /** Time limits of provider requests, in milliseconds. */
 export const LIMIT_LONG_MS = 300_000;
 export const LIMIT_SHORT_MS = 30_000;
@@ -75,28 +98,55 @@ export async function fetchWithTimeout(
 }
 
 /**
- * The whole body as text, always decoded as UTF-8 (invalid sequences become
- * U+FFFD, a leading byte-order mark is dropped). With a callback and a readable
- * body, `onBytes` receives the running total of bytes (not characters) after each chunk.
+ * Reads the body chunk by chunk, failing with `TooLargeError` (and cancelling
+ * the rest) as soon as a declared length or the bytes received pass `maxBytes`.
  */
-export async function readTextWithProgress(
+async function readChunks(
   response: Response,
-  onBytes?: (totalBytes: number) => void,
-): Promise<string> {
-  const decoder = new TextDecoder('utf-8');
-  if (!response.body || !onBytes) {
-    return decoder.decode(new Uint8Array(await response.arrayBuffer()));
+  maxBytes: number,
+  onChunk: (chunk: Uint8Array, totalBytes: number) => void,
+): Promise<void> {
+  const declared = Number(response.headers.get('content-length'));
+  if (Number.isFinite(declared) && declared > maxBytes) {
+    await response.body?.cancel().catch(() => undefined);
+    throw new TooLargeError();
+  }
+  if (!response.body) {
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    if (bytes.byteLength > maxBytes) throw new TooLargeError();
+    onChunk(bytes, bytes.byteLength);
+    return;
   }
   const reader = response.body.getReader();
   let total = 0;
-  let text = '';
   for (;;) {
     const { done, value } = await reader.read();
     if (done) break;
     total += value.byteLength;
-    text += decoder.decode(value, { stream: true });
-    onBytes(total);
+    if (total > maxBytes) {
+      await reader.cancel().catch(() => undefined);
+      throw new TooLargeError();
+    }
+    onChunk(value, total);
   }
+}
+
+/**
+ * The whole body as text, always decoded as UTF-8 (invalid sequences become
+ * U+FFFD, a leading byte-order mark is dropped). `onBytes` receives the running
+ * total of bytes (not characters) after each chunk. Over `maxBytes`: `TooLargeError`.
+ */
+export async function readTextWithProgress(
+  response: Response,
+  onBytes?: (totalBytes: number) => void,
+  maxBytes: number = CONTENT_CAPS.maxBodyBytes,
+): Promise<string> {
+  const decoder = new TextDecoder('utf-8');
+  let text = '';
+  await readChunks(response, maxBytes, (chunk, total) => {
+    text += decoder.decode(chunk, { stream: true });
+    onBytes?.(total);
+  });
   text += decoder.decode();
   return text;
 }
@@ -104,22 +154,20 @@ export async function readTextWithProgress(
 /**
  * The whole body as bytes; `onBytes` receives the running total after each chunk.
  * For callers that decode the body themselves (the M3U loader, see `feedBytes`).
+ * Over `maxBytes`: `TooLargeError`.
  */
 export async function readBytesWithProgress(
   response: Response,
   onBytes?: (totalBytes: number) => void,
+  maxBytes: number = CONTENT_CAPS.maxBodyBytes,
 ): Promise<Uint8Array> {
-  if (!response.body) return new Uint8Array(await response.arrayBuffer());
-  const reader = response.body.getReader();
   const chunks: Uint8Array[] = [];
   let total = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    chunks.push(value);
-    total += value.byteLength;
-    onBytes?.(total);
-  }
+  await readChunks(response, maxBytes, (chunk, running) => {
+    chunks.push(chunk);
+    total = running;
+    onBytes?.(running);
+  });
   if (chunks.length === 1) return chunks[0];
   const bytes = new Uint8Array(total);
   let at = 0;
@@ -134,6 +182,7 @@ export type FailureCode =
   | `http_${number}`
   | 'timeout'
   | ContentFormatCode
+  | 'too_large'
   | 'bad_data'
   | 'fetch_failed'
   | 'error';
@@ -143,6 +192,7 @@ export function classifyFailure(failure: unknown): FailureCode {
   if (failure instanceof HttpStatusError) return `http_${failure.status}`;
   if (failure instanceof TimeoutError) return 'timeout';
   if (failure instanceof ContentFormatError) return failure.code;
+  if (failure instanceof TooLargeError) return failure.code;
   if (failure instanceof SyntaxError) return 'bad_data';
   if (failure instanceof TypeError) return 'fetch_failed';
   return 'error';
@@ -160,7 +210,16 @@ const messageKeys: Record<string, string> = {
   auth_failed: 'validation_auth_failed',
   invalid: 'validation_invalid',
   expired: 'validation_expired',
+  too_large: 'playlist_too_large',
 };
+
+/** Load failure details that have a message of their own, shown instead of the load state's. */
+const detailsWithMessage = new Set(['too_large']);
+
+/** The message of a failed load: its detail's own when it has one, else its state's. */
+export function messageForLoadFailure(state: string | null | undefined, detail: string | null | undefined): string {
+  return messageForCode(detail != null && detailsWithMessage.has(detail) ? detail : state);
+}
 
 /** The one place where a failure code or load state becomes a user-visible message. */
 export function messageForCode(code?: string | null): string {

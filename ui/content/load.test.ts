@@ -58,6 +58,24 @@ describe('loadContent failure table', () => {
     if (state === 'auth_failed' && _label.startsWith('get.php')) expect(provider.hits('/get.php')).toBe(getPhpHitsBefore);
   });
 
+  // The demo account holds 14 items (6 live, 5 movies, 3 series); its answers are a few kB.
+  it.each([
+    ['M3U over the entry cap', () => m3u('/files/three.m3u'), { maxEntries: 2 }, 'too_large'],
+    ['M3U at the entry cap', () => m3u('/files/three.m3u'), { maxEntries: 3 }, 'ok'],
+    ['M3U over the byte cap', () => m3u('/files/three.m3u'), { maxBodyBytes: 40 }, 'too_large'],
+    ['Xtream over the entry cap', () => xtream('demo'), { maxEntries: 13 }, 'too_large'],
+    ['Xtream at the entry cap', () => xtream('demo'), { maxEntries: 14 }, 'ok'],
+    ['Xtream over the byte cap', () => xtream('demo'), { maxBodyBytes: 200 }, 'too_large'],
+    ['get.php over the cap: the file is not tried', () => getPhp('demo'), { maxEntries: 13 }, 'too_large'],
+  ] as const)('%s', async (label, source, caps, outcome) => {
+    provider.setFile('three.m3u', '#EXTM3U\n#EXTINF:-1,A\nhttp://h/a\n#EXTINF:-1,B\nhttp://h/b\n#EXTINF:-1,C\nhttp://h/c\n');
+    const getPhpHitsBefore = provider.hits('/get.php');
+    const result = await loadContent('p1', source(), 'm3u8', undefined, { ...fast, ...caps });
+    if (outcome === 'ok') expect(result.state).toBe('ok');
+    else expect(result).toEqual({ state: 'invalid', detail: 'too_large' });
+    if (label.startsWith('get.php')) expect(provider.hits('/get.php')).toBe(getPhpHitsBefore);
+  });
+
   it('cuts a combined detail to 48 characters', async () => {
     provider.setFaults([{ path: '/x/player_api.php', status: 404 }, { path: '/x/get.php', status: 404 }]);
     const result = await loadContent('p', m3u('/x/get.php?username=u&password=p'), 'm3u8', undefined, fast);

@@ -15,7 +15,7 @@ import {
   type PlaylistSource,
   type XtreamSource,
 } from './catalog';
-import { classifyFailure, fetchWithTimeout, HttpStatusError, ContentFormatError, LIMIT_LONG_MS, readBytesWithProgress } from './fetch';
+import { CONTENT_CAPS, classifyFailure, fetchWithTimeout, HttpStatusError, ContentFormatError, LIMIT_LONG_MS, readBytesWithProgress, TooLargeError } from './fetch';
 import { feedBytes, feedText, joinOwn, M3uParser, type M3uEntry } from './m3u';
 import { chooseLiveExtension, XTREAM_LIMITS, XtreamAuthError, XtreamClient, type XtreamLimits } from './xtream';
 
@@ -44,8 +44,9 @@ export function buildM3uCatalog(
   text: string,
   onProgress?: ProgressCallback,
   now: number = Date.now(),
+  maxEntries: number = CONTENT_CAPS.maxEntries,
 ): Catalog {
-  return buildCatalog(playlistId, sourceHash, (parser) => feedText(parser, text), onProgress, now);
+  return buildCatalog(playlistId, sourceHash, (parser) => feedText(parser, text), onProgress, now, maxEntries);
 }
 
 /**
@@ -59,13 +60,14 @@ export function buildM3uCatalogFromBytes(
   bytes: Uint8Array,
   onProgress?: ProgressCallback,
   now: number = Date.now(),
+  maxEntries: number = CONTENT_CAPS.maxEntries,
 ): Catalog {
   const utf16 = utf16Encoding(bytes);
   if (utf16 !== undefined) {
     const text = new TextDecoder(utf16).decode(bytes);
-    return buildCatalog(playlistId, sourceHash, (parser) => feedText(parser, text), onProgress, now);
+    return buildCatalog(playlistId, sourceHash, (parser) => feedText(parser, text), onProgress, now, maxEntries);
   }
-  return buildCatalog(playlistId, sourceHash, (parser) => feedBytes(parser, bytes), onProgress, now);
+  return buildCatalog(playlistId, sourceHash, (parser) => feedBytes(parser, bytes), onProgress, now, maxEntries);
 }
 
 /** The UTF-16 encoding a leading byte-order mark names, if the bytes start with one. */
@@ -82,6 +84,7 @@ function buildCatalog(
   feed: (parser: M3uParser) => void,
   onProgress: ProgressCallback | undefined,
   now: number,
+  maxEntries: number,
 ): Catalog {
   const categories: Category[] = [];
   const items: CatalogItem[] = [];
@@ -100,7 +103,9 @@ function buildCatalog(
     names.add(name);
     categories.push({ id: name, name, kind });
   };
+  // Raised from inside the parser's callback, which ends the parse there.
   const appended = () => {
+    if (items.length > maxEntries) throw new TooLargeError();
     if (onProgress && items.length % PROGRESS_EVERY === 0) onProgress(items.length);
   };
 
@@ -157,9 +162,10 @@ export async function loadM3uContent(
   const bytes = await readBytesWithProgress(
     response,
     onProgress ? (n) => onProgress(Math.round(n / BYTES_PER_ENTRY_ESTIMATE)) : undefined,
+    limits.maxBodyBytes,
   );
   const sourceHash = await hashSource(source);
-  return { state: 'ok', content: buildM3uCatalogFromBytes(playlistId, sourceHash, bytes, onProgress) };
+  return { state: 'ok', content: buildM3uCatalogFromBytes(playlistId, sourceHash, bytes, onProgress, Date.now(), limits.maxEntries) };
 }
 
 /**
@@ -193,7 +199,9 @@ export async function loadXtreamContent(
     ['get_series', (r) => client.seriesItem(r)],
   ];
   for (const [action, build] of steps) {
-    for (const record of await client.list(action)) {
+    const records = await client.list(action);
+    if (items.length + records.length > limits.maxEntries) throw new TooLargeError();
+    for (const record of records) {
       const item = build(record);
       if (item !== undefined) items.push(item);
     }
@@ -248,7 +256,8 @@ export async function loadContent(
       try {
         return await loadXtreamContent(playlistId, derived, liveFormat, onProgress, limits);
       } catch (failure) {
-        if (failure instanceof XtreamAuthError) throw failure;
+        // A rejected login, or an account too large to load, says the same of its file.
+        if (failure instanceof XtreamAuthError || failure instanceof TooLargeError) throw failure;
         xtreamCode = classifyFailure(failure);
       }
     }

@@ -3,7 +3,7 @@
 
 import type { Category, CatalogItem, XtreamSource } from './catalog';
 import { epgListingsFrom, type EpgListing } from './epg';
-import { HttpStatusError, ContentFormatError, fetchWithTimeout, LIMIT_LONG_MS, LIMIT_SHORT_MS, readTextWithProgress } from './fetch';
+import { CONTENT_CAPS, HttpStatusError, ContentFormatError, fetchWithTimeout, LIMIT_LONG_MS, LIMIT_SHORT_MS, readTextWithProgress, type ContentCaps } from './fetch';
 import { acceptHttpUrl, providerField } from './fields';
 
 export { acceptHttpUrl, providerField } from './fields';
@@ -55,14 +55,14 @@ function encodeSegment(text: string): string {
 }
 
 /** Time limits of the player API calls, in milliseconds (tests shorten them). */
-export interface XtreamLimits {
+export interface XtreamLimits extends ContentCaps {
   /** Category and stream lists. */
   longMs: number;
   /** Account check, series info, movie info, short programme guide. */
   shortMs: number;
 }
 
-export const XTREAM_LIMITS: Readonly<XtreamLimits> = Object.freeze({ longMs: LIMIT_LONG_MS, shortMs: LIMIT_SHORT_MS });
+export const XTREAM_LIMITS: Readonly<XtreamLimits> = Object.freeze({ ...CONTENT_CAPS, longMs: LIMIT_LONG_MS, shortMs: LIMIT_SHORT_MS });
 
 export class XtreamClient {
   readonly source: XtreamSource;
@@ -99,7 +99,7 @@ export class XtreamClient {
       if (response.status === 401 || response.status === 403) throw new XtreamAuthError(false);
       throw new HttpStatusError(response.status);
     }
-    const text = await readTextWithProgress(response);
+    const text = await readTextWithProgress(response, undefined, this.limits.maxBodyBytes);
     if (text.trim() === '') return null;
     return JSON.parse(text) as unknown;
   }

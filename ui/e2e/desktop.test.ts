@@ -283,12 +283,20 @@ describe('host services', () => {
         const unknown = await veldraHost
           .invoke('secret_unprotect', { protected: 'keychain:' + '0'.repeat(32) })
           .then(() => 'read', (e: Error) => e.message);
-        return { handle, back, forged, unknown };
+        // Forgetting removes the entry; forgetting it again is no failure.
+        const forget = (h: string) => veldraHost.invoke('secret_forget', { protected: h }).then((v) => v, (e: Error) => e.message);
+        const forgot = [await forget(handle), await forget(handle), await forget('keychain:../../etc')];
+        const afterForget = await veldraHost
+          .invoke('secret_unprotect', { protected: handle })
+          .then(() => 'read', (e: Error) => e.message);
+        return { handle, back, forged, unknown, forgot, afterForget };
       });
       expect(r.handle).toMatch(/^keychain:[0-9a-f]{32}$/);
       expect(r.back).toBe('device-key-ÿ-123');
       expect(r.forged).toBe('invalid secret handle');
       expect(r.unknown).toBe('secret not found');
+      expect(r.forgot).toEqual([null, null, 'invalid secret handle']);
+      expect(r.afterForget).toBe('secret not found');
       const identity = await waitFor('the registered identity', async () => {
         const raw = await app.page.evaluate(() => localStorage.getItem('vld.identity.v1'));
         const rec = raw ? (JSON.parse(raw) as { key: string; registered: boolean }) : undefined;

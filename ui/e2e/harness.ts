@@ -114,6 +114,8 @@ export interface DesktopApp {
   page: Page;
   stderr(): string;
   dataHome: string;
+  /** The remote debugging endpoint, for a fresh connection after the page's renderer died. */
+  endpoint: string;
   /** Closes the window the way a user does (through the window manager) and waits for the exit code. */
   closeWindow(): Promise<number | null>;
   kill(): Promise<void>;
@@ -177,6 +179,7 @@ export async function startApp(opts: StartOptions): Promise<DesktopApp> {
       browser,
       page,
       dataHome,
+      endpoint,
       stderr: () => err,
       async closeWindow() {
         await run('wmctrl', ['-c', 'VELDRA PLAYER'], { env: { ...process.env, DISPLAY: opts.display.name } });

@@ -423,6 +423,76 @@ describe('key protection', () => {
     else expect(storedRecord()).toMatchObject({ code: c.identity.code, registered: true, key: expect.stringMatching(/^wc:/) });
   });
 
+  /** The host's commands over an in-memory OS store; `forgetFails` makes secret_forget answer as a locked store. */
+  function osStore(forgetFails = false) {
+    const entries = new Map<string, string>();
+    const forgotten: { handle: string; storedThen: string }[] = [];
+    let next = 0;
+    const invoke = async (command: string, args: Record<string, unknown>): Promise<unknown> => {
+      const handle = String(args.protected);
+      if (command === 'secret_protect') {
+        const h = `keychain:${String(++next).padStart(32, '0')}`;
+        entries.set(h, String(args.value));
+        return h;
+      }
+      if (command === 'secret_unprotect') {
+        if (!entries.has(handle)) throw new Error('secret not found');
+        return entries.get(handle);
+      }
+      if (command === 'secret_forget') {
+        if (forgetFails) throw new Error('secret store unavailable');
+        forgotten.push({ handle, storedThen: storedRecord().key });
+        entries.delete(handle);
+        return null;
+      }
+      throw new Error(`unexpected ${command}`);
+    };
+    return { entries, forgotten, invoke: invoke as HostInvoke };
+  }
+
+  it('removes each replaced key from the OS store once the new identity is stored', async () => {
+    const store = osStore();
+    const warnings: string[] = [];
+    const { fetch, calls } = scriptedFetch((req, all) =>
+      req.path === '/device/register' && all.filter((r) => r.path === '/device/register').length <= 2 ? failure(409, 'DEVICE_CODE_TAKEN') : service(req, all),
+    );
+    const c = new PlaylistServiceClient({
+      baseUrl: TEST_BASE,
+      fetch,
+      navigator: windows,
+      protector: new DeviceKeyProtector(new HostKeyProtector(store.invoke), new PageKeyProtector(), (m) => warnings.push(m)),
+      warn: (m) => warnings.push(m),
+    });
+    await c.status();
+    // Two taken codes: three keys protected, the first two forgotten, each after its successor was stored.
+    expect(storedRecord()).toMatchObject({ code: c.identity.code, registered: true });
+    expect([...store.entries.keys()].map((h) => `os:${h}`)).toEqual([storedRecord().key]);
+    const registered = calls.filter((r) => r.path === '/device/register').at(-1)!.json as { deviceKey: string };
+    expect(store.entries.get(storedRecord().key.slice(3))).toBe(registered.deviceKey);
+    expect(store.forgotten.map((f) => f.handle)).toEqual([`keychain:${'1'.padStart(32, '0')}`, `keychain:${'2'.padStart(32, '0')}`]);
+    for (const f of store.forgotten) expect(f.storedThen).not.toBe(`os:${f.handle}`);
+    expect(warnings).toEqual([]);
+  });
+
+  it('keeps the new identity when the old key cannot be removed, and says so', async () => {
+    const store = osStore(true);
+    const warnings: string[] = [];
+    const { fetch } = scriptedFetch((req, all) =>
+      req.path === '/device/register' && all.length === 1 ? failure(409, 'DEVICE_CODE_TAKEN') : service(req, all),
+    );
+    const c = new PlaylistServiceClient({
+      baseUrl: TEST_BASE,
+      fetch,
+      navigator: windows,
+      protector: new DeviceKeyProtector(new HostKeyProtector(store.invoke), new PageKeyProtector(), () => {}),
+      warn: (m) => warnings.push(m),
+    });
+    await c.status();
+    expect(storedRecord()).toMatchObject({ code: c.identity.code, registered: true, key: `os:keychain:${'2'.padStart(32, '0')}` });
+    expect(store.entries.size).toBe(2);
+    expect(warnings).toEqual([expect.stringContaining('could not be removed from the secret store (secret store unavailable)')]);
+  });
+
   it('protects and opens with the page key when the engine leaves the global CryptoKey out', async () => {
     // The desktop engine now and then starts a secure page without that global.
     const global = globalThis as { CryptoKey?: unknown };

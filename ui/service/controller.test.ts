@@ -1,7 +1,8 @@
 import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { storeCatalog } from '../content/cache';
+import { readCatalog, storeCatalog } from '../content/cache';
+import { loadContent, LOAD_LIMITS } from '../content/load';
 import { hashSource, type Catalog, type CatalogItem, type PlaylistSource } from '../content/catalog';
 import { updatePreferences, writeCachedStatus, writeCachedPlaylists } from '../content/storage';
 import { AppController, TOAST_MS, choosePlaylist, type ServiceClientApi } from './controller';
@@ -279,6 +280,22 @@ describe('catalog sync', () => {
     expect(progress).toContain(5);
     expect(c.getState()).toMatchObject({ activeId: 'quick', syncing: false, syncError: 'invalid', syncDetail: 'not_m3u', catalog: null });
     expect(reports).toEqual([['quick', 'invalid', undefined, 'not_m3u']]);
+  });
+
+  it('keeps showing and storing the cached catalog when a load is over the size cap', async () => {
+    const oversized: PlaylistSource = { type: 'm3u', m3uUrl: `data:audio/x-mpegurl,${encodeURIComponent('#EXTM3U\n#EXTINF:-1,A\nhttp://h/a\n#EXTINF:-1,B\nhttp://h/b\n')}` };
+    const cached = { ...(await catalogFor('p1', ['Cached'], oversized)), syncedAt: 0 };
+    await storeCatalog(cached);
+    const { client, reports } = fakeClient({ source: async () => oversized });
+    const c = new AppController(client, {
+      loadContent: (id, src, fmt, onProgress) => loadContent(id, src, fmt, onProgress, { ...LOAD_LIMITS, maxEntries: 1 }),
+    });
+    await c.selectPlaylist(playlist('p1'));
+    await c.settled();
+    expect(c.getState()).toMatchObject({ syncing: false, syncError: 'invalid', syncDetail: 'too_large' });
+    expect(c.getState().index!.items('live').map((i) => i.name)).toEqual(['Cached']);
+    expect(await readCatalog('p1')).toEqual(cached);
+    expect(reports).toEqual([['p1', 'invalid', undefined, 'too_large']]);
   });
 
   it('reports nothing while offline', async () => {

@@ -114,10 +114,26 @@ export class IdentityStore {
         text = await this.protector.protect(identity.key);
         this.sealed = { key: identity.key, text };
       }
+      const previous = readStored<unknown>(IDENTITY_KEY, null);
       writeStored(IDENTITY_KEY, { code: identity.code, key: text, registered: identity.registered } satisfies StoredIdentity);
+      if (isRecord(previous) && typeof previous.key === 'string' && previous.key !== text) await this.forget(previous.key);
     } catch (failure) {
       // Never fall back to the clear text: an unsaved identity is replaced on the next start.
       this.warn(`VELDRA: the device identity cannot be stored (${failure instanceof Error ? failure.message : 'failed'})`);
+    }
+  }
+
+  /**
+   * Drops the replaced key's protected text from wherever its protection keeps
+   * it, only after the new record is written: a failure leaves a stray entry
+   * in the store, never a device without its key.
+   */
+  private async forget(text: string): Promise<void> {
+    if (!this.protector.forget) return;
+    try {
+      await this.protector.forget(text);
+    } catch (failure) {
+      this.warn(`VELDRA: the replaced device key could not be removed from the secret store (${failure instanceof Error ? failure.message : 'failed'})`);
     }
   }
 }

@@ -13,6 +13,12 @@ export interface KeyProtector {
   protect(value: string): Promise<string>;
   /** The value behind a tagged protected text. Fails on an unknown tag or when it cannot be opened. */
   unprotect(text: string): Promise<string>;
+  /**
+   * Removes whatever outside the text keeps the value (an entry in the OS
+   * store), once the text is no longer used. Absent or a no-op where the text
+   * is all there is. Fails when the store cannot be asked.
+   */
+  forget?(text: string): Promise<void>;
 }
 
 /** The OS store could not be asked now (no store, locked, no answer); what it holds may still be there later. */
@@ -178,6 +184,11 @@ export class HostKeyProtector implements KeyProtector {
     if (typeof plain !== 'string') throw new Error('secret_unprotect gave no text');
     return plain;
   }
+
+  async forget(text: string): Promise<void> {
+    if (!text.startsWith(OS_TAG)) throw new Error('not an OS-protected text');
+    await withTimeout(this.invoke<unknown>('secret_forget', { protected: text.slice(OS_TAG.length) }), this.limitMs);
+  }
 }
 
 export const PAGE_FALLBACK_WARNING =
@@ -219,5 +230,12 @@ export class DeviceKeyProtector implements KeyProtector {
     }
     if (text.startsWith(PAGE_TAG)) return this.page.unprotect(text);
     throw new Error('unknown key protection');
+  }
+
+  /** Only the OS store keeps anything outside the text; a page text is forgotten with the record. */
+  async forget(text: string): Promise<void> {
+    if (!text.startsWith(OS_TAG)) return;
+    if (!this.host?.forget) throw new SecretStoreUnavailableError('outside the desktop shell');
+    await this.host.forget(text);
   }
 }

@@ -4,9 +4,11 @@
 
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import type { CatalogItem } from '../content/catalog';
+import { translate } from '../i18n';
 import { AppBackground } from './AppBackground';
 import { isBackKey, isFavourite, phaseScreenFor, showsLoadingOverlay, showsPlayer, showsSyncErrorBar } from './logic';
 import { LoadingOverlay, PinDialog, SyncErrorBar, Toast } from './Overlays';
+import { takeRecoveredFlag } from './page';
 import { NetworkErrorScreen, NoPlaylistScreen, StartupScreen } from './Phases';
 import { INITIAL_STACK, homeStack, popRoute, pushRoute, routeKey, topRoute, type Route } from './routes';
 import type { Controller, PlayRequest, ScreenSet } from './types';
@@ -37,6 +39,8 @@ export function AppRoot({ createController, screens, onLanguageChange, language 
     if (started.has(controller)) return;
     started.add(controller);
     void controller.start(false);
+    // After a renderer crash the host reloads the page; say that it recovered.
+    if (takeRecoveredFlag()) controller.toast(translate('app_recovered'));
   }, [controller]);
 
   const navigate = useCallback((route: Route) => setStack((s) => pushRoute(s, route)), []);

@@ -2,7 +2,7 @@
 // error bar, PIN dialog (the player and the toast are placed by AppRoot).
 
 import { useEffect, useState, type FormEvent } from 'react';
-import { messageForCode } from '../content/fetch';
+import { messageForLoadFailure } from '../content/fetch';
 import { formatNumber, translate } from '../i18n';
 import type { PinRequest } from '../service/controller';
 import { canSubmitPin, sanitisePin, type ShellState } from './logic';
@@ -35,7 +35,7 @@ export function SyncErrorBar({ state, onRetry, onChangePlaylist }: SyncErrorBarP
       <div className="col errorbar-text">
         <strong>{translate('playlist_load_failed', name)}</strong>
         <span className="muted">
-          {messageForCode(state.syncError)}
+          {messageForLoadFailure(state.syncError, state.syncDetail)}
           {state.syncDetail ? (
             <>
               {' ('}

@@ -31,3 +31,16 @@ export function installPageBehaviour(win: Window = window): () => void {
     win.removeEventListener('resize', onResize);
   };
 }
+
+/**
+ * True when the host loaded the page again after its renderer process died
+ * (the address carries `recovered=1`). The flag is removed from the address
+ * on the way, so it is reported once per load.
+ */
+export function takeRecoveredFlag(win: Pick<Window, 'location' | 'history'> = window): boolean {
+  const url = new URL(win.location.href);
+  if (url.searchParams.get('recovered') !== '1') return false;
+  url.searchParams.delete('recovered');
+  win.history.replaceState(win.history.state, '', url.pathname + url.search + url.hash);
+  return true;
+}

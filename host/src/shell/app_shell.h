@@ -36,6 +36,10 @@ class AppShell {
   // lives. Work still queued when the window goes is dropped.
   void post(std::function<void()> work);
 
+  // `hook` runs on the GUI thread when the page's renderer died, before the
+  // page is loaded again (see MainWindow::onRendererGone).
+  void onRendererGone(std::function<void()> hook) { window_->onRendererGone(std::move(hook)); }
+
   // Shows and activates the window, then loads the page.
   void open();
 

@@ -6,6 +6,25 @@
 #include "shell.h"
 
 namespace veldra::shell {
+namespace {
+
+// Static and script-free, so it shows whatever broke the app page; the form
+// loads the app page again when the user asks for it.
+constexpr const char* kRendererFailedPage = R"(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>VELDRA PLAYER</title>
+<style>
+body{margin:0;height:100vh;display:flex;align-items:center;justify-content:center;background:#101010;color:#eee;font:16px sans-serif}
+main{max-width:36em;text-align:center}
+button{font:inherit;padding:.6em 2em;border:0;border-radius:6px;background:#e50914;color:#fff;cursor:pointer}
+</style></head>
+<body><main>
+<h1>Something went wrong</h1>
+<p>The player window stopped working twice in a short time. You can try again.</p>
+<form action="/index.html" method="get"><button type="submit" id="reload" autofocus>Reload</button></form>
+</main></body></html>
+)";
+
+}  // namespace
 
 void registerAssetScheme() {
   QWebEngineUrlScheme scheme(kScheme);
@@ -35,6 +54,9 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     }
     body = file.readAll();
     mime = "text/javascript";
+  } else if (path == QString::fromUtf8(kRendererFailedPath)) {
+    body = QByteArray(kRendererFailedPage);
+    mime = "text/html";
   } else {
     const std::string p = path.toStdString();
     const app::EmbeddedAsset* asset = app::findAsset(assets_, p);

@@ -2,6 +2,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QMetaObject>
 #include <QMimeData>
 #include <QScreen>
 #include <QWebChannel>
@@ -118,6 +119,7 @@ MainWindow::MainWindow(const WindowConfig& config, QWebEngineProfile* profile, B
   channel_->registerObject(QStringLiteral("bridge"), &bridge);
   page->setWebChannel(channel_);
   view_->setPage(page);
+  connect(page, &QWebEnginePage::renderProcessTerminated, this, &MainWindow::rendererTerminated);
   setCentralWidget(view_);
   setAcceptDrops(true);
 
@@ -133,6 +135,30 @@ MainWindow::~MainWindow() = default;
 void MainWindow::loadPage() {
   view_->setUrl(QUrl(QString::fromUtf8(kOrigin) + QStringLiteral("/index.html")));
   view_->setFocus();
+}
+
+// A dead renderer leaves the view blank for good; the page is loaded again,
+// told that it recovered. A second end within the retry window means the page
+// itself brings the renderer down (or the machine cannot run it): the plain
+// error page then stops the loop, and its Reload button is the user's choice.
+void MainWindow::rendererTerminated(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+  if (status == QWebEnginePage::NormalTerminationStatus) return;
+  std::fprintf(stderr, "VELDRA PLAYER: the page's renderer ended (status %d, exit code %d)\n", static_cast<int>(status),
+               exitCode);
+  std::fflush(stderr);
+  if (rendererGone_) rendererGone_();
+  // The in-window player may have taken the screen; the reloaded page starts
+  // without it.
+  setFullscreen(false);
+  const auto now = std::chrono::steady_clock::now();
+  const bool again = lastRendererEnd_ && now - *lastRendererEnd_ < kRendererRetryWindow;
+  lastRendererEnd_ = now;
+  const QString origin = QString::fromUtf8(kOrigin);
+  const QUrl next = again ? QUrl(origin + QString::fromUtf8(kRendererFailedPath))
+                          : QUrl(origin + QStringLiteral("/index.html?") + QString::fromUtf8(kRecoveredQuery));
+  // Queued: the engine is still inside its notification about the old process.
+  QMetaObject::invokeMethod(
+      this, [this, next] { view_->setUrl(next); }, Qt::QueuedConnection);
 }
 
 WindowPlacement MainWindow::placement() const {

@@ -102,6 +102,29 @@ void SecretStore::unprotect(const std::string& handle, app::Reply reply) {
   job->start();
 }
 
+void SecretStore::forget(const std::string& handle, app::Reply reply) {
+  const std::string_view h = handle;
+  // A sealed handle is the secret itself: dropping the handle is forgetting it.
+  if (platform::userSealingAvailable() && h.substr(0, kDpapiPrefix.size()) == kDpapiPrefix) {
+    return reply(Json(nullptr));
+  }
+  if (h.substr(0, kPrefix.size()) != kPrefix || !validName(h.substr(kPrefix.size()))) {
+    return reply(Result<Json>::failure("invalid secret handle"));
+  }
+  auto* job = new QKeychain::DeletePasswordJob(service_, this);
+  job->setAutoDelete(true);
+  job->setInsecureFallback(false);
+  job->setKey(QString::fromStdString(std::string(h.substr(kPrefix.size()))));
+  reply = once(job, std::move(reply));
+  connect(job, &QKeychain::Job::finished, this, [reply](QKeychain::Job* j) {
+    if (j->error() != QKeychain::NoError && j->error() != QKeychain::EntryNotFound) {
+      return reply(Result<Json>::failure(kSecretUnavailable));
+    }
+    reply(Json(nullptr));
+  });
+  job->start();
+}
+
 void registerSecretCommands(app::CommandRegistry& registry, SecretStore& store) {
   registry.grant(app::kMainWindow, "secret_protect", [&store](const Json& args, app::Reply reply) {
     auto value = app::requireText(args, "secret_protect", "value");
@@ -112,6 +135,11 @@ void registerSecretCommands(app::CommandRegistry& registry, SecretStore& store) 
     auto handle = app::requireText(args, "secret_unprotect", "protected");
     if (!handle) return reply(Result<Json>::failure(handle.error()));
     store.unprotect(handle.value(), std::move(reply));
+  });
+  registry.grant(app::kMainWindow, "secret_forget", [&store](const Json& args, app::Reply reply) {
+    auto handle = app::requireText(args, "secret_forget", "protected");
+    if (!handle) return reply(Result<Json>::failure(handle.error()));
+    store.forget(handle.value(), std::move(reply));
   });
 }
 

@@ -25,13 +25,19 @@ class SecretStore final : public QObject {
   // Replies with the value stored for a handle from protect(); fails with
   // kSecretUnavailable, "secret not found", or "invalid secret handle".
   void unprotect(const std::string& handle, app::Reply reply);
+  // Removes the secret behind a handle from protect(), so that a replaced
+  // device key does not stay in the store; replies with null when nothing of
+  // it remains (also when it was never there, or the handle holds the sealed
+  // secret itself and nothing is stored). Fails with kSecretUnavailable or
+  // "invalid secret handle".
+  void forget(const std::string& handle, app::Reply reply);
 
  private:
   QString service_;
 };
 
-// Registers "secret_protect" { value } and "secret_unprotect" { protected }
-// and grants them to the main window.
+// Registers "secret_protect" { value }, "secret_unprotect" { protected } and
+// "secret_forget" { protected } and grants them to the main window.
 void registerSecretCommands(app::CommandRegistry& registry, SecretStore& store);
 
 }  // namespace veldra::shell

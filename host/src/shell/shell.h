@@ -7,7 +7,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QWebEnginePage>
 #include <QWebEngineUrlSchemeHandler>
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -23,6 +27,12 @@ namespace veldra::shell {
 // Scheme and host of the page's origin: "veldra://app".
 inline constexpr const char* kScheme = "veldra";
 inline constexpr const char* kOrigin = "veldra://app";
+// The plain page shown instead of the app when its renderer ended twice within
+// kRendererRetryWindow; served by AssetSchemeHandler, works without scripts.
+inline constexpr const char* kRendererFailedPath = "/renderer-failed.html";
+// The app page after a renderer crash: the page shows that it recovered.
+inline constexpr const char* kRecoveredQuery = "recovered=1";
+inline constexpr std::chrono::seconds kRendererRetryWindow{60};
 
 // Registers the custom scheme. Must run before the QApplication exists.
 void registerAssetScheme();
@@ -94,6 +104,11 @@ class MainWindow final : public QMainWindow {
   ~MainWindow() override;
 
   void loadPage();
+  // Called on the GUI thread when the page's renderer process ended
+  // abnormally (crashed or killed), before the window reloads the page or,
+  // the second time within kRendererRetryWindow, shows the plain error page.
+  // The host stops what the dead page had started there (mpv).
+  void onRendererGone(std::function<void()> hook) { rendererGone_ = std::move(hook); }
   WindowPlacement placement() const;
   void setFullscreen(bool on);
   // Non-blocking native open-file dialog; replies with null (cancelled), a
@@ -101,8 +116,11 @@ class MainWindow final : public QMainWindow {
   void openFileDialog(const Json& options, app::Reply reply);
 
  private:
+  void rendererTerminated(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode);
   QWebEngineView* view_;
   QWebChannel* channel_;
+  std::function<void()> rendererGone_;
+  std::optional<std::chrono::steady_clock::time_point> lastRendererEnd_;
 };
 
 }  // namespace veldra::shell
