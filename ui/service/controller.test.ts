@@ -293,7 +293,7 @@ describe('catalog sync', () => {
     await c.selectPlaylist(playlist('p1'));
     await c.settled();
     expect(c.getState()).toMatchObject({ syncing: false, syncError: 'invalid', syncDetail: 'too_large' });
-    expect(c.getState().index!.items('live').map((i) => i.name)).toEqual(['Cached']);
+    expect(c.getState().catalog!.now.rows({ kind: 'live', category: null }, 0, 100)!.items.map((i) => i.name)).toEqual(['Cached']);
     expect(await readCatalog('p1')).toEqual(cached);
     expect(reports).toEqual([['p1', 'invalid', undefined, 'too_large']]);
   });
