@@ -1,7 +1,7 @@
 // The overlays above every screen, in stacking order: loading overlay, sync
 // error bar, PIN dialog (the player and the toast are placed by AppRoot).
 
-import { useState, type FormEvent } from 'react';
+import { useId, useState, type FormEvent } from 'react';
 import { messageForCode } from '../content/fetch';
 import { formatNumber, translate } from '../i18n';
 import type { PinRequest } from '../service/controller';
@@ -63,6 +63,7 @@ export interface PinDialogProps {
 /** Stays open with its digits until the controller clears or replaces its PIN request. */
 export function PinDialog({ request, controller }: PinDialogProps) {
   const [pin, setPin] = useState('');
+  const errorId = useId();
   const ready = canSubmitPin(pin);
   const submit = (e: FormEvent) => {
     e.preventDefault();
@@ -84,9 +85,15 @@ export function PinDialog({ request, controller }: PinDialogProps) {
           value={pin}
           placeholder={translate('pin_hint')}
           aria-label={translate('enter_pin')}
+          aria-invalid={request.error ? true : undefined}
+          aria-describedby={request.error ? errorId : undefined}
           onChange={(e) => setPin(sanitisePin(e.target.value))}
         />
-        {request.error ? <div className="field-err pin-err">{request.error}</div> : null}
+        {request.error ? (
+          <div id={errorId} className="field-err pin-err" role="alert">
+            {request.error}
+          </div>
+        ) : null}
         <div className="row pin-actions">
           <button type="button" className="btn" onClick={() => controller.set({ pin: null })}>
             {translate('cancel')}

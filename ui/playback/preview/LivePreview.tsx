@@ -88,7 +88,14 @@ export function LivePreview({ channel, playerOpen, isFavourite, onFullscreen, on
                 <div className="epg-time ltr">{`${formatClock(listing.startMs)} – ${formatClock(listing.endMs)}`}</div>
                 <div className="epg-title">{listing.title}</div>
                 {i === 0 ? (
-                  <div className="progress">
+                  <div
+                    className="progress"
+                    role="progressbar"
+                    aria-label={listing.title}
+                    aria-valuemin={0}
+                    aria-valuemax={100}
+                    aria-valuenow={Math.round(progressPercent(listing, now))}
+                  >
                     <div style={{ width: `${progressPercent(listing, now)}%` }} />
                   </div>
                 ) : null}
