@@ -165,6 +165,11 @@ describe('axe on the main screen states', () => {
         await page.fill('input.pin', '0000');
         await page.keyboard.press('Enter');
         await page.waitForSelector('.pin-err', { timeout: 15000 });
+        // Tab cycles inside the dialog: the screen behind it is inert.
+        for (let i = 0; i < 6; i++) {
+          await page.keyboard.press('Tab');
+          expect(await page.evaluate(() => document.querySelector('.pin-card')?.contains(document.activeElement) ?? false), `Tab ${i + 1}`).toBe(true);
+        }
       }],
       ['arabic home', async () => {
         await page.click('.pin-actions .btn >> nth=0');
@@ -184,7 +189,11 @@ describe('axe on the main screen states', () => {
       expect(passed, name).toBeGreaterThan(10);
       found.push([name, violations]);
     }
-    // Back to English for the walk.
+    // Back to English and to the open playlist for the walk (the PIN step left
+    // the protected one chosen, which asks again on every start).
+    await page.click('.playlist-pill');
+    await page.click('[data-screen=playlists] .pl-row:has-text("Big")');
+    await page.waitForSelector('[data-screen=home]');
     await page.evaluate(() => {
       const prefs = JSON.parse(localStorage.getItem('vld.prefs.v1') ?? '{}') as Record<string, unknown>;
       localStorage.setItem('vld.prefs.v1', JSON.stringify({ ...prefs, language: null }));

@@ -152,6 +152,12 @@ describe('PIN dialog', () => {
     expect(alert.textContent).toBe('Wrong PIN. 2 attempts left.');
     expect(input.getAttribute('aria-describedby')).toBe(alert.id);
     expect(input.getAttribute('aria-invalid')).toBe('true');
+    // Tab wraps inside the dialog instead of leaving the page.
+    act(() => ok.focus());
+    key('Tab', ok);
+    expect(document.activeElement).toBe(input);
+    act(() => void fireEvent.keyDown(input, { key: 'Tab', shiftKey: true }));
+    expect(document.activeElement).toBe(ok);
     expect((screen.getByPlaceholderText('Enter PIN (e.g. 1234)') as HTMLInputElement).value).toBe('12345678');
 
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));

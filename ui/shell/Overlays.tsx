@@ -5,6 +5,7 @@ import { useId, useState, type FormEvent } from 'react';
 import { messageForCode } from '../content/fetch';
 import { formatNumber, translate } from '../i18n';
 import type { PinRequest } from '../service/controller';
+import { trapTab } from './roving';
 import { canSubmitPin, sanitisePin, type ShellState } from './logic';
 import type { Controller } from './types';
 import { Spinner } from './Widgets';
@@ -70,7 +71,7 @@ export function PinDialog({ request, controller }: PinDialogProps) {
     if (ready) void controller.selectPlaylist(request.playlist, false, pin);
   };
   return (
-    <div className="overlay" role="dialog" aria-modal="true" aria-labelledby="pin-title">
+    <div className="overlay" role="dialog" aria-modal="true" aria-labelledby="pin-title" onKeyDown={(e) => trapTab(e.currentTarget, e)}>
       <form className="card col pin-card" onSubmit={submit}>
         <h2 id="pin-title" className="pin-title">
           {translate('enter_pin')}

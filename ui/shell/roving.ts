@@ -126,3 +126,28 @@ export function useRovingIndex(ref: RefObject<HTMLElement | null>, opts: RovingO
 
   return { active: clamped, onKeyDown, onFocus };
 }
+
+const TABBABLE = 'button:not([disabled]), a[href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+/**
+ * Keeps Tab inside a modal `container`: Tab on its last control goes to the
+ * first, Shift+Tab on the first to the last, and a Tab from the container
+ * itself enters it. The page engine would otherwise pass the focus out of the
+ * page (to the window) before it wraps. Answers whether it moved the focus.
+ */
+export function trapTab(container: HTMLElement, e: { key: string; shiftKey: boolean; preventDefault: () => void }): boolean {
+  if (e.key !== 'Tab') return false;
+  const controls = Array.from(container.querySelectorAll<HTMLElement>(TABBABLE));
+  if (controls.length === 0) return false;
+  const first = controls[0];
+  const last = controls[controls.length - 1];
+  const at = document.activeElement;
+  let target: HTMLElement | null = null;
+  if (at === container || !container.contains(at)) target = e.shiftKey ? last : first;
+  else if (!e.shiftKey && at === last) target = first;
+  else if (e.shiftKey && at === first) target = last;
+  if (!target) return false;
+  e.preventDefault();
+  target.focus();
+  return true;
+}

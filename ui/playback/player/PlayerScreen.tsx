@@ -5,6 +5,7 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { formatDuration, translate } from '../../i18n';
 import { Icon } from '../../shell/Icon';
+import { trapTab } from '../../shell/roving';
 import type { PlayerProps } from '../../shell/types';
 import type { PlayerDeps } from './deps';
 import { controlOwnsKey, type FocusedControl } from './keys';
@@ -49,6 +50,10 @@ export function PlayerScreen({ request, activeId, isFavourite, toggleFavorite, o
     c.start();
     const onKey = (e: KeyboardEvent) => {
       if (e.defaultPrevented) return;
+      if (root.current && trapTab(root.current, e)) {
+        c.showControls();
+        return;
+      }
       if (controlOwnsKey(e.key, controlOf(root.current, e.target))) {
         c.showControls();
         return;
