@@ -161,6 +161,7 @@ const ChannelRow = memo(function ChannelRow({ item, position, selected, favourit
     <button
       type="button"
       className={selected ? 'list-row channel selected' : 'list-row channel'}
+      aria-current={selected ? 'true' : undefined}
       title={item.name}
       data-id={item.id}
       onClick={(e) => onClick(item, position, e.detail)}

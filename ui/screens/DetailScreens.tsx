@@ -143,7 +143,7 @@ export function SeriesDetail({ controller, item, onBack, openPlayer, playerOpen 
       <>
         <div className="row wrap seasons">
           {seasons.map((s) => (
-            <button key={s} type="button" className={s === season ? 'btn small primary' : 'btn small'} onClick={() => setSeason(s)}>
+            <button key={s} type="button" className={s === season ? 'btn small primary' : 'btn small'} aria-pressed={s === season} onClick={() => setSeason(s)}>
               {translate('season_n', s)}
             </button>
           ))}

@@ -1,6 +1,6 @@
 // Playlist management: the playlist chooser, the add-playlist form and the account overview.
 
-import { useId, useState, type FormEvent } from 'react';
+import { useId, useRef, useState, type FormEvent } from 'react';
 import { messageForCode } from '../content/fetch';
 import { translate } from '../i18n';
 import { Icon } from '../shell/Icon';
@@ -67,6 +67,9 @@ export function PlaylistsScreen({ controller, onBack, onSelected, navigate }: Pl
   );
 }
 
+/** The form's fields in the order they are shown. */
+const FIELD_ORDER: readonly FieldName[] = ['name', 'm3uUrl', 'serverUrl', 'username', 'password'];
+
 const EMPTY_FORM: PlaylistForm = { name: '', m3uUrl: '', serverUrl: '', username: '', password: '' };
 
 export function AddPlaylistScreen({ controller, onBack, onDone }: AddPlaylistProps) {
@@ -78,11 +81,18 @@ export function AddPlaylistScreen({ controller, onBack, onDone }: AddPlaylistPro
   const [tried, setTried] = useState(false);
   const errors = fieldErrors(mode, form);
   const idBase = useId();
+  const formRef = useRef<HTMLFormElement>(null);
 
   const submit = async (e?: FormEvent) => {
     e?.preventDefault();
     setTried(true);
-    if (Object.keys(errors).length > 0 || saving) return;
+    if (Object.keys(errors).length > 0) {
+      // The first bad field in the form's order takes the focus; its message is
+      // tied to it, and the summary below the fields is announced.
+      formRef.current?.querySelector<HTMLInputElement>(FIELD_ORDER.filter((n) => errors[n]).map((n) => `input[name=${n}]`).join(', '))?.focus();
+      return;
+    }
+    if (saving) return;
     setSaving(true);
     setError(null);
     let code: string | undefined;
@@ -100,41 +110,51 @@ export function AddPlaylistScreen({ controller, onBack, onDone }: AddPlaylistPro
     onDone();
   };
 
-  const field = (name: FieldName, label: string, hint: string, opts: { ltr?: boolean; password?: boolean } = {}) => (
-    <div className="field" key={name}>
-      <label htmlFor={`${idBase}-${name}`}>{translate(label)}</label>
-      <span className="row field-row">
-        <input
-          className={opts.ltr ? 'input ltr' : 'input'}
-          id={`${idBase}-${name}`}
-          name={name}
-          type={opts.password && !showPassword ? 'password' : 'text'}
-          placeholder={translate(hint)}
-          spellCheck={false}
-          autoComplete="off"
-          autoCorrect="off"
-          autoCapitalize="off"
-          value={form[name]}
-          onChange={(ev) => {
-            const value = ev.target.value;
-            setForm((f) => ({ ...f, [name]: value }));
-          }}
-        />
-        {opts.password ? (
-          <button type="button" className="btn small" onClick={() => setShowPassword((s) => !s)}>
-            {translate(showPassword ? 'hide_password' : 'show_password')}
-          </button>
+  const field = (name: FieldName, label: string, hint: string, opts: { ltr?: boolean; password?: boolean } = {}) => {
+    const bad = tried && errors[name] !== undefined;
+    return (
+      <div className="field" key={name}>
+        <label htmlFor={`${idBase}-${name}`}>{translate(label)}</label>
+        <span className="row field-row">
+          <input
+            className={opts.ltr ? 'input ltr' : 'input'}
+            id={`${idBase}-${name}`}
+            name={name}
+            type={opts.password && !showPassword ? 'password' : 'text'}
+            placeholder={translate(hint)}
+            spellCheck={false}
+            autoComplete="off"
+            autoCorrect="off"
+            autoCapitalize="off"
+            value={form[name]}
+            aria-invalid={bad ? true : undefined}
+            aria-describedby={bad ? `${idBase}-${name}-err` : undefined}
+            onChange={(ev) => {
+              const value = ev.target.value;
+              setForm((f) => ({ ...f, [name]: value }));
+            }}
+          />
+          {opts.password ? (
+            <button type="button" className="btn small" onClick={() => setShowPassword((s) => !s)}>
+              {translate(showPassword ? 'hide_password' : 'show_password')}
+            </button>
+          ) : null}
+        </span>
+        {bad ? (
+          <span className="field-err" id={`${idBase}-${name}-err`} data-field={name}>
+            {translate(errors[name]!)}
+          </span>
         ) : null}
-      </span>
-      {tried && errors[name] ? <span className="field-err" data-field={name}>{translate(errors[name]!)}</span> : null}
-    </div>
-  );
+      </div>
+    );
+  };
+  const showSummary = tried && Object.keys(errors).length > 0;
 
   return (
     <div className="screen-host" data-screen="add">
       <PageLayout title={translate('add_playlist')} onBack={onBack}>
-        <form className="set-card add-form" onSubmit={(e) => void submit(e)} noValidate>
-          <div className="seg" role="group">
+        <form ref={formRef} className="set-card add-form" onSubmit={(e) => void submit(e)} noValidate>
+          <div className="seg" role="group" aria-label={translate('playlist_type')}>
             {(['xtream', 'm3u'] as const).map((m) => (
               <button key={m} type="button" className={mode === m ? 'on' : ''} aria-pressed={mode === m} onClick={() => setMode(m)}>
                 {translate(m === 'xtream' ? 'xtream_codes' : 'add_m3u_url')}
@@ -149,7 +169,9 @@ export function AddPlaylistScreen({ controller, onBack, onDone }: AddPlaylistPro
                 field('username', 'username', 'username_hint', { ltr: true }),
                 field('password', 'password', 'password_hint', { ltr: true, password: true }),
               ]}
-          {error ? <div className="field-err form-error">{error}</div> : null}
+          <div className="field-err form-error" role="alert">
+            {error ?? (showSummary ? translate('form_errors_summary') : null)}
+          </div>
           <div className="row">
             <button type="button" className="btn" onClick={onBack}>
               {translate('cancel')}

@@ -5,6 +5,7 @@ import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type R
 import type { CatalogItem } from '../content/catalog';
 import { translate } from '../i18n';
 import { Icon } from '../shell/Icon';
+import { useRovingIndex } from '../shell/roving';
 import { BackButton, RowPlaceholder, VirtualList, type RowsToDraw } from '../shell/Widgets';
 import { gridShape, type CategoryEntry } from './logic';
 import './screens.css';
@@ -50,6 +51,7 @@ export const CategoryList = memo(function CategoryList({ entries, selected, onSe
       <button
         type="button"
         className={entry.id === selected ? 'list-row selected' : 'list-row'}
+        aria-current={entry.id === selected ? 'true' : undefined}
         title={entry.name}
         data-cat={entry.id}
         onClick={() => onSelect(entry.id)}
@@ -112,6 +114,23 @@ export function VirtualGrid<T>({ items, minColumn, aspect = 1.5, extra = 56, gap
     const next = gridShape({ count: items.length, width: size.width, height: size.height, scrollTop: top, minColumn, gap, aspect, extra });
     if (next.first !== drawn.current.first || next.end !== drawn.current.end) setScrollTop(top);
   };
+  // Moving the Tab stop past the drawn rows scrolls just far enough to draw its row.
+  const reveal = useCallback(
+    (i: number) => {
+      const el = ref.current;
+      if (!el) return;
+      const now = drawn.current;
+      const top = Math.floor(i / now.columns) * now.stride;
+      let next = el.scrollTop;
+      if (top < next) next = top;
+      else if (top + now.cellHeight > next + el.clientHeight) next = top + now.cellHeight - el.clientHeight;
+      el.scrollTop = next;
+      setScrollTop(el.scrollTop);
+    },
+    [],
+  );
+  const pageRows = Math.max(1, Math.floor(size.height / shape.stride));
+  const roving = useRovingIndex(ref, { count: items.length, columns: shape.columns, pageRows, resetKey, reveal });
   const cells: ReactNode[] = [];
   for (let r = shape.first; r < shape.end; r++) {
     for (let k = 0; k < shape.columns; k++) {
@@ -120,7 +139,9 @@ export function VirtualGrid<T>({ items, minColumn, aspect = 1.5, extra = 56, gap
       cells.push(
         <div
           key={i}
+          role="listitem"
           className="vcell"
+          data-index={i}
           style={{ top: r * shape.stride, insetInlineStart: k * (shape.cellWidth + gap), width: shape.cellWidth, height: shape.cellHeight }}
         >
           {cellAt(items, i, renderCell)}
@@ -129,7 +150,7 @@ export function VirtualGrid<T>({ items, minColumn, aspect = 1.5, extra = 56, gap
     }
   }
   return (
-    <div ref={ref} className="vlist vgrid" role="list" aria-label={label} onScroll={onScroll}>
+    <div ref={ref} className="vlist vgrid" role="list" aria-label={label} onScroll={onScroll} onKeyDown={roving.onKeyDown} onFocus={roving.onFocus}>
       <div className="vlist-inner" style={{ height: shape.innerHeight }}>
         {cells}
       </div>

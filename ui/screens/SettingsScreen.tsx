@@ -1,6 +1,7 @@
 // The settings screen: language, live stream format, application information and privacy.
 
-import { useState } from 'react';
+import { useId, useRef, useState, type KeyboardEvent } from 'react';
+import { moveIndex } from '../shell/roving';
 import { loadPreferences, updatePreferences, type Preferences } from '../content/storage';
 import { SUPPORTED_LANGUAGES, currentLanguage, translate } from '../i18n';
 import { APP_VERSION_NAME, platformKind } from '../service/platform';
@@ -51,6 +52,20 @@ export function platformName(): string {
 export function SettingsScreen({ controller, onBack, onLanguageChange }: SettingsProps) {
   const state = useControllerState(controller);
   const [page, setPage] = useState<PageId>('language');
+  const idBase = useId();
+  const tabs = useRef<HTMLElement>(null);
+  // The page list is a tab list: focus passing through it never changes the
+  // page (Tab leaves it for the page's own controls); Up, Down, Home and End
+  // choose a page and take the focus along.
+  const onTabKey = (e: KeyboardEvent<HTMLElement>) => {
+    if (e.key === 'PageUp' || e.key === 'PageDown') return;
+    const at = PAGES.findIndex((p) => p.id === page);
+    const next = moveIndex(e.key, at, { count: PAGES.length, columns: 1, pageRows: 1, rtl: false });
+    if (next === null) return;
+    e.preventDefault();
+    setPage(PAGES[next].id);
+    tabs.current?.querySelector<HTMLElement>(`[data-page=${PAGES[next].id}]`)?.focus();
+  };
   const [prefs, setPrefs] = useState<Preferences>(loadPreferences);
   const version = translate('version_label', APP_VERSION_NAME);
 
@@ -126,15 +141,28 @@ export function SettingsScreen({ controller, onBack, onLanguageChange }: Setting
         <span className="muted">{version}</span>
       </div>
       <div className="set-row">
-        <nav className="set-nav">
+        <nav ref={tabs} className="set-nav" role="tablist" aria-orientation="vertical" aria-label={translate('settings')} onKeyDown={onTabKey}>
           {PAGES.map((p) => (
-            <button key={p.id} type="button" className={page === p.id ? 'on' : ''} data-page={p.id} onClick={() => setPage(p.id)} onFocus={() => setPage(p.id)}>
+            <button
+              key={p.id}
+              type="button"
+              role="tab"
+              id={`${idBase}-tab-${p.id}`}
+              aria-controls={`${idBase}-page`}
+              aria-selected={page === p.id}
+              tabIndex={page === p.id ? 0 : -1}
+              className={page === p.id ? 'on' : ''}
+              data-page={p.id}
+              onClick={() => setPage(p.id)}
+            >
               <Icon name={p.icon} size={22} />
               <span className="set-nav-title">{translate(p.title)}</span>
             </button>
           ))}
         </nav>
-        <div className="set-page">{body}</div>
+        <div className="set-page" role="tabpanel" id={`${idBase}-page`} aria-labelledby={`${idBase}-tab-${page}`}>
+          {body}
+        </div>
       </div>
     </div>
   );

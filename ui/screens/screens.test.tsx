@@ -340,8 +340,18 @@ describe('playlist screens', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Save' }));
     expect(errors()).toEqual(['name', 'serverUrl', 'username', 'password']);
     expect(controller.addPlaylist).not.toHaveBeenCalled();
+    // Each bad field is marked and tied to its message; the first takes the
+    // focus and a short summary is announced.
+    const input = (name: string) => document.querySelector(`input[name="${name}"]`) as HTMLInputElement;
+    expect(document.activeElement).toBe(input('name'));
+    expect(input('name').getAttribute('aria-invalid')).toBe('true');
+    expect(document.getElementById(input('name').getAttribute('aria-describedby')!)?.textContent).toBe('Required');
+    expect(screen.getByRole('alert').textContent).toBe('Check the marked fields');
     fill('name', ' Home ');
     expect(errors()).toEqual(['serverUrl', 'username', 'password']);
+    expect(input('name').hasAttribute('aria-invalid')).toBe(false);
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    expect(document.activeElement).toBe(input('serverUrl'));
 
     fill('serverUrl', 'http://u:p@host');
     fill('username', ' me');
@@ -398,7 +408,7 @@ describe('playlist screens', () => {
 });
 
 describe('SettingsScreen', () => {
-  it('starts on Language with System default, switches pages on focus, and reloads on every format click', () => {
+  it('starts on Language with System default, switches pages by click or arrow key, and reloads on every format click', () => {
     const onLanguageChange = vi.fn();
     render(<SettingsScreen controller={controller} onBack={() => {}} onLanguageChange={onLanguageChange} />);
     expect(screen.getByRole('button', { name: 'System default' }).getAttribute('aria-pressed')).toBe('true');
@@ -407,14 +417,25 @@ describe('SettingsScreen', () => {
     expect(onLanguageChange).toHaveBeenCalledWith('de');
     expect(screen.getByRole('button', { name: 'Deutsch' }).getAttribute('aria-pressed')).toBe('true');
 
-    fireEvent.focus(screen.getByRole('button', { name: 'Player settings' }));
+    // The page list is a tab list: focus passing over a page never opens it,
+    // the arrow keys do, and only the page on show is a Tab stop.
+    const tab = (name: string) => screen.getByRole('tab', { name });
+    fireEvent.focus(tab('Player settings'));
+    expect(tab('Language').getAttribute('aria-selected')).toBe('true');
+    expect([tab('Language').tabIndex, tab('Player settings').tabIndex]).toEqual([0, -1]);
+    fireEvent.keyDown(tab('Language'), { key: 'ArrowDown' });
+    expect(tab('Player settings').getAttribute('aria-selected')).toBe('true');
+    expect(document.activeElement).toBe(tab('Player settings'));
+    expect(screen.getByRole('tabpanel').getAttribute('aria-labelledby')).toBe(tab('Player settings').id);
     const ts = screen.getByRole('button', { name: 'MPEG-TS (.ts)' });
     fireEvent.click(ts);
     fireEvent.click(screen.getByRole('button', { name: 'MPEG-TS (.ts)' }));
     expect(controller.retrySync).toHaveBeenCalledTimes(2);
     expect(loadPreferences().liveFormat).toBe('ts');
 
-    fireEvent.click(screen.getByRole('button', { name: 'Application information' }));
+    fireEvent.keyDown(tab('Player settings'), { key: 'End' });
+    expect(tab('Privacy').getAttribute('aria-selected')).toBe('true');
+    fireEvent.click(tab('Application information'));
     expect(screen.getByText(/^Version: 1\.0\.4 · \w+ · en$/)).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Clear cache' }));
     expect(controller.clearCache).toHaveBeenCalledTimes(1);

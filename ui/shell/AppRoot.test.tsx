@@ -143,14 +143,27 @@ describe('PIN dialog', () => {
     fireEvent.submit(input.form!);
     expect(controller.selectPlaylist).toHaveBeenCalledWith(playlist, false, '12345678');
 
-    // A wrong PIN keeps the dialog and its digits and shows the message.
+    // The screen under the dialog is inert, so Tab cannot leave it.
+    expect(document.querySelector('main')!.inert).toBe(true);
+
+    // A wrong PIN keeps the dialog and its digits and announces the message, tied to the field.
     update({ pin: { playlist, error: 'Wrong PIN. 2 attempts left.' } });
-    expect(screen.getByText('Wrong PIN. 2 attempts left.')).toBeTruthy();
+    const alert = screen.getByRole('alert');
+    expect(alert.textContent).toBe('Wrong PIN. 2 attempts left.');
+    expect(input.getAttribute('aria-describedby')).toBe(alert.id);
+    expect(input.getAttribute('aria-invalid')).toBe('true');
+    // Tab wraps inside the dialog instead of leaving the page.
+    act(() => ok.focus());
+    key('Tab', ok);
+    expect(document.activeElement).toBe(input);
+    act(() => void fireEvent.keyDown(input, { key: 'Tab', shiftKey: true }));
+    expect(document.activeElement).toBe(ok);
     expect((screen.getByPlaceholderText('Enter PIN (e.g. 1234)') as HTMLInputElement).value).toBe('12345678');
 
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     expect(controller.state.pin).toBeNull();
     expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.querySelector('main')!.inert).toBe(false);
   });
 });
 
@@ -162,6 +175,8 @@ describe('Back keys', () => {
     expect(document.querySelector('[data-screen=home]')).toBeTruthy();
 
     fireEvent.click(screen.getByRole('button', { name: /Live TV/ }));
+    // The new screen's main landmark takes the focus (its heading when it has one).
+    expect(screen.getByRole('main').contains(document.activeElement)).toBe(true);
     const search = screen.getByRole('searchbox') as HTMLInputElement;
     key('Backspace', search);
     expect(document.querySelector('[data-screen=live]')).toBeTruthy();
@@ -235,8 +250,12 @@ describe('player', () => {
     update({ phase: { k: 'ready' }, activeId: 7, playlists: [playlist] });
     fireEvent.click(screen.getByRole('button', { name: /Live TV/ }));
     fireEvent.change(screen.getByLabelText('filter'), { target: { value: 'news' } });
-    fireEvent.click(screen.getByRole('button', { name: 'watch' }));
+    const watch = screen.getByRole('button', { name: 'watch' });
+    act(() => watch.focus());
+    fireEvent.click(watch);
     expect(document.querySelector('.player-layer [data-screen=player]')?.textContent).toContain('News 24');
+    // Modal: the screen under the player is inert while it is open.
+    expect(document.querySelector('main')!.inert).toBe(true);
     expect(seen.open.at(-1)).toBe(true);
     expect(seen.fav.at(-1)).toBe(true);
 
@@ -244,6 +263,9 @@ describe('player', () => {
     expect(document.querySelector('[data-screen=live]')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'close' }));
     expect(document.querySelector('[data-screen=player]')).toBeNull();
+    expect(document.querySelector('main')!.inert).toBe(false);
+    // The focus goes back to the control that opened the player.
+    expect(document.activeElement).toBe(watch);
     expect((screen.getByLabelText('filter') as HTMLInputElement).value).toBe('news');
     expect(seen.open.at(-1)).toBe(false);
 

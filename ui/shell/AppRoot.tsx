@@ -46,7 +46,11 @@ export function AppRoot({ createController, screens, onLanguageChange, language 
   const navigate = useCallback((route: Route) => setStack((s) => pushRoute(s, route)), []);
   const goBack = useCallback(() => setStack((s) => popRoute(s)), []);
   const goHome = useCallback(() => setStack(homeStack()), []);
+  // The control that opened the player, to take the focus back on close.
+  const opener = useRef<HTMLElement | null>(null);
   const openPlayer = useCallback((queue: CatalogItem[], index: number, startPos?: number | null) => {
+    const focused = document.activeElement;
+    if (focused instanceof HTMLElement && focused !== document.body) opener.current = focused;
     setRequest({ queue, index, startPos: startPos ?? null });
   }, []);
   const closePlayer = useCallback(() => setRequest(null), []);
@@ -78,6 +82,33 @@ export function AppRoot({ createController, screens, onLanguageChange, language 
 
   const route = topRoute(stack);
   const phaseScreen = phaseScreenFor(state.phase, route);
+  const screenKey = phaseScreen ?? routeKey(stack);
+
+  // A new screen takes the focus to its heading (else its main landmark), so
+  // the keyboard and the screen reader start from the top of what is shown
+  // instead of from the page body.
+  const main = useRef<HTMLElement>(null);
+  useEffect(() => {
+    const root = main.current;
+    if (!root || root.contains(document.activeElement)) return;
+    const target = root.querySelector<HTMLElement>('h1') ?? root;
+    if (!target.hasAttribute('tabindex')) target.tabIndex = -1;
+    target.focus({ preventScroll: true });
+  }, [screenKey]);
+
+  // The player and the PIN dialog are modal: everything under them is inert.
+  // Closing the player gives the focus back to the control that opened it
+  // (the channel row or the Play button).
+  const modal = playerOpen || pinOpen;
+  const wasOpen = useRef(playerOpen);
+  useEffect(() => {
+    const closed = wasOpen.current && !playerOpen;
+    wasOpen.current = playerOpen;
+    if (!closed) return;
+    const back = opener.current;
+    opener.current = null;
+    if (back?.isConnected) back.focus({ preventScroll: true });
+  }, [playerOpen]);
   let screen;
   if (phaseScreen === 'startup') screen = <StartupScreen />;
   else if (phaseScreen === 'network_error') screen = <NetworkErrorScreen controller={controller} state={state} navigate={navigate} />;
@@ -88,14 +119,20 @@ export function AppRoot({ createController, screens, onLanguageChange, language 
   return (
     <div className="app" data-lang={language}>
       <AppBackground />
-      <div className="app-screen" key={phaseScreen ?? routeKey(stack)}>
+      <main ref={main} className="app-screen" key={screenKey} inert={modal}>
         {screen}
-      </div>
+      </main>
       {showsLoadingOverlay(state) ? <LoadingOverlay progress={state.syncProgress} /> : null}
       {showsSyncErrorBar(state) ? (
-        <SyncErrorBar state={state} onRetry={() => void controller.retrySync()} onChangePlaylist={() => navigate({ id: 'playlists' })} />
+        <div className="errorbar-host" inert={modal}>
+          <SyncErrorBar state={state} onRetry={() => void controller.retrySync()} onChangePlaylist={() => navigate({ id: 'playlists' })} />
+        </div>
       ) : null}
-      {state.pin ? <PinDialog key={String(state.pin.playlist.id)} request={state.pin} controller={controller} /> : null}
+      {state.pin ? (
+        <div className="pin-host" inert={playerOpen}>
+          <PinDialog key={String(state.pin.playlist.id)} request={state.pin} controller={controller} />
+        </div>
+      ) : null}
       {playerOpen && request && state.activeId != null ? (
         <div className="player-layer">
           <Player

@@ -1,10 +1,11 @@
 // The overlays above every screen, in stacking order: loading overlay, sync
 // error bar, PIN dialog (the player and the toast are placed by AppRoot).
 
-import { useEffect, useState, type FormEvent } from 'react';
+import { useEffect, useId, useState, type FormEvent } from 'react';
 import { messageForLoadFailure } from '../content/fetch';
 import { formatNumber, translate } from '../i18n';
 import type { PinRequest } from '../service/controller';
+import { trapTab } from './roving';
 import { canSubmitPin, sanitisePin, type ShellState } from './logic';
 import type { Controller } from './types';
 import { Spinner } from './Widgets';
@@ -63,6 +64,7 @@ export interface PinDialogProps {
 /** Stays open with its digits until the controller clears or replaces its PIN request. */
 export function PinDialog({ request, controller }: PinDialogProps) {
   const [pin, setPin] = useState('');
+  const errorId = useId();
   const ready = canSubmitPin(pin);
   // Escape cancels as the Cancel button does, wherever the focus is; the
   // frame's Back keys yield while the dialog is open, so no route is popped.
@@ -80,7 +82,7 @@ export function PinDialog({ request, controller }: PinDialogProps) {
     if (ready) void controller.selectPlaylist(request.playlist, false, pin);
   };
   return (
-    <div className="overlay" role="dialog" aria-modal="true" aria-labelledby="pin-title">
+    <div className="overlay" role="dialog" aria-modal="true" aria-labelledby="pin-title" onKeyDown={(e) => trapTab(e.currentTarget, e)}>
       <form className="card col pin-card" onSubmit={submit}>
         <h2 id="pin-title" className="pin-title">
           {translate('enter_pin')}
@@ -95,9 +97,15 @@ export function PinDialog({ request, controller }: PinDialogProps) {
           value={pin}
           placeholder={translate('pin_hint')}
           aria-label={translate('enter_pin')}
+          aria-invalid={request.error ? true : undefined}
+          aria-describedby={request.error ? errorId : undefined}
           onChange={(e) => setPin(sanitisePin(e.target.value))}
         />
-        {request.error ? <div className="field-err pin-err">{request.error}</div> : null}
+        {request.error ? (
+          <div id={errorId} className="field-err pin-err" role="alert">
+            {request.error}
+          </div>
+        ) : null}
         <div className="row pin-actions">
           <button type="button" className="btn" onClick={() => controller.set({ pin: null })}>
             {translate('cancel')}

@@ -94,6 +94,47 @@ describe('VirtualList', () => {
   });
 });
 
+describe('VirtualList keyboard', () => {
+  function mountList(count: number) {
+    const items = Array.from({ length: count }, (_, i) => `Channel ${i}`);
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(580);
+    render(<VirtualList items={items} rowHeight={52} gap={6} label="Channels" renderRow={(t: string) => <button type="button">{t}</button>} />);
+    return screen.getByRole('list', { name: 'Channels' });
+  }
+  const stops = () => screen.getAllByRole('button').filter((b) => b.tabIndex === 0).map((b) => b.textContent);
+
+  it('keeps one Tab stop and moves it, and the focus, with arrows, pages, Home and End', () => {
+    const list = mountList(300);
+    expect(stops()).toEqual(['Channel 0']);
+    const press = (key: string) => act(() => void fireEvent.keyDown(document.activeElement ?? list, { key }));
+    act(() => screen.getByRole('button', { name: 'Channel 0' }).focus());
+    press('ArrowDown');
+    expect(document.activeElement?.textContent).toBe('Channel 1');
+    press('PageDown');
+    expect(document.activeElement?.textContent).toBe('Channel 11');
+    // The last row is far beyond the drawn window: End scrolls it in and focuses it.
+    press('End');
+    expect(document.activeElement?.textContent).toBe('Channel 299');
+    expect(list.scrollTop).toBeGreaterThan(0);
+    expect(stops()).toEqual(['Channel 299']);
+    press('Home');
+    expect(document.activeElement?.textContent).toBe('Channel 0');
+    expect(list.scrollTop).toBe(0);
+    // A row focused by pointer or Tab becomes the stop.
+    act(() => screen.getByRole('button', { name: 'Channel 5' }).focus());
+    expect(stops()).toEqual(['Channel 5']);
+  });
+
+  it('gives the stop to the first drawn row while the stop row is scrolled out', () => {
+    const list = mountList(300);
+    act(() => {
+      list.scrollTop = 58 * 100;
+      fireEvent.scroll(list);
+    });
+    expect(stops()).toEqual(['Channel 96']);
+  });
+});
+
 describe('Icon and Logo', () => {
   it('draws every named glyph as one path and nothing for an unknown name', () => {
     for (const name of Object.keys(ICON_PATHS)) {

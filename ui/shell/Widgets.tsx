@@ -4,6 +4,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNo
 import { copyText } from '../host/window';
 import { translate } from '../i18n';
 import { Icon } from './Icon';
+import { useRovingIndex } from './roving';
 import './shell.css';
 
 /** The spinner's steps per turn and the time each is shown: one turn every 0.9 s. */
@@ -117,16 +118,32 @@ export function VirtualList<T>({ items, rowHeight, gap = 6, renderRow, resetKey,
     const [nextFirst, nextEnd] = visibleRange(count, rowHeight, gap, el.scrollTop, viewport);
     if (nextFirst !== drawn.current.first || nextEnd !== drawn.current.end) setScrollTop(el.scrollTop);
   }, [count, rowHeight, gap, viewport]);
+  // Moving the Tab stop past the drawn rows scrolls just far enough to draw it.
+  const reveal = useCallback(
+    (i: number) => {
+      const el = ref.current;
+      if (!el) return;
+      const top = i * stride;
+      let next = el.scrollTop;
+      if (top < next) next = top;
+      else if (top + rowHeight > next + viewport) next = top + rowHeight - viewport;
+      el.scrollTop = next;
+      setScrollTop(el.scrollTop);
+    },
+    [stride, rowHeight, viewport],
+  );
+  const pageRows = Math.max(1, Math.floor(viewport / stride));
+  const roving = useRovingIndex(ref, { count, columns: 1, pageRows, resetKey, reveal });
   const rows: ReactNode[] = [];
   for (let i = first; i < end; i++) {
     rows.push(
-      <div key={i} role="listitem" className="vrow" style={{ top: i * stride, height: rowHeight }}>
+      <div key={i} role="listitem" className="vrow" data-index={i} style={{ top: i * stride, height: rowHeight }}>
         {drawRow(items.at(i), i, renderRow)}
       </div>,
     );
   }
   return (
-    <div ref={ref} className="vlist" role="list" aria-label={label} onScroll={onScroll}>
+    <div ref={ref} className="vlist" role="list" aria-label={label} onScroll={onScroll} onKeyDown={roving.onKeyDown} onFocus={roving.onFocus}>
       <div className="vlist-inner" style={{ height: Math.max(0, items.length * stride - gap) }}>
         {rows}
       </div>

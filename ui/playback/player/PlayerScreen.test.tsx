@@ -55,7 +55,7 @@ describe('PlayerScreen', () => {
     for (const label of ['Exit', 'Add to favorites', 'Aspect ratio', 'Full screen', 'Previous channel', 'Play', 'Next channel', 'Mute']) {
       expect(screen.getAllByLabelText(label).length, label).toBeGreaterThan(0);
     }
-    expect(screen.queryByLabelText('seek')).toBeNull();
+    expect(screen.queryByLabelText('Position')).toBeNull();
     expect(screen.getByText('↑ ↓ change channel · Space pause · F full screen · Esc back')).toBeTruthy();
     expect(screen.getByText('Alpha')).toBeTruthy();
     expect(h.runs.filter((r) => !r.destroyed)).toHaveLength(1);
@@ -79,7 +79,7 @@ describe('PlayerScreen', () => {
     act(() => {
       video.dispatchEvent(new Event('durationchange'));
     });
-    const seek = screen.getByLabelText('seek') as HTMLInputElement;
+    const seek = screen.getByLabelText('Position') as HTMLInputElement;
     expect(seek.max).toBe('3909');
     expect(screen.getByText('0:00 / 1:05:09')).toBeTruthy();
     expect(screen.queryByLabelText('Previous channel')).toBeNull();
@@ -91,5 +91,32 @@ describe('PlayerScreen', () => {
     expect(root.className).toBe('player fill idle');
     fireEvent.pointerMove(root);
     expect(root.className).toBe('player fill');
+  });
+
+  it('is a modal dialog that takes the focus; a focused control keeps Enter, Space and its arrows', async () => {
+    const { h, onClose, root } = await show([channel('Alpha'), channel('Beta')]);
+    expect(root.getAttribute('role')).toBe('dialog');
+    expect(root.getAttribute('aria-modal')).toBe('true');
+    expect(document.activeElement).toBe(root);
+    expect(screen.getByRole('slider', { name: 'Volume' })).toBeTruthy();
+
+    // Space on the focused Exit button presses it (no pause), Enter likewise.
+    const exit = screen.getByRole('button', { name: 'Exit' });
+    act(() => exit.focus());
+    const space = new KeyboardEvent('keydown', { key: ' ', bubbles: true, cancelable: true });
+    act(() => void exit.dispatchEvent(space));
+    expect(space.defaultPrevented).toBe(false);
+    // An arrow on the focused slider moves the slider, not the channel.
+    const volume = screen.getByRole('slider', { name: 'Volume' });
+    act(() => volume.focus());
+    const down = new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true, cancelable: true });
+    act(() => void volume.dispatchEvent(down));
+    expect(down.defaultPrevented).toBe(false);
+    expect(h.runner.url).toContain('Alpha');
+    // With the focus on the player itself the same keys are the player's.
+    act(() => root.focus());
+    expect(press('ArrowDown').defaultPrevented).toBe(true);
+    expect(h.runner.url).toContain('Beta');
+    expect(onClose).not.toHaveBeenCalled();
   });
 });

@@ -5,8 +5,10 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { formatDuration, translate } from '../../i18n';
 import { Icon } from '../../shell/Icon';
+import { trapTab } from '../../shell/roving';
 import type { PlayerProps } from '../../shell/types';
 import type { PlayerDeps } from './deps';
+import { controlOwnsKey, type FocusedControl } from './keys';
 import { pageDeps } from './page';
 import { PlayerController, type PlayerInputs, type PlayerSnapshot, type TrackMenu } from './session';
 import type { TrackInfo } from '../drivers';
@@ -18,6 +20,14 @@ export interface PlayerScreenProps extends PlayerProps {
 }
 
 const noSubscription = () => () => {};
+
+/** What kind of player control `target` is, when it is one inside `root`. */
+function controlOf(root: HTMLElement | null, target: EventTarget | null): FocusedControl {
+  if (!root || !(target instanceof HTMLElement) || !root.contains(target)) return null;
+  if (target instanceof HTMLButtonElement) return 'button';
+  if (target instanceof HTMLInputElement && target.type === 'range') return 'range';
+  return null;
+}
 
 function initialSnapshot(index: number): PlayerSnapshot {
   return {
@@ -75,6 +85,7 @@ function TrackPanel({ menu, controller }: { menu: TrackMenu; controller: PlayerC
 
 export function PlayerScreen({ request, activeId, isFavourite, toggleFavorite, onClose, deps = pageDeps }: PlayerScreenProps) {
   const media = useRef<HTMLVideoElement>(null);
+  const root = useRef<HTMLDivElement>(null);
   const inputs = useRef<PlayerInputs>({ request, playlistId: activeId, isFavourite, toggleFavorite, onClose });
   inputs.current = { request, playlistId: activeId, isFavourite, toggleFavorite, onClose };
   const [controller, setController] = useState<PlayerController | null>(null);
@@ -87,8 +98,19 @@ export function PlayerScreen({ request, activeId, isFavourite, toggleFavorite, o
     c.start();
     const onKey = (e: KeyboardEvent) => {
       if (e.defaultPrevented) return;
+      if (root.current && trapTab(root.current, e)) {
+        c.showControls();
+        return;
+      }
+      if (controlOwnsKey(e.key, controlOf(root.current, e.target))) {
+        c.showControls();
+        return;
+      }
       if (c.handleKey(e)) e.preventDefault();
     };
+    // The player is modal: it takes the focus when it opens (the page under it
+    // is inert), and the Tab order then runs through its controls.
+    root.current?.focus({ preventScroll: true });
     window.addEventListener('keydown', onKey);
     return () => {
       window.removeEventListener('keydown', onKey);
@@ -128,8 +150,14 @@ export function PlayerScreen({ request, activeId, isFavourite, toggleFavorite, o
 
   return (
     <div
+      ref={root}
       className={classes.join(' ')}
       data-screen="player"
+      role="dialog"
+      aria-modal="true"
+      aria-label={item?.name || translate('play')}
+      tabIndex={-1}
+      onFocus={() => controller?.showControls()}
       onPointerMove={() => controller?.showControls()}
       onClick={() => controller?.showControls()}
     >
@@ -189,7 +217,7 @@ export function PlayerScreen({ request, activeId, isFavourite, toggleFavorite, o
             max={s.duration}
             step={1}
             value={Math.min(s.time, s.duration)}
-            aria-label="seek"
+            aria-label={translate('pc_seek')}
             onChange={(e) => controller?.seek(Number(e.target.value))}
           />
         ) : null}
@@ -223,7 +251,7 @@ export function PlayerScreen({ request, activeId, isFavourite, toggleFavorite, o
           max={1}
           step={0.05}
           value={s.muted ? 0 : s.volume}
-          aria-label={translate('pc_mute')}
+          aria-label={translate('pc_volume')}
           onChange={(e) => controller?.slideVolume(Number(e.target.value))}
         />
       </div>

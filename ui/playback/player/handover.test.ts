@@ -344,6 +344,8 @@ describe('reports of the external session', () => {
     expect(h.key('k')).toBe(true);
     expect(h.key('ArrowUp')).toBe(true);
     expect(h.key('x')).toBe(false);
+    // Tab walks the player's own controls and never reaches the session.
+    expect(h.key('Tab')).toBe(false);
     expect(session.keys).toEqual(['k', 'ArrowUp', 'x']);
     expect(h.key('F')).toBe(true);
     await settle();

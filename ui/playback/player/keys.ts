@@ -35,6 +35,8 @@ const handled = (action: KeyAction, suppress = true): KeyDecision => ({ action, 
 const ignored: KeyDecision = { action: null, suppress: false, showControls: true };
 
 function externalKey(key: string, live: boolean): KeyDecision {
+  // Tab moves the focus between the player's own controls; it is never the session's.
+  if (key === 'Tab') return ignored;
   const own = (action: KeyAction): KeyDecision => ({ action, suppress: true, showControls: false });
   switch (key) {
     case 'Escape':
@@ -91,4 +93,18 @@ export function decideKey(key: string, ctx: KeyContext): KeyDecision {
     default:
       return ignored;
   }
+}
+
+/** The kind of control a key press lands on inside the player. */
+export type FocusedControl = 'button' | 'range' | null;
+
+/**
+ * Whether a key belongs to the focused control rather than to the player:
+ * Enter and Space press a focused button, the arrow keys and Home/End move a
+ * focused slider. Everything else stays the player's.
+ */
+export function controlOwnsKey(key: string, control: FocusedControl): boolean {
+  if (control === 'button') return key === 'Enter' || key === ' ';
+  if (control === 'range') return key.startsWith('Arrow') || key === 'Home' || key === 'End' || key === 'PageUp' || key === 'PageDown';
+  return false;
 }

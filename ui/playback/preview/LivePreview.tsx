@@ -89,7 +89,14 @@ export function LivePreview({ channel, playerOpen, isFavourite, onFullscreen, on
                 <TimeRange className="epg-time" startMs={listing.startMs} endMs={listing.endMs} />
                 <div className="epg-title">{listing.title}</div>
                 {i === 0 ? (
-                  <div className="progress">
+                  <div
+                    className="progress"
+                    role="progressbar"
+                    aria-label={listing.title}
+                    aria-valuemin={0}
+                    aria-valuemax={100}
+                    aria-valuenow={Math.round(progressPercent(listing, now))}
+                  >
                     <div style={{ width: `${progressPercent(listing, now)}%` }} />
                   </div>
                 ) : null}
