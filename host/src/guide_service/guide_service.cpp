@@ -222,7 +222,7 @@ struct GuideService::Impl {
       double shown = -2;
       code = download(address, *import.value(), stopping, options.transferTimeoutMs, [&](double p) {
         // A new state when a percent more has come, not for every packet.
-        if (p >= 0 && shown >= 0 && p - shown < 0.01) return;
+        if (p >= 0 && p < 1 && shown >= 0 && p - shown < 0.01) return;
         if (p < 0 && shown == -1) return;
         shown = p;
         e->board.loading(p);

@@ -7,7 +7,9 @@
 #include <httplib.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -42,6 +44,14 @@ class Events : public EventSink {
     std::lock_guard lock(mutex_);
     if (name == "guide-state") states_.push_back(std::move(payload));
     changed_.notify_all();
+  }
+  // The progress of every loading state so far, in order.
+  std::vector<double> progress() {
+    std::lock_guard lock(mutex_);
+    std::vector<double> out;
+    for (const auto& s : states_)
+      if (s["state"] == "loading") out.push_back(s["progress"].get<double>());
+    return out;
   }
   // Waits for the `n`-th settled state (ready or failed); a bound, not a timing check.
   Json settled(std::size_t n) {
@@ -93,6 +103,36 @@ class GuideServiceTest : public ::testing::Test {
       lastQuery_ = req.get_param_value("username") + "|" + req.get_param_value("password");
       res.set_content(kGuide, "application/xml");
     });
+    // A guide larger than the reads, with a known size: progress between 0 and 1.
+    server_.Get("/large.xml", [this](const httplib::Request&, httplib::Response& res) {
+      ++hits_;
+      std::string body = "<tv><channel id=\"big\"><display-name>Big</display-name></channel>\n";
+      for (int i = 0; i < 20000; ++i) {
+        const std::int64_t start = kNow - 3600 + i * 60;
+        const CivilTime t = civilFromSeconds(start);
+        char when[32];
+        std::snprintf(when, sizeof when, "%04lld%02u%02u%02u%02u%02u +0000", static_cast<long long>(t.year), t.month,
+                      t.day, t.hour, t.minute, t.second);
+        body += "<programme start=\"" + std::string(when) + "\" channel=\"big\"><title>P" + std::to_string(i) +
+                "</title><desc>" + std::string(40, 'd') + "</desc></programme>\n";
+      }
+      body += "</tv>";
+      res.set_content(body, "application/xml");
+    });
+    // Sends the start of a guide, then stalls until the test lets it go.
+    server_.Get("/stall.xml", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/xml", [this](std::size_t offset, httplib::DataSink& sink) {
+        if (offset > 0) {
+          std::unique_lock lock(stallMutex_);
+          stallRelease_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
+          return false;
+        }
+        const std::string start = kSecond.substr(0, kSecond.size() / 2);
+        sink.write(start.data(), start.size());
+        stalled_ = true;
+        return true;
+      });
+    });
     // Anything else: 404 with an XMLTV-looking body that must not be stored.
     server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
       res.set_content(kSecond, "application/xml");
@@ -105,6 +145,11 @@ class GuideServiceTest : public ::testing::Test {
   }
   void TearDown() override {
     service_.reset();
+    {
+      std::lock_guard lock(stallMutex_);
+      released_ = true;
+    }
+    stallRelease_.notify_all();
     server_.stop();
     thread_.join();
     std::filesystem::remove_all(dir_);
@@ -137,6 +182,10 @@ class GuideServiceTest : public ::testing::Test {
   int port_ = 0;
   std::thread thread_;
   std::atomic<int> hits_{0};
+  std::atomic<bool> stalled_{false};
+  std::mutex stallMutex_;
+  std::condition_variable stallRelease_;
+  bool released_ = false;
   std::string lastQuery_;
   Events events_;
   app::CommandRegistry registry_;
@@ -281,6 +330,38 @@ TEST_F(GuideServiceTest, FailedRefreshKeepsTheStoredGuide) {
     ASSERT_TRUE(nowNext.ok());
     EXPECT_EQ(titles(nowNext.value()["programmes"]), Json({"N19", "N20"})) << c.address;
   }
+}
+
+TEST_F(GuideServiceTest, StreamsALargeGuideWithProgress) {
+  ASSERT_TRUE(call("guide_start", Json{{"playlistId", "big"}, {"guideUrl", url("/large.xml")}}).ok());
+  ASSERT_EQ(events_.settled(1)["state"], "ready");
+  const auto progress = events_.progress();
+  ASSERT_FALSE(progress.empty());
+  // Unknown at first; then shares of the announced size, rising to all of it.
+  EXPECT_EQ(progress.front(), -1);
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(progress.begin() + 1, progress.end()));
+  EXPECT_EQ(progress.back(), 1.0);
+  // The last programme (no stop) is dropped; the others all stored.
+  const auto window = call("guide_window", Json{{"playlistId", "big"}, {"channels", {{{"tvgId", "big"}}}},
+                                                {"from", kNow + 19998 * 60 - 3600}, {"to", kNow + 20000 * 60}});
+  ASSERT_TRUE(window.ok()) << window.error();
+  EXPECT_EQ(titles(window.value()[0]["programmes"]), Json({"P19998"}));
+}
+
+TEST_F(GuideServiceTest, ClosingDuringADownloadKeepsTheStoredGuide) {
+  ASSERT_TRUE(call("guide_start", Json{{"playlistId", "p3"}, {"guideUrl", url("/guide.xml")}}).ok());
+  ASSERT_EQ(events_.settled(1)["state"], "ready");
+  ASSERT_TRUE(call("guide_start", Json{{"playlistId", "p3"}, {"guideUrl", url("/stall.xml")}, {"force", true}}).ok());
+  while (!stalled_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto busy = call("guide_start", Json{{"playlistId", "p3"}, {"guideUrl", url("/guide.xml")}, {"force", true}});
+  ASSERT_TRUE(busy.ok());
+  EXPECT_EQ(busy.value()["state"], "loading") << "one refresh at a time";
+  open();  // the old service stops its download and waits for it
+  EXPECT_EQ(events_.settled(2)["code"], kGuideDownload);
+  const auto nowNext = call("guide_now_next", Json{{"playlistId", "p3"}, {"channel", {{"tvgId", "news.uk"}}}});
+  ASSERT_TRUE(nowNext.ok());
+  EXPECT_EQ(titles(nowNext.value()["programmes"]), Json({"N19", "N20"}));
 }
 
 }  // namespace
