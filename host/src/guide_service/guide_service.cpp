@@ -109,21 +109,24 @@ std::string download(const std::string& url, GuideImport& import, const std::ato
 
   std::string code;
   bool statusChecked = false;
+  qint64 discarded = 0;
   QEventLoop loop;
   const auto drain = [&] {
-    if (!code.empty()) return;
     if (!statusChecked) {
       const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
       if (status != 0) {
         statusChecked = true;
-        if (status < 200 || status > 299) {
-          code = kGuideDownload;
-          // Qt has already failed an error status itself when it knows it.
-          if (reply->error() == QNetworkReply::NoError) reply->abort();
-          return;
-        }
+        if (status < 200 || status > 299) code = kGuideDownload;
       }
     }
+    if (code == kGuideDownload) {
+      // An error page is read to its end and dropped, so that Qt finishes
+      // the reply itself; a long one is cut off.
+      discarded += reply->skip(reply->bytesAvailable());
+      if (discarded > kReadChunk && reply->isRunning()) reply->abort();
+      return;
+    }
+    if (!code.empty()) return;
     while (reply->bytesAvailable() > 0) {
       const QByteArray chunk = reply->read(kReadChunk);
       if (chunk.isEmpty()) break;
