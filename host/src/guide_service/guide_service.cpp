@@ -242,20 +242,23 @@ struct GuideService::Impl {
         code = finished.error();
       }
     }
+    std::optional<GuideSpan> keptSpan;
+    if (!span) {
+      auto kept = store->span();
+      if (kept && kept.value()) keptSpan = *kept.value();
+    }
     {
+      // The new state, the fresh match cache and the end of the refresh are
+      // seen together: a start in between would begin a second refresh.
       std::lock_guard lock(e->mutex);
-      e->busy = false;
       e->keys.clear();
       e->keysLoaded = false;
       e->resolved.clear();
-    }
-    if (code.empty() && span) {
-      e->board.ready(*span);
-    } else {
-      auto kept = store->span();
-      std::optional<GuideSpan> keptSpan;
-      if (kept && kept.value()) keptSpan = *kept.value();
-      e->board.failed(code.empty() ? std::string(kGuideStore) : code, keptSpan);
+      if (span)
+        e->board.ready(*span);
+      else
+        e->board.failed(code.empty() ? std::string(kGuideEmpty) : code, keptSpan);
+      e->busy = false;
     }
     emitState(id, e->board.get());
   }

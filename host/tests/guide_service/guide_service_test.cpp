@@ -94,6 +94,10 @@ class GuideServiceTest : public ::testing::Test {
       ++hits_;
       res.set_content(kSecond, "application/xml");
     });
+    server_.Get("/empty.xml", [this](const httplib::Request&, httplib::Response& res) {
+      ++hits_;
+      res.set_content("<tv></tv>", "application/xml");
+    });
     server_.Get("/broken.xml", [this](const httplib::Request&, httplib::Response& res) {
       ++hits_;
       res.set_content("<tv><programme start=\"2026", "application/xml");
@@ -316,6 +320,7 @@ TEST_F(GuideServiceTest, FailedRefreshKeepsTheStoredGuide) {
     std::string address;
     const char* code;
   } cases[] = {{url("/broken.xml"), kGuideTruncated},
+               {url("/empty.xml"), kGuideEmpty},
                {url("/missing.xml"), kGuideDownload},
                {"http://127.0.0.1:1/guide.xml", kGuideDownload},
                {"file:///etc/hosts", kGuideNoSource}};
