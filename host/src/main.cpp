@@ -15,6 +15,7 @@
 #include "app/commands.h"
 #include "app/startup.h"
 #include "extra_commands.h"
+#include "guide_service.h"
 #include "local_videos.h"
 #include "mpv_controller.h"
 #include "platform.h"
@@ -133,6 +134,20 @@ std::vector<std::filesystem::path> localVideoRoots() {
   return roots;
 }
 
+// The playlists' programme guides, each stored under the data folder's
+// "guide" folder; their state goes to the page as events.
+std::unique_ptr<veldra::guide::GuideService> openGuides(AppShell& shell, const QString& dataDir) {
+  veldra::guide::GuideServiceOptions options;
+  options.dataDir = std::filesystem::path(dataDir.toStdString()) / "guide";
+  options.events = &shell.events();
+  return std::make_unique<veldra::guide::GuideService>(std::move(options));
+}
+
+void registerGuideCommands(CommandRegistry& registry, veldra::guide::GuideService& guides) {
+  guides.registerCommands(registry,
+                          [](std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); });
+}
+
 void registerCommands(CommandRegistry& registry, AppShell& shell, MpvController& player, SecretStore& secrets,
                       const PlaylistService& service) {
   veldra::app::registerHostCommands(
@@ -175,6 +190,8 @@ int main(int argc, char** argv) {
                           std::filesystem::path(dataDir.toStdString()) / "service");
   reportServiceTrouble(service);
   registerCommands(registry, shell, player, secrets, service);
+  const auto guides = openGuides(shell, dataDir);
+  registerGuideCommands(registry, *guides);
   stopOnQuit(app, player, service);
   shell.onRendererGone([&player] { player.stop(); });
   shell.open();

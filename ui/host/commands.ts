@@ -81,3 +81,77 @@ export function mpvStop(): Promise<null> {
 export function listLocalVideosCommand(): Promise<LocalVideo[]> {
   return withTimeout(invoke<LocalVideo[]>('list_local_videos'), LIMIT_LIST_LOCAL_VIDEOS_MS);
 }
+
+/** One programme of a playlist's guide; times in seconds since 1970 (UTC). */
+export interface GuideProgramme {
+  channel: string;
+  start: number;
+  stop: number;
+  title: string;
+  subTitle: string;
+  description: string;
+  categories: string[];
+  episodeNum: string;
+  icon: string;
+}
+
+export interface GuideSpan {
+  first: number;
+  last: number;
+  refreshedAt: number;
+}
+
+/** A playlist's guide as the host has it; `span` is the stored guide's, kept through a failed refresh. */
+export type GuideState =
+  | { state: 'none' }
+  | { state: 'loading'; progress: number; span?: GuideSpan }
+  | { state: 'ready'; span: GuideSpan }
+  | { state: 'failed'; code: string; span?: GuideSpan };
+
+/** Payload of "guide-state". */
+export type GuideStatePayload = GuideState & { playlistId: string };
+
+/** A playlist channel; the host finds its guide channel by id, then by name. */
+export interface GuideChannelRef {
+  tvgId: string;
+  name: string;
+}
+
+export interface GuideChannelProgrammes {
+  /** The guide channel matched, or null when none matches. */
+  guideId: string | null;
+  programmes: GuideProgramme[];
+}
+
+/** Where the guide comes from: the user's address wins, then the M3U url-tvg list, then the Xtream account. */
+export interface GuideStartArgs {
+  playlistId: string;
+  guideUrl?: string;
+  tvgUrl?: string;
+  xtream?: { server: string; username: string; password: string };
+  /** Seconds: a stored guide younger than this is kept as it is. */
+  maxAge?: number;
+  /** Seconds of past programmes kept for catch-up. */
+  keepPast?: number;
+  force?: boolean;
+}
+
+export const LIMIT_GUIDE_COMMAND_MS = 5000;
+
+export function guideStart(args: GuideStartArgs): Promise<GuideState> {
+  return withTimeout(invoke<GuideState>('guide_start', { ...args }), LIMIT_GUIDE_COMMAND_MS);
+}
+
+export function guideState(playlistId: string): Promise<GuideState> {
+  return withTimeout(invoke<GuideState>('guide_state', { playlistId }), LIMIT_GUIDE_COMMAND_MS);
+}
+
+/** Programmes overlapping [from, to) seconds of each channel, in the order asked (at most 200 channels, 48 hours). */
+export function guideWindow(playlistId: string, channels: GuideChannelRef[], from: number, to: number): Promise<GuideChannelProgrammes[]> {
+  return withTimeout(invoke<GuideChannelProgrammes[]>('guide_window', { playlistId, channels, from, to }), LIMIT_GUIDE_COMMAND_MS);
+}
+
+/** The programme on air at `now` (seconds; the host's clock when absent) and the next one. */
+export function guideNowNext(playlistId: string, channel: GuideChannelRef, now?: number): Promise<GuideChannelProgrammes> {
+  return withTimeout(invoke<GuideChannelProgrammes>('guide_now_next', { playlistId, channel, now }), LIMIT_GUIDE_COMMAND_MS);
+}

@@ -18,6 +18,7 @@
 namespace veldra::guide {
 
 inline constexpr const char* kGuideStore = "guide_store";  // the database failed (disk full, locked, corrupt)
+inline constexpr const char* kGuideEmpty = "guide_empty";  // read, but not one programme to keep: nothing stored
 
 struct GuideProgramme {
   std::string channel;  // the guide's channel id
@@ -103,7 +104,9 @@ class GuideImport {
 
   // False once the import has failed (see finish() for the code).
   bool feed(const void* data, std::size_t size);
-  // Ends the input, cleans up the schedule, trims the past and commits.
+  // Ends the input, cleans up the schedule, trims the past and commits;
+  // fails (guide_empty) and keeps the stored guide when nothing is left to
+  // store.
   Result<ImportStats> finish();
   // Bytes fed so far, for progress.
   std::uint64_t bytesIn() const;

@@ -500,6 +500,9 @@ struct GuideImport::Impl : XmltvSink {
       longest = std::max(longest, s.cleanStop - s.start);
       any = true;
     }
+    // A guide with nothing to keep is a provider's fault, not news: the
+    // stored guide stays.
+    if (!any) return R::failure(kGuideEmpty);
     if (!exec(db.get(), "DELETE FROM meta")) return R::failure(kGuideStore);
     if (any && !(meta("first", first) && meta("last", last) && meta("max_duration", longest) &&
                  meta("refreshed_at", options.now)))

@@ -30,7 +30,10 @@ function harness(listings: EpgListing[]) {
     shortEpg: () => Promise.resolve(listings),
     translate: (key) => key,
   };
-  const controller = { xtream: () => ({ type: 'xtream', serverUrl: 'http://p', username: 'u', password: 'p' }) } as unknown as Controller;
+  const controller = {
+    xtream: () => ({ type: 'xtream', serverUrl: 'http://p', username: 'u', password: 'p' }),
+    getState: () => ({ activeId: null }),
+  } as unknown as Controller;
   const onFullscreen = vi.fn();
   const onToggleFavourite = vi.fn();
   const ui = (channel: CatalogItem | null, playerOpen = false) => (

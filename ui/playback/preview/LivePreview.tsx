@@ -30,7 +30,7 @@ export function LivePreview({ channel, playerOpen, isFavourite, onFullscreen, on
   }, [model, channel, playerOpen]);
 
   useEffect(() => {
-    model.guide(channel, controller?.xtream());
+    model.guide(channel, controller?.xtream(), controller?.getState().activeId ?? null);
     return () => model.stopGuide();
   }, [model, channel, controller]);
 

@@ -25,7 +25,13 @@ const channel = (id: string, extra: Partial<CatalogItem> = {}): CatalogItem => (
 const XTREAM: XtreamSource = { type: 'xtream', serverUrl: 'http://p', username: 'u', password: 'p' };
 const listing = (title: string, startMs: number, endMs: number): EpgListing => ({ title, startMs, endMs });
 
-function setup(opts: { external?: boolean; epg?: (id: string) => Promise<EpgListing[]> } = {}) {
+function setup(
+  opts: {
+    external?: boolean;
+    epg?: (id: string) => Promise<EpgListing[]>;
+    full?: (playlistId: string | number, c: CatalogItem) => Promise<EpgListing[] | null>;
+  } = {},
+) {
   const log: string[] = [];
   const runs: Run[] = [];
   const guideAsked: string[] = [];
@@ -43,6 +49,11 @@ function setup(opts: { external?: boolean; epg?: (id: string) => Promise<EpgList
       return opts.epg ? opts.epg(id) : Promise.resolve([listing(`now on ${id}`, 0, 1), listing(`next on ${id}`, 1, 2), listing('later', 2, 3)]);
     },
     translate: (key) => `<${key}>`,
+  };
+  const full = opts.full;
+  if (full) deps.fullGuide = (playlistId, c) => {
+    guideAsked.push(`full ${playlistId}:${c.id}`);
+    return full(playlistId, c);
   };
   const model = new LivePreviewModel(deps);
   const media = new FakeMedia();
@@ -228,6 +239,36 @@ describe('now and next', () => {
     pending.get('1')!([listing('stale', 0, 1)]);
     await vi.advanceTimersByTimeAsync(300);
     expect(t.guideAsked).toEqual(['u:1', 'u:bad']);
+    expect(t.view().listings).toEqual([]);
+  });
+});
+
+describe('now and next from the full guide', () => {
+  const FULL = (title: string) => Promise.resolve([listing(`${title} now`, 0, 1), listing(`${title} next`, 1, 2), listing('later', 2, 3)]);
+
+  it.each([
+    { what: 'Xtream with a full guide: the full guide only', source: XTREAM, full: () => FULL('full'), asked: ['full 7:1'], shown: ['full now', 'full next'] },
+    { what: 'Xtream, channel not in it: the short guide', source: XTREAM, full: () => Promise.resolve(null), asked: ['full 7:1', 'u:1'], shown: ['now on 1', 'next on 1'] },
+    { what: 'Xtream, host failure: the short guide', source: XTREAM, full: () => Promise.reject(new Error('x')), asked: ['full 7:1', 'u:1'], shown: ['now on 1', 'next on 1'] },
+    { what: 'M3U with a full guide', source: undefined, full: () => FULL('m3u'), asked: ['full 7:1'], shown: ['m3u now', 'm3u next'] },
+    { what: 'M3U without one: nothing', source: undefined, full: () => Promise.resolve(null), asked: ['full 7:1'], shown: [] },
+  ])('$what', async ({ source, full, asked, shown }) => {
+    const t = setup({ full });
+    t.model.guide(channel('1'), source, 7);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(t.guideAsked).toEqual(asked);
+    expect(t.view().listings.map((l) => l.title)).toEqual(shown);
+  });
+
+  it('ignores a late full-guide answer for a channel no longer selected', async () => {
+    const pending: ((l: EpgListing[] | null) => void)[] = [];
+    const t = setup({ full: () => new Promise((resolve) => pending.push(resolve)) });
+    t.model.guide(channel('1'), XTREAM, 7);
+    await vi.advanceTimersByTimeAsync(300);
+    t.model.guide(channel('2'), undefined, null);
+    pending[0](null);
+    await settle();
+    expect(t.guideAsked).toEqual(['full 7:1']);
     expect(t.view().listings).toEqual([]);
   });
 });

@@ -4,7 +4,7 @@
 // thread; each run and each guide request carries its own "current" mark so
 // that timers and answers of a previous selection do nothing.
 
-import type { CatalogItem, XtreamSource } from '../../content/catalog';
+import type { CatalogItem, PlaylistId, XtreamSource } from '../../content/catalog';
 import type { EpgListing } from '../../content/epg';
 import type { StreamCallbacks, StreamHandle } from '../runner';
 
@@ -42,6 +42,11 @@ export interface PreviewDeps {
   loadPreferences(): { volume: number; muted: boolean };
   /** The short programme guide of one live stream of an Xtream account. */
   shortEpg(source: XtreamSource, streamId: string): Promise<EpgListing[]>;
+  /**
+   * Now and next of `channel` from the playlist's full guide, or null when the
+   * playlist has no full guide or the channel is not in it. Absent: never.
+   */
+  fullGuide?(playlistId: PlaylistId, channel: CatalogItem, source: XtreamSource | undefined): Promise<EpgListing[] | null>;
   /** A localised message by key. */
   translate(key: string): string;
 }
@@ -163,17 +168,28 @@ export class LivePreviewModel {
   }
 
   /**
-   * Shows the now/next entries of `channel` when the active playlist is an
-   * Xtream account (`source`); asks only once the selection has stood for
-   * 300 ms. Failures leave the list empty.
+   * Shows the now/next entries of `channel` from the playlist's full guide
+   * when it has one, else from the short guide of the Xtream account
+   * (`source`); asks only once the selection has stood for 300 ms. Failures
+   * leave the list empty.
    */
-  guide(channel: CatalogItem | null, source: XtreamSource | undefined): void {
+  guide(channel: CatalogItem | null, source: XtreamSource | undefined, playlistId: PlaylistId | null = null): void {
     this.stopGuide();
     this.set({ listings: EMPTY_VIEW.listings });
-    if (!channel || !source) return;
+    const fullGuide = this.deps.fullGuide;
+    const full = playlistId !== null && fullGuide !== undefined;
+    if (!channel || (!source && !full)) return;
     let current = true;
+    const ask = async (): Promise<EpgListing[]> => {
+      if (full) {
+        const listings = await fullGuide(playlistId, channel, source).catch(() => null);
+        if (listings !== null) return listings;
+      }
+      if (!current || !source) return [];
+      return this.deps.shortEpg(source, channel.id);
+    };
     const timer = setTimeout(() => {
-      this.deps.shortEpg(source, channel.id).then(
+      ask().then(
         (listings) => {
           if (current) this.set({ listings: listings.slice(0, GUIDE_ENTRIES) });
         },
