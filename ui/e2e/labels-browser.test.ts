@@ -7,16 +7,16 @@
 // own box, or than a box of a containing control or clipping element. Texts
 // from the catalog (channel and movie names) are not messages and are not
 // checked: their ellipsis is designed. Needs `build/ui-dist` (vite build).
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium, type BrowserContext, type Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { ensureMedia } from '../../devtools/provider/media';
 import { startProvider, type Provider } from '../../devtools/provider/server';
 import { startService, type RunningService } from '../testing/service-process';
 import { REPO } from './harness';
 import { serveStatic, type PlainServer } from './fixtures';
+import { openBrowser, type Browser } from '../dev/screens/harness';
 import { goHome, seedPlaylist } from './seed';
 
 const DIST = process.env.VELDRA_UI_DIST ?? join(REPO, 'build/ui-dist');
@@ -30,30 +30,21 @@ const SIZES = [
 let provider: Provider;
 let service: RunningService;
 let site: PlainServer;
-let context: BrowserContext;
+let browser: Browser;
 let page: Page;
-let profile: string;
 
 beforeAll(async () => {
   provider = await startProvider({ mediaDir: ensureMedia() });
   service = await startService();
   site = await serveStatic(DIST);
-  profile = mkdtempSync(join(tmpdir(), 'veldra-labels-chromium-'));
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: SIZES[1],
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      '--no-first-run', '--disable-web-security', '--autoplay-policy=no-user-gesture-required'],
-  });
-  page = context.pages()[0] ?? (await context.newPage());
+  browser = await openBrowser(SIZES[1]);
+  page = browser.page;
   await page.goto(`${site.url}/index.html?service=${encodeURIComponent(service.url)}`);
   await seedPlaylist(page, (args) => service.admin(args), 'Demo', { xtream: provider.url, user: 'demo', password: 'demo' });
 }, 180_000);
 
 afterAll(async () => {
-  await context?.close();
-  if (profile) rmSync(profile, { recursive: true, force: true });
+  await browser?.close();
   await site?.close();
   await service?.dispose();
   await provider?.close();
