@@ -14,6 +14,7 @@
 #include "app/assets.h"
 #include "app/commands.h"
 #include "app/startup.h"
+#include "catalog_host.h"
 #include "extra_commands.h"
 #include "local_videos.h"
 #include "mpv_controller.h"
@@ -26,6 +27,7 @@
 namespace {
 
 using veldra::app::CommandRegistry;
+using veldra::catalog_host::CatalogHost;
 using veldra::mpv::MpvController;
 using veldra::playlist::PlaylistService;
 using veldra::shell::AppShell;
@@ -146,6 +148,11 @@ void registerCommands(CommandRegistry& registry, AppShell& shell, MpvController&
   veldra::registerExtraCommands(registry, shell);
 }
 
+// The catalogs the page asks for by window, their cache files in the user's
+// data folder. Made after the shell, so that on the way out it stops (and
+// answers the loads under way) while the bridge is still there.
+void offerCatalogs(CommandRegistry& registry, CatalogHost& catalogs) { catalogs.registerCommands(registry); }
+
 // On quit: stop the external player exactly as mpv_stop does, let pending
 // background work finish (it answers through the bridge), then stop the
 // service.
@@ -175,6 +182,8 @@ int main(int argc, char** argv) {
                           std::filesystem::path(dataDir.toStdString()) / "service");
   reportServiceTrouble(service);
   registerCommands(registry, shell, player, secrets, service);
+  CatalogHost catalogs(shell.events(), {std::filesystem::path(dataDir.toStdString()) / "catalogs"});
+  offerCatalogs(registry, catalogs);
   stopOnQuit(app, player, service);
   shell.open();
   return QApplication::exec();
