@@ -148,10 +148,21 @@ void registerCommands(CommandRegistry& registry, AppShell& shell, MpvController&
   veldra::registerExtraCommands(registry, shell);
 }
 
-// The catalogs the page asks for by window, their cache files in the user's
-// data folder. Made after the shell, so that on the way out it stops (and
-// answers the loads under way) while the bridge is still there.
-void offerCatalogs(CommandRegistry& registry, CatalogHost& catalogs) { catalogs.registerCommands(registry); }
+// The page loads catalogs itself unless the host is started with
+// VELDRA_HOST_CATALOG=1: then the host holds them (cache files in the user's
+// data folder) and the page asks it for windows. "catalog_host_enabled" tells
+// the page which. Made after the shell, so that on the way out the host stops
+// (and answers the loads under way) while the bridge is still there.
+std::unique_ptr<CatalogHost> offerCatalogs(CommandRegistry& registry, AppShell& shell, const QString& dataDir) {
+  const bool on = qEnvironmentVariable("VELDRA_HOST_CATALOG") == QLatin1String("1");
+  registry.grant(veldra::app::kMainWindow, "catalog_host_enabled",
+                 [on](const veldra::Json&, veldra::app::Reply reply) { reply(veldra::Json(on)); });
+  if (!on) return nullptr;
+  auto catalogs = std::make_unique<CatalogHost>(
+      shell.events(), veldra::catalog_host::CatalogHostOptions{std::filesystem::path(dataDir.toStdString()) / "catalogs"});
+  catalogs->registerCommands(registry);
+  return catalogs;
+}
 
 // On quit: stop the external player exactly as mpv_stop does, let pending
 // background work finish (it answers through the bridge), then stop the
@@ -182,8 +193,7 @@ int main(int argc, char** argv) {
                           std::filesystem::path(dataDir.toStdString()) / "service");
   reportServiceTrouble(service);
   registerCommands(registry, shell, player, secrets, service);
-  CatalogHost catalogs(shell.events(), {std::filesystem::path(dataDir.toStdString()) / "catalogs"});
-  offerCatalogs(registry, catalogs);
+  const auto catalogs = offerCatalogs(registry, shell, dataDir);
   stopOnQuit(app, player, service);
   shell.open();
   return QApplication::exec();

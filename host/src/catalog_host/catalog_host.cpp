@@ -69,6 +69,16 @@ Result<std::vector<std::string>> requireIds(const Json& from, std::string_view c
   return ids;
 }
 
+// The page's playlist ids are texts or integers; the key is the id's JSON, so
+// that 5 and "5" stay two playlists.
+Result<std::string> requirePlaylistKey(const Json& args, std::string_view command) {
+  const auto it = args.find("playlistId");
+  if (it == args.end() || !(it->is_string() || it->is_number_integer())) {
+    return Result<std::string>::failure(badArg(command, "playlistId", "expected a text or an integer"));
+  }
+  return it->dump();
+}
+
 Json itemJson(const Item& item) {
   std::string text;
   content::appendItemJson(text, item);
@@ -167,7 +177,8 @@ struct CatalogHost::Held {
 };
 
 struct CatalogHost::Load {
-  std::string playlistId;
+  std::string playlistId;  // the key: the id's JSON
+  Json playlistIdValue;    // the id as the page gave it
   std::string url;
   std::string sourceHash;
   Reply reply;
@@ -218,12 +229,12 @@ CatalogHost::~CatalogHost() {
 }
 
 Result<std::shared_ptr<CatalogHost::Held>> CatalogHost::held(const Json& args, std::string_view command) const {
-  auto id = app::requireText(args, command, "playlistId");
-  if (!id) return Result<std::shared_ptr<Held>>::failure(id.error());
+  auto key = requirePlaylistKey(args, command);
+  if (!key) return Result<std::shared_ptr<Held>>::failure(key.error());
   std::lock_guard lock(mutex_);
-  const auto it = catalogs_.find(id.value());
+  const auto it = catalogs_.find(key.value());
   if (it == catalogs_.end()) {
-    return Result<std::shared_ptr<Held>>::failure("no catalog is held for playlist `" + id.value() + "`");
+    return Result<std::shared_ptr<Held>>::failure("no catalog is held for playlist " + key.value());
   }
   return it->second;
 }
@@ -274,8 +285,8 @@ void CatalogHost::registerCommands(app::CommandRegistry& registry) {
 // on success via, syncedAt and the counts), never the catalog.
 void CatalogHost::load(const Json& args, Reply reply) {
   constexpr std::string_view command = "catalog_load";
-  auto id = app::requireText(args, command, "playlistId");
-  if (!id) return reply(Result<Json>::failure(id.error()));
+  auto key = requirePlaylistKey(args, command);
+  if (!key) return reply(Result<Json>::failure(key.error()));
   const auto source = args.find("source");
   if (source == args.end() || !source->is_object()) return reply(Result<Json>::failure(badArg(command, "source", "expected an object")));
   auto type = app::requireText(*source, command, "type");
@@ -287,7 +298,8 @@ void CatalogHost::load(const Json& args, Reply reply) {
   if (!url) return reply(Result<Json>::failure(url.error()));
 
   auto load = std::make_shared<Load>();
-  load->playlistId = id.value();
+  load->playlistId = key.value();
+  load->playlistIdValue = args.at("playlistId");
   load->url = url.value();
   // As the page's hashSource: SHA-256 of the compact JSON of the normalised source.
   load->sourceHash = sha256Hex(Json{{"type", "m3u"}, {"m3uUrl", url.value()}}.dump());
@@ -310,7 +322,7 @@ void CatalogHost::load(const Json& args, Reply reply) {
 void CatalogHost::progress(Load& load, std::size_t entries) {
   if (entries <= load.entries || load.cancelled) return;
   load.entries = entries;
-  events_.emitEvent("catalog_progress", Json{{"playlistId", load.playlistId}, {"entries", entries}});
+  events_.emitEvent("catalog_progress", Json{{"playlistId", load.playlistIdValue}, {"entries", entries}});
 }
 
 // Worker thread. Never the HTTP cache, cookies or stored authentication;

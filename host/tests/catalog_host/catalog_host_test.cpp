@@ -71,7 +71,9 @@ class Events : public veldra::EventSink {
  public:
   void emitEvent(std::string_view name, Json payload) override {
     std::lock_guard lock(mutex_);
-    if (name == "catalog_progress") entries_.push_back(payload.at("entries").get<std::size_t>());
+    if (name != "catalog_progress") return;
+    ids_.push_back(payload.at("playlistId"));
+    entries_.push_back(payload.at("entries").get<std::size_t>());
   }
   std::vector<std::size_t> entries() {
     std::lock_guard lock(mutex_);
@@ -81,6 +83,9 @@ class Events : public veldra::EventSink {
  private:
   std::mutex mutex_;
   std::vector<std::size_t> entries_;
+
+ public:
+  std::vector<Json> ids_;
 };
 
 // A pending answer; the test thread runs its event loop (the provider's) while it waits.
@@ -142,13 +147,13 @@ class CatalogHostTest : public ::testing::Test {
     registry_.call(kMainWindow, command, args, answer.reply());
     return answer.wait();
   }
-  Answer start(const std::string& playlistId, const std::string& url) {
+  Answer start(const Json& playlistId, const std::string& url) {
     Answer answer;
     registry_.call(kMainWindow, "catalog_load",
                    Json{{"playlistId", playlistId}, {"source", {{"type", "m3u"}, {"m3uUrl", url}}}}, answer.reply());
     return answer;
   }
-  Result<Json> load(const std::string& playlistId, const std::string& url) { return start(playlistId, url).wait(); }
+  Result<Json> load(const Json& playlistId, const std::string& url) { return start(playlistId, url).wait(); }
 
   QTemporaryDir cache_;
   Provider provider_;
@@ -226,7 +231,9 @@ TEST_F(CatalogHostTest, QueriesCheckTheirArguments) {
   };
   const Case cases[] = {
       {"catalog_counts", Json::object(), "`playlistId`"},
-      {"catalog_counts", {{"playlistId", "unknown"}}, "no catalog is held for playlist `unknown`"},
+      {"catalog_counts", {{"playlistId", "unknown"}}, "no catalog is held for playlist \"unknown\""},
+      {"catalog_counts", {{"playlistId", 5}}, "no catalog is held for playlist 5"},
+      {"catalog_counts", {{"playlistId", true}}, "`playlistId`"},
       {"catalog_categories", {{"playlistId", "p"}, {"kind", "radio"}}, "`kind`"},
       {"catalog_categories", {{"playlistId", "p"}}, "`kind`"},
       {"catalog_rows", {{"playlistId", "p"}, {"offset", 0}, {"count", 1}}, "`list`"},
@@ -299,22 +306,25 @@ TEST_F(CatalogHostTest, ANewerLoadCancelsTheOlderOne) {
     big += "#EXTINF:-1 group-title=\"G\",Channel " + std::to_string(i) + "\nhttp://h/live/" + std::to_string(i) + ".ts\n";
   }
   provider_.serve("/list.m3u", 200, big);
-  const Answer older = start("p", provider_.url("/never-ends"));
+  // The page's ids may be integers: 7 and "7" are two playlists.
+  const Answer older = start(7, provider_.url("/never-ends"));
   // Wait for the older download to be under way before the newer load starts.
   QDeadlineTimer guard(30'000);
   while (provider_.requests() == 0 && !guard.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   ASSERT_EQ(provider_.requests(), 1);
-  const auto newer = load("p", provider_.url("/list.m3u"));
+  const auto newer = load(7, provider_.url("/list.m3u"));
   ASSERT_TRUE(newer.ok()) << newer.error();
   EXPECT_EQ(newer.value().at("state"), "ok");
   const auto cancelled = older.wait();
   ASSERT_FALSE(cancelled.ok());
   EXPECT_NE(cancelled.error().find("cancelled"), std::string::npos) << cancelled.error();
-  EXPECT_EQ(call("catalog_counts", {{"playlistId", "p"}}).value().at("live"), 30000);
+  EXPECT_EQ(call("catalog_counts", {{"playlistId", 7}}).value().at("live"), 30000);
+  EXPECT_FALSE(call("catalog_counts", {{"playlistId", "7"}}).ok());
 
   // Progress only ever went up.
   const auto entries = events_.entries();
   ASSERT_FALSE(entries.empty());
+  for (const auto& id : events_.ids_) EXPECT_EQ(id, 7);
   EXPECT_LE(entries.back(), 30000u);
   EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end()) &&
               std::adjacent_find(entries.begin(), entries.end()) == entries.end());
