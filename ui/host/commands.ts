@@ -77,3 +77,34 @@ export function mpvStop(): Promise<null> {
 export function listLocalVideosCommand(): Promise<LocalVideo[]> {
   return withTimeout(invoke<LocalVideo[]>('list_local_videos'), LIMIT_LIST_LOCAL_VIDEOS_MS);
 }
+
+/** Whether the host holds catalogs for the page (the VELDRA_HOST_CATALOG=1 switch it was started with). */
+export function catalogHostEnabled(): Promise<boolean> {
+  return withTimeout(invoke<boolean>('catalog_host_enabled'), LIMIT_MPV_AVAILABLE_MS);
+}
+
+export interface CatalogLoadArgs {
+  playlistId: string | number;
+  source: { type: 'm3u'; m3uUrl: string };
+}
+
+/** What `catalog_load` answers: the load's state, never the catalog. */
+export interface CatalogLoadAnswer {
+  state: 'ok' | 'auth_failed' | 'expired' | 'unreachable' | 'invalid';
+  detail?: string;
+  providerExpiresAt?: string;
+  via?: 'm3u' | 'xtream';
+  syncedAt?: number;
+  counts?: Record<'live' | 'movie' | 'series' | 'episode', number>;
+}
+
+/** Downloads and parses a playlist in the host, which keeps its catalog. Rejects when a newer load of it started. */
+export function catalogLoad(args: CatalogLoadArgs): Promise<CatalogLoadAnswer> {
+  return invoke<CatalogLoadAnswer>('catalog_load', { ...args });
+}
+
+/** Payload of "catalog_progress": entries counted so far, never decreasing within a load. */
+export interface CatalogProgress {
+  playlistId: string | number;
+  entries: number;
+}
