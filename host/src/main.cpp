@@ -14,6 +14,7 @@
 #include "app/assets.h"
 #include "app/commands.h"
 #include "app/startup.h"
+#include "catalog_host.h"
 #include "extra_commands.h"
 #include "guide_service.h"
 #include "local_videos.h"
@@ -27,6 +28,7 @@
 namespace {
 
 using veldra::app::CommandRegistry;
+using veldra::catalog_host::CatalogHost;
 using veldra::mpv::MpvController;
 using veldra::playlist::PlaylistService;
 using veldra::shell::AppShell;
@@ -161,6 +163,22 @@ void registerCommands(CommandRegistry& registry, AppShell& shell, MpvController&
   veldra::registerExtraCommands(registry, shell);
 }
 
+// The page loads catalogs itself unless the host is started with
+// VELDRA_HOST_CATALOG=1: then the host holds them (cache files in the user's
+// data folder) and the page asks it for windows. "catalog_host_enabled" tells
+// the page which. Made after the shell, so that on the way out the host stops
+// (and answers the loads under way) while the bridge is still there.
+std::unique_ptr<CatalogHost> offerCatalogs(CommandRegistry& registry, AppShell& shell, const QString& dataDir) {
+  const bool on = qEnvironmentVariable("VELDRA_HOST_CATALOG") == QLatin1String("1");
+  registry.grant(veldra::app::kMainWindow, "catalog_host_enabled",
+                 [on](const veldra::Json&, veldra::app::Reply reply) { reply(veldra::Json(on)); });
+  if (!on) return nullptr;
+  auto catalogs = std::make_unique<CatalogHost>(
+      shell.events(), veldra::catalog_host::CatalogHostOptions{std::filesystem::path(dataDir.toStdString()) / "catalogs"});
+  catalogs->registerCommands(registry);
+  return catalogs;
+}
+
 // On quit: stop the external player exactly as mpv_stop does, let pending
 // background work finish (it answers through the bridge), then stop the
 // service.
@@ -192,6 +210,7 @@ int main(int argc, char** argv) {
   registerCommands(registry, shell, player, secrets, service);
   const auto guides = openGuides(shell, dataDir);
   registerGuideCommands(registry, *guides);
+  const auto catalogs = offerCatalogs(registry, shell, dataDir);
   stopOnQuit(app, player, service);
   shell.onRendererGone([&player] { player.stop(); });
   shell.open();

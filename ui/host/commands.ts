@@ -155,3 +155,34 @@ export function guideWindow(playlistId: string, channels: GuideChannelRef[], fro
 export function guideNowNext(playlistId: string, channel: GuideChannelRef, now?: number): Promise<GuideChannelProgrammes> {
   return withTimeout(invoke<GuideChannelProgrammes>('guide_now_next', { playlistId, channel, now }), LIMIT_GUIDE_COMMAND_MS);
 }
+
+/** Whether the host holds catalogs for the page (the VELDRA_HOST_CATALOG=1 switch it was started with). */
+export function catalogHostEnabled(): Promise<boolean> {
+  return withTimeout(invoke<boolean>('catalog_host_enabled'), LIMIT_MPV_AVAILABLE_MS);
+}
+
+export interface CatalogLoadArgs {
+  playlistId: string | number;
+  source: { type: 'm3u'; m3uUrl: string };
+}
+
+/** What `catalog_load` answers: the load's state, never the catalog. */
+export interface CatalogLoadAnswer {
+  state: 'ok' | 'auth_failed' | 'expired' | 'unreachable' | 'invalid';
+  detail?: string;
+  providerExpiresAt?: string;
+  via?: 'm3u' | 'xtream';
+  syncedAt?: number;
+  counts?: Record<'live' | 'movie' | 'series' | 'episode', number>;
+}
+
+/** Downloads and parses a playlist in the host, which keeps its catalog. Rejects when a newer load of it started. */
+export function catalogLoad(args: CatalogLoadArgs): Promise<CatalogLoadAnswer> {
+  return invoke<CatalogLoadAnswer>('catalog_load', { ...args });
+}
+
+/** Payload of "catalog_progress": entries counted so far, never decreasing within a load. */
+export interface CatalogProgress {
+  playlistId: string | number;
+  entries: number;
+}

@@ -3,6 +3,9 @@ import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { readCatalog, storeCatalog } from '../content/cache';
 import { loadContent, LOAD_LIMITS } from '../content/load';
+import type { HostCatalogs } from './hostCatalogs';
+import { HostCatalogView, type CatalogInvoke } from '../content/hostView';
+import type { CatalogLoadAnswer } from '../host/commands';
 import { hashSource, type Catalog, type CatalogItem, type PlaylistSource } from '../content/catalog';
 import { updatePreferences, writeCachedStatus, writeCachedPlaylists } from '../content/storage';
 import { AppController, TOAST_MS, choosePlaylist, type ServiceClientApi } from './controller';
@@ -306,6 +309,74 @@ describe('catalog sync', () => {
     await c.settled();
     expect(c.getState().syncError).toBe('unreachable');
     expect(reports).toEqual([]);
+  });
+});
+
+describe('catalog in the host', () => {
+  /** The host's catalogs over a fake invoke that records the commands asked. */
+  function fakeHost(answer: () => Promise<CatalogLoadAnswer>) {
+    const asked: Array<[string, Record<string, unknown>]> = [];
+    const invoke: CatalogInvoke = async <T,>(command: string, args: Record<string, unknown>) => {
+      asked.push([command, args]);
+      return { live: 2, movie: 0, series: 0, episode: 0 } as T;
+    };
+    const host: HostCatalogs = {
+      load: async (_id, _source, onProgress) => {
+        onProgress(7);
+        return answer();
+      },
+      view: (id, via) => new HostCatalogView(invoke, id, via),
+    };
+    return { host, asked };
+  }
+
+  it('shows the host view and neither loads nor stores in the page when the host holds catalogs', async () => {
+    const { client, reports } = fakeClient();
+    const { host, asked } = fakeHost(async () => ({ state: 'ok', via: 'm3u', syncedAt: 1, counts: { live: 2, movie: 0, series: 0, episode: 0 } }));
+    const store = vi.fn(storeCatalog);
+    const progress: number[] = [];
+    const c = new AppController(client, { loadContent: loadNothing, storeCatalog: store, hostCatalogs: async () => host });
+    c.subscribe(() => progress.push(c.getState().syncProgress));
+    await c.selectPlaylist(playlist('p1'));
+    await c.settled();
+    const view = c.getState().catalog;
+    expect(view).toBeInstanceOf(HostCatalogView);
+    expect(await view!.counts()).toEqual({ live: 2, movie: 0, series: 0, episode: 0 });
+    expect(asked).toEqual([['catalog_counts', { playlistId: 'p1' }]]);
+    expect(progress).toContain(7);
+    expect(loadNothing).not.toHaveBeenCalled();
+    expect(store).not.toHaveBeenCalled();
+    expect(reports).toEqual([['p1', 'ok', undefined, undefined]]);
+  });
+
+  it('keeps the page path when the switch is off, and for Xtream sources', async () => {
+    const { host } = fakeHost(async () => ({ state: 'ok', via: 'm3u' }));
+    const off = new AppController(fakeClient().client, { loadContent: loadNothing, hostCatalogs: async () => undefined });
+    await off.selectPlaylist(playlist('p1'));
+    await off.settled();
+    expect(loadNothing).toHaveBeenCalledTimes(1);
+    const xtream: PlaylistSource = { type: 'xtream', serverUrl: 'http://x.test', username: 'u', password: 'p' };
+    const on = new AppController(fakeClient({ source: async () => xtream }).client, { loadContent: loadNothing, hostCatalogs: async () => host });
+    await on.selectPlaylist(playlist('p2'));
+    await on.settled();
+    expect(loadNothing).toHaveBeenCalledTimes(2);
+    expect(on.getState().catalog).toBeNull();
+  });
+
+  it('reports a failed or rejected host load and shows no catalog', async () => {
+    for (const [answer, detail] of [
+      [async () => ({ state: 'auth_failed' as const, detail: 'http_403' }), 'http_403'],
+      [async () => Promise.reject(new Error('host gone')), 'error'],
+    ] as const) {
+      const { client, reports } = fakeClient();
+      const { host } = fakeHost(answer);
+      const c = new AppController(client, { loadContent: loadNothing, hostCatalogs: async () => host });
+      await c.selectPlaylist(playlist('p1'));
+      await c.settled();
+      expect(c.getState()).toMatchObject({ catalog: null, syncing: false, syncDetail: detail });
+      expect(reports).toHaveLength(1);
+      expect(reports[0][3]).toBe(detail);
+    }
   });
 });
 

@@ -3,8 +3,9 @@
 // here: the shell reads it through `subscribe`/`getState`.
 
 import { clearCatalogs, readCatalog, storeCatalog } from '../content/cache';
-import { deriveXtreamSource, isCatalogFresh, type Catalog, type CatalogItem, type LoadState, type XtreamSource } from '../content/catalog';
+import { deriveXtreamSource, isCatalogFresh, type Catalog, type CatalogItem, type LoadState, type M3uSource, type XtreamSource } from '../content/catalog';
 import { messageForCode } from '../content/fetch';
+import { hostCatalogsIfEnabled, type HostCatalogs } from './hostCatalogs';
 import { loadContent } from '../content/load';
 import { PageCatalogView, type CatalogView } from '../content/view';
 import {
@@ -92,6 +93,8 @@ export interface ContentOps {
   clearCatalogs: typeof clearCatalogs;
   /** The view the screens read a loaded catalog through. */
   viewOf: (catalog: Catalog) => CatalogView;
+  /** The desktop host's catalogs when it holds them for the page (its switch on); else undefined. */
+  hostCatalogs: () => Promise<HostCatalogs | undefined>;
 }
 
 /** A notice stays this long after its last change, milliseconds. */
@@ -137,7 +140,15 @@ export class AppController implements AppControllerApi {
     private readonly client: ServiceClientApi,
     content: Partial<ContentOps> = {},
   ) {
-    this.content = { loadContent, readCatalog, storeCatalog, clearCatalogs, viewOf: (catalog) => new PageCatalogView(catalog), ...content };
+    this.content = {
+      loadContent,
+      readCatalog,
+      storeCatalog,
+      clearCatalogs,
+      viewOf: (catalog) => new PageCatalogView(catalog),
+      hostCatalogs: hostCatalogsIfEnabled,
+      ...content,
+    };
     this.state = {
       phase: { k: 'starting' },
       deviceCode: client.identity.code,
@@ -317,6 +328,13 @@ export class AppController implements AppControllerApi {
   private async syncCatalog(playlist: PlaylistRecord, source: PlaylistSource, force: boolean): Promise<void> {
     const generation = ++this.generation;
     const latest = () => generation === this.generation;
+    // M3U sources only: the host does not load Xtream accounts yet.
+    const host = source.type === 'm3u' ? await this.content.hostCatalogs() : undefined;
+    if (!latest()) return;
+    if (host && source.type === 'm3u') {
+      await this.syncInHost(playlist, source, host, latest);
+      return;
+    }
     const cached = await this.content.readCatalog(playlist.id);
     if (!latest()) return;
     if (cached) this.set({ catalog: this.showCatalog(cached), favs: loadFavouriteSets(playlist.id) });
@@ -339,6 +357,31 @@ export class AppController implements AppControllerApi {
     } else {
       if (state === 'ok') state = 'invalid';
       this.set({ syncing: false, syncError: state as Exclude<LoadState, 'ok'>, syncDetail: result.detail ?? null });
+    }
+    if (this.state.online) {
+      void this.track(this.client.reportValidation(playlist.id, state, result.providerExpiresAt, state === 'ok' ? undefined : result.detail));
+    }
+  }
+
+  /** The host loads and keeps the catalog; what is shown is a view that asks it for windows. */
+  private async syncInHost(playlist: PlaylistRecord, source: M3uSource, host: HostCatalogs, latest: () => boolean): Promise<void> {
+    this.set({ syncing: true, syncProgress: 0, syncError: null, syncDetail: null });
+    let result: Awaited<ReturnType<HostCatalogs['load']>>;
+    try {
+      result = await host.load(playlist.id, source, (entries) => {
+        if (latest()) this.set({ syncProgress: entries });
+      });
+    } catch {
+      // Rejected: cancelled by a newer load (which reports for itself), or the host failed.
+      if (!latest()) return;
+      result = { state: 'invalid', detail: 'error' };
+    }
+    if (!latest()) return;
+    const state = result.state;
+    if (state === 'ok') {
+      this.set({ catalog: host.view(playlist.id, result.via ?? 'm3u'), favs: loadFavouriteSets(playlist.id), syncing: false });
+    } else {
+      this.set({ syncing: false, syncError: state, syncDetail: result.detail ?? null });
     }
     if (this.state.online) {
       void this.track(this.client.reportValidation(playlist.id, state, result.providerExpiresAt, state === 'ok' ? undefined : result.detail));

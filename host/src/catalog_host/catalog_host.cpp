@@ -1,0 +1,414 @@
+#include "catalog_host.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "catalog.h"
+#include "catalog_store.h"
+
+namespace veldra::catalog_host {
+
+namespace {
+
+using app::Reply;
+using content::Catalog;
+using content::CatalogView;
+using content::Item;
+using content::Kind;
+
+// Rows one answer carries at most; the page asks again for the rest.
+constexpr std::size_t kMaxRows = 500;
+// The page's estimate of M3U bytes per entry, for progress while downloading.
+constexpr std::size_t kBytesPerEntry = 400;
+
+std::string badArg(std::string_view command, std::string_view key, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+}
+
+Result<Kind> requireKind(const Json& args, std::string_view command) {
+  auto name = app::requireText(args, command, "kind");
+  if (!name) return Result<Kind>::failure(name.error());
+  if (auto kind = content::kindFromName(name.value())) return *kind;
+  return Result<Kind>::failure(badArg(command, "kind", "not live, movie, series or episode"));
+}
+
+Result<std::size_t> requireIndex(const Json& args, std::string_view command, std::string_view key) {
+  const auto it = args.find(key);
+  if (it == args.end() || !it->is_number_integer() || it->get<std::int64_t>() < 0) {
+    return Result<std::size_t>::failure(badArg(command, key, "expected an integer of 0 or more"));
+  }
+  return static_cast<std::size_t>(it->get<std::uint64_t>());
+}
+
+Result<std::vector<std::string>> requireIds(const Json& from, std::string_view command) {
+  const auto it = from.find("ids");
+  if (it == from.end() || !it->is_array()) {
+    return Result<std::vector<std::string>>::failure(badArg(command, "ids", "expected a list of texts"));
+  }
+  std::vector<std::string> ids;
+  ids.reserve(it->size());
+  for (const auto& id : *it) {
+    if (!id.is_string()) return Result<std::vector<std::string>>::failure(badArg(command, "ids", "expected a list of texts"));
+    ids.push_back(id.get<std::string>());
+  }
+  return ids;
+}
+
+// The page's playlist ids are texts or integers; the key is the id's JSON, so
+// that 5 and "5" stay two playlists.
+Result<std::string> requirePlaylistKey(const Json& args, std::string_view command) {
+  const auto it = args.find("playlistId");
+  if (it == args.end() || !(it->is_string() || it->is_number_integer())) {
+    return Result<std::string>::failure(badArg(command, "playlistId", "expected a text or an integer"));
+  }
+  return it->dump();
+}
+
+Json itemJson(const Item& item) {
+  std::string text;
+  content::appendItemJson(text, item);
+  return Json::parse(text);
+}
+
+Json itemsJson(std::span<const Item> items) {
+  Json out = Json::array();
+  for (const auto& item : items) out.push_back(itemJson(item));
+  return out;
+}
+
+// The items under `ids`, in that order, unknown ids left out.
+std::vector<Item> itemsByIds(const CatalogView& view, Kind kind, const std::vector<std::string>& ids) {
+  std::vector<CatalogView::ItemRef> refs;
+  refs.reserve(ids.size());
+  for (const auto& id : ids) refs.push_back({kind, id});
+  std::vector<Item> found;
+  for (auto& item : view.items(refs)) {
+    if (item) found.push_back(*item);
+  }
+  return found;
+}
+
+Json windowJson(const CatalogView::Window& window) {
+  return Json{{"total", window.total}, {"offset", window.offset}, {"items", itemsJson(window.items)}};
+}
+
+// The page's list forms: {kind, category: text|null}, {kind, query}, {kind, ids}.
+Result<Json> answerRows(const CatalogView& view, const Json& args) {
+  constexpr std::string_view command = "catalog_rows";
+  const auto list = args.find("list");
+  if (list == args.end() || !list->is_object()) return Result<Json>::failure(badArg(command, "list", "expected an object"));
+  auto kind = requireKind(*list, command);
+  if (!kind) return Result<Json>::failure(kind.error());
+  auto offset = requireIndex(args, command, "offset");
+  if (!offset) return Result<Json>::failure(offset.error());
+  auto count = requireIndex(args, command, "count");
+  if (!count) return Result<Json>::failure(count.error());
+  const std::size_t want = std::min(count.value(), kMaxRows);
+
+  if (const auto query = list->find("query"); query != list->end()) {
+    if (!query->is_string()) return Result<Json>::failure(badArg(command, "list", "`query` must be a text"));
+    return windowJson(view.search(kind.value(), query->get_ref<const std::string&>(), offset.value(), want));
+  }
+  if (list->contains("ids")) {
+    auto ids = requireIds(*list, command);
+    if (!ids) return Result<Json>::failure(ids.error());
+    const auto found = itemsByIds(view, kind.value(), ids.value());
+    CatalogView::Window window{found.size(), offset.value(), {}};
+    for (std::size_t i = offset.value(); i < found.size() && window.items.size() < want; ++i) window.items.push_back(found[i]);
+    return windowJson(window);
+  }
+  const auto category = list->find("category");
+  if (category == list->end() || !(category->is_null() || category->is_string())) {
+    return Result<Json>::failure(badArg(command, "list", "expected `category` (a text or null), `query` or `ids`"));
+  }
+  std::optional<std::string_view> categoryId;
+  if (category->is_string()) categoryId = category->get_ref<const std::string&>();
+  return windowJson(view.rows(kind.value(), categoryId, offset.value(), want));
+}
+
+Json countsJson(const CatalogView& view) {
+  const auto counts = view.homeCounts();
+  Json out = Json::object();
+  for (std::size_t k = 0; k < content::kKindCount; ++k) {
+    out[std::string(content::kindName(static_cast<Kind>(k)))] = counts.byKind[k];
+  }
+  return out;
+}
+
+std::string sha256Hex(std::string_view text) {
+  return QCryptographicHash::hash(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())),
+                                  QCryptographicHash::Sha256)
+      .toHex()
+      .toStdString();
+}
+
+Json failed(std::string_view state, std::string_view detail) {
+  return Json{{"state", state}, {"detail", detail}};
+}
+
+// The load state of an HTTP status outside 200–299, as the page's loader has it.
+std::string_view stateOfStatus(int status) {
+  if (status == 401 || status == 403) return "auth_failed";
+  if (status >= 500) return "unreachable";
+  return "invalid";
+}
+
+}  // namespace
+
+struct CatalogHost::Held {
+  explicit Held(std::shared_ptr<const Catalog> catalog) : view(std::move(catalog)) {}
+  std::mutex mutex;  // a CatalogView answers one thread at a time
+  CatalogView view;
+};
+
+struct CatalogHost::Load {
+  std::string playlistId;  // the key: the id's JSON
+  Json playlistIdValue;    // the id as the page gave it
+  std::string url;
+  std::string sourceHash;
+  Reply reply;
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> answered{false};
+  // Worker thread only:
+  QPointer<QNetworkReply> network;
+  std::size_t entries = 0;
+
+  // Calls `reply` once whatever the paths that reach here.
+  void answer(Result<Json> result) {
+    if (!answered.exchange(true)) reply(std::move(result));
+  }
+};
+
+CatalogHost::CatalogHost(EventSink& events, CatalogHostOptions options)
+    : events_(events), options_(std::move(options)), worker_(std::make_unique<QThread>()) {
+  worker_->setObjectName(QStringLiteral("catalog loads"));
+  context_ = new QObject();
+  context_->moveToThread(worker_.get());
+  worker_->start();
+}
+
+CatalogHost::~CatalogHost() {
+  std::vector<std::shared_ptr<Load>> pending;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, load] : loads_) {
+      load->cancelled = true;
+      pending.push_back(load);
+    }
+  }
+  QMetaObject::invokeMethod(
+      context_,
+      [this, &pending] {
+        for (auto& load : pending) {
+          if (load->network) load->network->abort();
+        }
+        delete network_;
+        network_ = nullptr;
+      },
+      Qt::BlockingQueuedConnection);
+  worker_->quit();
+  worker_->wait();
+  delete context_;
+  // Loads queued behind the ones aborted never started: they still get their answer.
+  for (auto& load : pending) load->answer(Result<Json>::failure("cancelled: the catalog host stopped"));
+}
+
+Result<std::shared_ptr<CatalogHost::Held>> CatalogHost::held(const Json& args, std::string_view command) const {
+  auto key = requirePlaylistKey(args, command);
+  if (!key) return Result<std::shared_ptr<Held>>::failure(key.error());
+  std::lock_guard lock(mutex_);
+  const auto it = catalogs_.find(key.value());
+  if (it == catalogs_.end()) {
+    return Result<std::shared_ptr<Held>>::failure("no catalog is held for playlist " + key.value());
+  }
+  return it->second;
+}
+
+void CatalogHost::registerCommands(app::CommandRegistry& registry) {
+  // Each query names its playlist; the answer is computed under that catalog's lock.
+  auto query = [this, &registry](std::string name, auto answer) {
+    registry.grant(app::kMainWindow, name, [this, name, answer](const Json& args, Reply reply) {
+      auto found = held(args, name);
+      if (!found) return reply(Result<Json>::failure(found.error()));
+      std::lock_guard lock(found.value()->mutex);
+      reply(answer(found.value()->view, args, name));
+    });
+  };
+  query("catalog_counts", [](const CatalogView& view, const Json&, std::string_view) -> Result<Json> {
+    return countsJson(view);
+  });
+  query("catalog_categories", [](const CatalogView& view, const Json& args, std::string_view name) -> Result<Json> {
+    auto kind = requireKind(args, name);
+    if (!kind) return Result<Json>::failure(kind.error());
+    Json out = Json::array();
+    for (const auto& entry : view.categories(kind.value())) {
+      std::string text;
+      content::appendCategoryJson(text, entry.category);
+      Json category = Json::parse(text);
+      category["count"] = entry.count;
+      out.push_back(std::move(category));
+    }
+    return out;
+  });
+  query("catalog_rows", [](const CatalogView& view, const Json& args, std::string_view) { return answerRows(view, args); });
+  query("catalog_items", [](const CatalogView& view, const Json& args, std::string_view name) -> Result<Json> {
+    auto kind = requireKind(args, name);
+    if (!kind) return Result<Json>::failure(kind.error());
+    auto ids = requireIds(args, name);
+    if (!ids) return Result<Json>::failure(ids.error());
+    return itemsJson(itemsByIds(view, kind.value(), ids.value()));
+  });
+  query("catalog_episodes", [](const CatalogView& view, const Json& args, std::string_view name) -> Result<Json> {
+    auto key = app::requireText(args, name, "seriesKey");
+    if (!key) return Result<Json>::failure(key.error());
+    return itemsJson(view.episodes(key.value()));
+  });
+  registry.grant(app::kMainWindow, "catalog_load", [this](const Json& args, Reply reply) { load(args, std::move(reply)); });
+}
+
+// {playlistId, source: {type: "m3u", m3uUrl}}. Answers the load's state (and
+// on success via, syncedAt and the counts), never the catalog.
+void CatalogHost::load(const Json& args, Reply reply) {
+  constexpr std::string_view command = "catalog_load";
+  auto key = requirePlaylistKey(args, command);
+  if (!key) return reply(Result<Json>::failure(key.error()));
+  const auto source = args.find("source");
+  if (source == args.end() || !source->is_object()) return reply(Result<Json>::failure(badArg(command, "source", "expected an object")));
+  auto type = app::requireText(*source, command, "type");
+  if (!type) return reply(Result<Json>::failure(type.error()));
+  if (type.value() != "m3u") {
+    return reply(Result<Json>::failure(badArg(command, "source", "the host loads M3U sources only")));
+  }
+  auto url = app::requireText(*source, command, "m3uUrl");
+  if (!url) return reply(Result<Json>::failure(url.error()));
+
+  auto load = std::make_shared<Load>();
+  load->playlistId = key.value();
+  load->playlistIdValue = args.at("playlistId");
+  load->url = url.value();
+  // As the page's hashSource: SHA-256 of the compact JSON of the normalised source.
+  load->sourceHash = sha256Hex(Json{{"type", "m3u"}, {"m3uUrl", url.value()}}.dump());
+  load->reply = std::move(reply);
+
+  std::shared_ptr<Load> older;
+  {
+    std::lock_guard lock(mutex_);
+    auto& newest = loads_[load->playlistId];
+    older = std::exchange(newest, load);
+  }
+  if (older) older->cancelled = true;
+  QMetaObject::invokeMethod(context_, [this, older, load] {
+    if (older && older->network) older->network->abort();
+    if (older) older->answer(Result<Json>::failure("cancelled: a newer load of the playlist started"));
+    start(load);
+  });
+}
+
+void CatalogHost::progress(Load& load, std::size_t entries) {
+  if (entries <= load.entries || load.cancelled) return;
+  load.entries = entries;
+  events_.emitEvent("catalog_progress", Json{{"playlistId", load.playlistIdValue}, {"entries", entries}});
+}
+
+// Worker thread. Never the HTTP cache, cookies or stored authentication;
+// redirects only to addresses no less safe.
+void CatalogHost::start(const std::shared_ptr<Load>& load) {
+  if (load->cancelled) return load->answer(Result<Json>::failure("cancelled: a newer load of the playlist started"));
+  const QUrl url(QString::fromStdString(load->url), QUrl::StrictMode);
+  if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+    return load->answer(failed("unreachable", "fetch_failed"));
+  }
+  if (!network_) network_ = new QNetworkAccessManager(context_);
+  QNetworkRequest request(url);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+  request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+  request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+  request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+  request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+  QNetworkReply* reply = network_->get(request);
+  load->network = reply;
+
+  auto body = std::make_shared<std::string>();
+  auto timedOut = std::make_shared<bool>(false);
+  auto* headTimer = new QTimer(reply);
+  headTimer->setSingleShot(true);
+  QObject::connect(headTimer, &QTimer::timeout, reply, [reply, timedOut] {
+    *timedOut = true;
+    reply->abort();
+  });
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, headTimer, &QTimer::stop);
+  headTimer->start(options_.headLimitMs);
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, reply, body, load] {
+    const QByteArray chunk = reply->readAll();
+    body->append(chunk.constData(), static_cast<std::size_t>(chunk.size()));
+    progress(*load, body->size() / kBytesPerEntry);
+  });
+  QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, body, load, timedOut] {
+    if (reply->isOpen()) {
+      const QByteArray rest = reply->readAll();
+      body->append(rest.constData(), static_cast<std::size_t>(rest.size()));
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const bool networkFailed = reply->error() != QNetworkReply::NoError;
+    reply->deleteLater();
+    finish(load, std::move(*body), status.isValid() ? status.toInt() : 0, networkFailed, *timedOut);
+  });
+}
+
+// Worker thread: the failure codes of the page's loader, else the parse; a
+// failed or cancelled load never replaces the catalog held.
+void CatalogHost::finish(const std::shared_ptr<Load>& load, std::string body, int status, bool networkFailed,
+                         bool timedOut) {
+  const auto cancelled = [&load] { return Result<Json>::failure("cancelled: a newer load of the playlist started"); };
+  if (load->cancelled) return load->answer(cancelled());
+  if (timedOut) return load->answer(failed("unreachable", "timeout"));
+  if (status != 0 && (status < 200 || status > 299)) {
+    return load->answer(failed(stateOfStatus(status), "http_" + std::to_string(status)));
+  }
+  if (networkFailed || status == 0) return load->answer(failed("unreachable", "fetch_failed"));
+
+  const content::CatalogMeta meta{load->sourceHash, QDateTime::currentMSecsSinceEpoch()};
+  auto built = content::buildM3uCatalog(std::move(body), meta, [this, &load](std::size_t entries) { progress(*load, entries); });
+  if (!built.failure.empty()) return load->answer(failed("invalid", built.failure));
+  if (load->cancelled) return load->answer(cancelled());
+
+  auto held = std::make_shared<Held>(built.catalog);
+  Json answer{{"state", "ok"}, {"via", "m3u"}, {"syncedAt", meta.syncedAtMs}, {"counts", countsJson(held->view)}};
+  {
+    std::lock_guard lock(mutex_);
+    const auto newest = loads_.find(load->playlistId);
+    if (newest == loads_.end() || newest->second != load) return load->answer(cancelled());
+    loads_.erase(newest);
+    catalogs_[load->playlistId] = held;
+  }
+  load->answer(std::move(answer));
+
+  // Behind the answer: the file is named by a hash of the playlist id, so no id
+  // can name a path outside the folder.
+  if (!options_.cacheDir.empty()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(options_.cacheDir, ignored);
+    const auto path = options_.cacheDir / (sha256Hex(load->playlistId) + ".catalog");
+    if (const auto trouble = content::writeCatalogFile(path, *built.catalog); !trouble.empty()) {
+      std::fprintf(stderr, "VELDRA PLAYER: catalog cache not written: %s\n", trouble.c_str());
+    }
+  }
+}
+
+}  // namespace veldra::catalog_host

@@ -1,0 +1,62 @@
+// The catalogs the desktop host holds, one per playlist id, and the bridge
+// commands through which the page asks for what it draws: counts, categories,
+// a window of rows, items by id, the episodes of a series (small answers,
+// never the catalog), and `catalog_load`, which downloads and parses a
+// playlist on a worker thread and keeps its catalog.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/commands.h"
+
+class QThread;
+class QObject;
+class QNetworkAccessManager;
+
+namespace veldra::catalog_host {
+
+struct CatalogHostOptions {
+  // Cache files go here, one per playlist; empty: no cache file is written.
+  std::filesystem::path cacheDir;
+  // Time allowed for a response head to arrive (the body is not limited).
+  int headLimitMs = 300'000;
+};
+
+class CatalogHost {
+ public:
+  // Loads report progress as "catalog_progress" events on `events`.
+  CatalogHost(EventSink& events, CatalogHostOptions options);
+  // Cancels loads under way (they answer "cancelled") and stops the worker.
+  ~CatalogHost();
+  CatalogHost(const CatalogHost&) = delete;
+  CatalogHost& operator=(const CatalogHost&) = delete;
+
+  // Grants catalog_load, catalog_counts, catalog_categories, catalog_rows,
+  // catalog_items and catalog_episodes to the main window. The registry must
+  // not outlive this object.
+  void registerCommands(app::CommandRegistry& registry);
+
+ private:
+  struct Held;
+  struct Load;
+  Result<std::shared_ptr<Held>> held(const Json& args, std::string_view command) const;
+  void load(const Json& args, app::Reply reply);
+  void start(const std::shared_ptr<Load>& load);
+  void finish(const std::shared_ptr<Load>& load, std::string body, int status, bool failed, bool timedOut);
+  void progress(Load& load, std::size_t entries);
+
+  EventSink& events_;
+  CatalogHostOptions options_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<Held>> catalogs_;
+  std::map<std::string, std::shared_ptr<Load>> loads_;  // the newest load of each playlist
+  std::unique_ptr<QThread> worker_;
+  QObject* context_ = nullptr;              // lives on worker_; owns the network objects
+  QNetworkAccessManager* network_ = nullptr;  // made and used on worker_ only
+};
+
+}  // namespace veldra::catalog_host

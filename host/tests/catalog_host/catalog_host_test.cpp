@@ -1,0 +1,358 @@
+#include "catalog_host.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalog.h"
+#include "catalog_store.h"
+
+namespace {
+
+using veldra::Json;
+using veldra::Result;
+using veldra::app::CommandRegistry;
+using veldra::app::kMainWindow;
+using veldra::catalog_host::CatalogHost;
+
+// A provider on loopback: each path answers a fixed raw HTTP response; a path
+// without one answers only its head and part of a body, and keeps the
+// connection open (a download that never ends).
+class Provider {
+ public:
+  Provider() {
+    server_.listen(QHostAddress::LocalHost);
+    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
+      }
+    });
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(server_.serverPort()) + path;
+  }
+  void serve(const std::string& path, int status, const std::string& body, const std::string& extraHead = {}) {
+    responses_[path] = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
+                       "\r\nConnection: close\r\n" + extraHead + "\r\n" + body;
+  }
+  int requests() const { return requests_; }
+
+ private:
+  void answer(QTcpSocket* socket) {
+    const QByteArray head = socket->peek(64 * 1024);
+    if (!head.contains("\r\n\r\n")) return;
+    socket->readAll();
+    ++requests_;
+    const std::string path = head.split(' ').value(1).toStdString();
+    const auto it = responses_.find(path);
+    if (it == responses_.end()) {
+      socket->write("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n#EXTM3U\n#EXTINF:-1,A\nhttp://h/1\n");
+      return;
+    }
+    socket->write(it->second.data(), static_cast<qint64>(it->second.size()));
+    socket->disconnectFromHost();
+  }
+  QTcpServer server_;
+  std::map<std::string, std::string> responses_;
+  int requests_ = 0;
+};
+
+class Events : public veldra::EventSink {
+ public:
+  void emitEvent(std::string_view name, Json payload) override {
+    std::lock_guard lock(mutex_);
+    if (name != "catalog_progress") return;
+    ids_.push_back(payload.at("playlistId"));
+    entries_.push_back(payload.at("entries").get<std::size_t>());
+  }
+  std::vector<std::size_t> entries() {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::size_t> entries_;
+
+ public:
+  std::vector<Json> ids_;
+};
+
+// A pending answer; the test thread runs its event loop (the provider's) while it waits.
+struct Answer {
+  std::shared_ptr<std::optional<Result<Json>>> slot = std::make_shared<std::optional<Result<Json>>>();
+  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+
+  veldra::app::Reply reply() const {
+    return [slot = slot, mutex = mutex](Result<Json> result) {
+      std::lock_guard lock(*mutex);
+      ASSERT_FALSE(slot->has_value()) << "answered twice";
+      slot->emplace(std::move(result));
+    };
+  }
+  bool ready() const {
+    std::lock_guard lock(*mutex);
+    return slot->has_value();
+  }
+  Result<Json> wait() const {
+    QDeadlineTimer guard(30'000);  // a hang guard, not a speed check
+    while (!ready() && !guard.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::lock_guard lock(*mutex);
+    if (!slot->has_value()) return Result<Json>::failure("no answer");
+    return **slot;
+  }
+};
+
+const std::string kPlaylist =
+    "#EXTM3U\n"
+    "#EXTINF:-1 tvg-id=\"one\" group-title=\"News\",One\nhttp://h/live/1.ts\n"
+    "#EXTINF:-1 group-title=\"Sport\",Two\nhttp://h/live/2.ts\n"
+    "#EXTINF:-1 group-title=\"News\",Three\nhttp://h/live/3.ts\n"
+    "#EXTINF:-1 group-title=\"Films\",Film (1999)\nhttp://h/movie/u/p/9.mp4\n"
+    "#EXTINF:-1 group-title=\"Shows\",Show S01E02\nhttp://h/v/e2.mp4\n"
+    "#EXTINF:-1 group-title=\"Shows\",Show S01E01\nhttp://h/v/e1.mp4\n";
+
+// The page's catalog of kPlaylist as the core builds it.
+Json expectedCatalog() {
+  auto built = veldra::content::buildM3uCatalog(kPlaylist);
+  return Json::parse(veldra::content::catalogJson(*built.catalog));
+}
+
+Json ofKind(const Json& items, std::string_view kind) {
+  Json out = Json::array();
+  for (const auto& item : items) {
+    if (item.at("kind") == kind) out.push_back(item);
+  }
+  return out;
+}
+
+class CatalogHostTest : public ::testing::Test {
+ protected:
+  CatalogHostTest() : host_(events_, {cache_.path().toStdString() + "/catalogs", 30'000}) {
+    host_.registerCommands(registry_);
+  }
+
+  Result<Json> call(const std::string& command, const Json& args) {
+    Answer answer;
+    registry_.call(kMainWindow, command, args, answer.reply());
+    return answer.wait();
+  }
+  Answer start(const Json& playlistId, const std::string& url) {
+    Answer answer;
+    registry_.call(kMainWindow, "catalog_load",
+                   Json{{"playlistId", playlistId}, {"source", {{"type", "m3u"}, {"m3uUrl", url}}}}, answer.reply());
+    return answer;
+  }
+  Result<Json> load(const Json& playlistId, const std::string& url) { return start(playlistId, url).wait(); }
+
+  QTemporaryDir cache_;
+  Provider provider_;
+  Events events_;
+  CommandRegistry registry_;
+  CatalogHost host_;
+};
+
+TEST_F(CatalogHostTest, LoadKeepsTheCatalogAndAnswersWindowsOfIt) {
+  provider_.serve("/list.m3u", 200, kPlaylist);
+  const auto loaded = load("p", provider_.url("/list.m3u"));
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(loaded.value().at("state"), "ok");
+  EXPECT_EQ(loaded.value().at("via"), "m3u");
+  EXPECT_GT(loaded.value().at("syncedAt").get<std::int64_t>(), 0);
+  EXPECT_EQ(loaded.value().at("counts"), (Json{{"live", 3}, {"movie", 1}, {"series", 1}, {"episode", 2}}));
+  EXPECT_FALSE(loaded.value().contains("items"));
+
+  const Json expected = expectedCatalog();
+  const Json live = ofKind(expected.at("items"), "live");
+  EXPECT_EQ(call("catalog_counts", {{"playlistId", "p"}}).value(), loaded.value().at("counts"));
+
+  const auto categories = call("catalog_categories", {{"playlistId", "p"}, {"kind", "live"}});
+  ASSERT_TRUE(categories.ok()) << categories.error();
+  EXPECT_EQ(categories.value(), Json::parse(R"([{"id":"News","name":"News","kind":"live","count":2},
+                                               {"id":"Sport","name":"Sport","kind":"live","count":1}])"));
+
+  // Windows of every list form.
+  const auto all = call("catalog_rows", {{"playlistId", "p"}, {"list", {{"kind", "live"}, {"category", nullptr}}},
+                                         {"offset", 1}, {"count", 5}});
+  ASSERT_TRUE(all.ok()) << all.error();
+  EXPECT_EQ(all.value(), (Json{{"total", 3}, {"offset", 1}, {"items", {live[1], live[2]}}}));
+  const auto news = call("catalog_rows", {{"playlistId", "p"}, {"list", {{"kind", "live"}, {"category", "News"}}},
+                                          {"offset", 0}, {"count", 1}});
+  EXPECT_EQ(news.value(), (Json{{"total", 2}, {"offset", 0}, {"items", {live[0]}}}));
+  const auto search = call("catalog_rows", {{"playlistId", "p"}, {"list", {{"kind", "live"}, {"query", "thr"}}},
+                                            {"offset", 0}, {"count", 10}});
+  EXPECT_EQ(search.value(), (Json{{"total", 1}, {"offset", 0}, {"items", {live[2]}}}));
+  const std::string first = live[0].at("id"), third = live[2].at("id");
+  const auto byIds = call("catalog_rows", {{"playlistId", "p"},
+                                           {"list", {{"kind", "live"}, {"ids", {third, "nope", first}}}},
+                                           {"offset", 0}, {"count", 10}});
+  EXPECT_EQ(byIds.value(), (Json{{"total", 2}, {"offset", 0}, {"items", {live[2], live[0]}}}));
+
+  const auto items = call("catalog_items", {{"playlistId", "p"}, {"kind", "live"}, {"ids", {third, "nope", first}}});
+  EXPECT_EQ(items.value(), (Json{live[2], live[0]}));
+
+  const Json series = ofKind(expected.at("items"), "series");
+  const Json episodes = ofKind(expected.at("items"), "episode");
+  ASSERT_EQ(series.size(), 1u);
+  const auto answered = call("catalog_episodes", {{"playlistId", "p"}, {"seriesKey", series[0].at("seriesKey")}});
+  // Sorted by episode: E01 (second in the file) first.
+  EXPECT_EQ(answered.value(), (Json{episodes[1], episodes[0]}));
+
+  // The cache file is written behind the answer.
+  QDeadlineTimer guard(30'000);
+  while (QDir(cache_.path() + "/catalogs").entryList(QDir::Files).isEmpty() && !guard.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  const auto files = QDir(cache_.path() + "/catalogs").entryList(QDir::Files);
+  ASSERT_EQ(files.size(), 1);
+  const auto cached = veldra::content::readCatalogFile((cache_.path() + "/catalogs/" + files[0]).toStdString());
+  ASSERT_TRUE(cached.failure.empty()) << cached.failure;
+  EXPECT_EQ(Json::parse(veldra::content::catalogJson(*cached.catalog)), expected);
+}
+
+TEST_F(CatalogHostTest, QueriesCheckTheirArguments) {
+  provider_.serve("/list.m3u", 200, kPlaylist);
+  ASSERT_TRUE(load("p", provider_.url("/list.m3u")).ok());
+  const Json window{{"list", {{"kind", "live"}, {"category", nullptr}}}, {"offset", 0}, {"count", 1}};
+  struct Case {
+    const char* command;
+    Json args;
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {"catalog_counts", Json::object(), "`playlistId`"},
+      {"catalog_counts", {{"playlistId", "unknown"}}, "no catalog is held for playlist \"unknown\""},
+      {"catalog_counts", {{"playlistId", 5}}, "no catalog is held for playlist 5"},
+      {"catalog_counts", {{"playlistId", true}}, "`playlistId`"},
+      {"catalog_categories", {{"playlistId", "p"}, {"kind", "radio"}}, "`kind`"},
+      {"catalog_categories", {{"playlistId", "p"}}, "`kind`"},
+      {"catalog_rows", {{"playlistId", "p"}, {"offset", 0}, {"count", 1}}, "`list`"},
+      {"catalog_rows", {{"playlistId", "p"}, {"list", {{"kind", "live"}}}, {"offset", 0}, {"count", 1}}, "`category`"},
+      {"catalog_rows", {{"playlistId", "p"}, {"list", {{"kind", "live"}, {"query", 3}}}, {"offset", 0}, {"count", 1}},
+       "`query`"},
+      {"catalog_rows", {{"playlistId", "p"}, {"list", window.at("list")}, {"offset", -1}, {"count", 1}}, "`offset`"},
+      {"catalog_rows", {{"playlistId", "p"}, {"list", window.at("list")}, {"offset", 0}, {"count", 1.5}}, "`count`"},
+      {"catalog_items", {{"playlistId", "p"}, {"kind", "live"}, {"ids", {"a", 1}}}, "`ids`"},
+      {"catalog_episodes", {{"playlistId", "p"}}, "`seriesKey`"},
+      {"catalog_load", {{"playlistId", "p"}}, "`source`"},
+      {"catalog_load", {{"playlistId", "p"}, {"source", {{"type", "m3u"}}}}, "`m3uUrl`"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = call(c.command, c.args);
+    ASSERT_FALSE(answer.ok()) << c.command << " " << c.args.dump();
+    EXPECT_NE(answer.error().find(c.mentions), std::string::npos) << c.command << ": " << answer.error();
+  }
+  // A count above the answer's bound gives at most that many rows, and the total.
+  const auto big = call("catalog_rows", {{"playlistId", "p"}, {"list", window.at("list")}, {"offset", 0}, {"count", 100000}});
+  ASSERT_TRUE(big.ok()) << big.error();
+  EXPECT_EQ(big.value().at("total"), 3);
+}
+
+TEST_F(CatalogHostTest, FailuresGiveThePageStatesAndKeepTheCatalogHeld) {
+  provider_.serve("/list.m3u", 200, kPlaylist);
+  provider_.serve("/html", 200, "<html><body>login</body></html>");
+  provider_.serve("/empty", 200, "#EXTM3U\n");
+  provider_.serve("/denied", 403, "no");
+  provider_.serve("/gone", 404, "no");
+  provider_.serve("/down", 502, "no");
+  provider_.serve("/moved", 302, "", "Location: " + provider_.url("/list.m3u") + "\r\n");
+  ASSERT_TRUE(load("p", provider_.url("/list.m3u")).ok());
+
+  struct Case {
+    std::string url;
+    Json expected;
+  };
+  // A port nothing listens on: the server's port, closed.
+  QTcpServer closed;
+  closed.listen(QHostAddress::LocalHost);
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed.serverPort()) + "/x";
+  closed.close();
+  const Case cases[] = {
+      {provider_.url("/html"), {{"state", "invalid"}, {"detail", "not_m3u"}}},
+      {provider_.url("/empty"), {{"state", "invalid"}, {"detail", "empty_playlist"}}},
+      {provider_.url("/denied"), {{"state", "auth_failed"}, {"detail", "http_403"}}},
+      {provider_.url("/gone"), {{"state", "invalid"}, {"detail", "http_404"}}},
+      {provider_.url("/down"), {{"state", "unreachable"}, {"detail", "http_502"}}},
+      {refused, {{"state", "unreachable"}, {"detail", "fetch_failed"}}},
+      {"file:///etc/passwd", {{"state", "unreachable"}, {"detail", "fetch_failed"}}},
+  };
+  for (const auto& c : cases) {
+    const auto answer = load("p", c.url);
+    ASSERT_TRUE(answer.ok()) << c.url << ": " << answer.error();
+    EXPECT_EQ(answer.value(), c.expected) << c.url;
+  }
+  // None of them replaced the catalog held.
+  EXPECT_EQ(call("catalog_counts", {{"playlistId", "p"}}).value().at("live"), 3);
+  // A redirect is followed.
+  const auto moved = load("q", provider_.url("/moved"));
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  EXPECT_EQ(moved.value().at("state"), "ok");
+}
+
+TEST_F(CatalogHostTest, ANewerLoadCancelsTheOlderOne) {
+  // Large enough for progress events while it downloads and parses.
+  std::string big = "#EXTM3U\n";
+  for (int i = 0; i < 30000; ++i) {
+    big += "#EXTINF:-1 group-title=\"G\",Channel " + std::to_string(i) + "\nhttp://h/live/" + std::to_string(i) + ".ts\n";
+  }
+  provider_.serve("/list.m3u", 200, big);
+  // The page's ids may be integers: 7 and "7" are two playlists.
+  const Answer older = start(7, provider_.url("/never-ends"));
+  // Wait for the older download to be under way before the newer load starts.
+  QDeadlineTimer guard(30'000);
+  while (provider_.requests() == 0 && !guard.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_EQ(provider_.requests(), 1);
+  const auto newer = load(7, provider_.url("/list.m3u"));
+  ASSERT_TRUE(newer.ok()) << newer.error();
+  EXPECT_EQ(newer.value().at("state"), "ok");
+  const auto cancelled = older.wait();
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_NE(cancelled.error().find("cancelled"), std::string::npos) << cancelled.error();
+  EXPECT_EQ(call("catalog_counts", {{"playlistId", 7}}).value().at("live"), 30000);
+  EXPECT_FALSE(call("catalog_counts", {{"playlistId", "7"}}).ok());
+
+  // Progress only ever went up.
+  const auto entries = events_.entries();
+  ASSERT_FALSE(entries.empty());
+  for (const auto& id : events_.ids_) EXPECT_EQ(id, 7);
+  EXPECT_LE(entries.back(), 30000u);
+  EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end()) &&
+              std::adjacent_find(entries.begin(), entries.end()) == entries.end());
+}
+
+TEST(CatalogHostStop, ALoadUnderWayIsAnsweredWhenTheHostStops) {
+  Provider provider;
+  Events events;
+  CommandRegistry registry;
+  Answer answer;
+  {
+    CatalogHost host(events, {});
+    host.registerCommands(registry);
+    registry.call(kMainWindow, "catalog_load",
+                  Json{{"playlistId", "p"}, {"source", {{"type", "m3u"}, {"m3uUrl", provider.url("/never-ends")}}}},
+                  answer.reply());
+    QDeadlineTimer guard(30'000);
+    while (provider.requests() == 0 && !guard.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(provider.requests(), 1);
+  }
+  ASSERT_TRUE(answer.ready());
+  EXPECT_FALSE(answer.wait().ok());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
