@@ -2,11 +2,14 @@
 // system's mpv) on generated media: a local clip, an unplayable file and a
 // live-like HLS stream on loopback. mpv runs with vo=null and ao=null except
 // in the window test, which brings its own Xvfb and window manager.
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -204,23 +207,39 @@ TEST_F(RealMpv, ClosingTheWindowEndsTheSession) {
     ASSERT_TRUE(x.ok()) << x.error();
     xvfb.emplace(std::move(x.value()));
   }
-  for (int i = 0; i < 200 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(display)); ++i) {
+  // The socket file appears before the server accepts on it, and a window
+  // manager started in between cannot open the display and exits: wait until
+  // a connection is accepted.
+  const std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(display);
+  auto accepting = [&socketPath] {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return ok;
+  };
+  for (int i = 0; i < 500 && !accepting(); ++i) {
+    ASSERT_FALSE(xvfb->poll()) << "Xvfb " << name << " exited";
     std::this_thread::sleep_for(20ms);
   }
   setenv("DISPLAY", name.c_str(), 1);
-  {
+  // wmctrl -m answers once a window manager has announced itself on the
+  // display: mpv's window is then managed from its first frame. Now and then
+  // openbox exits at once on a display that accepts connections (seen under
+  // load, not understood): it is started again, up to three times.
+  bool managed = false;
+  for (int attempt = 0; attempt < 3 && !managed; ++attempt) {
     auto w = platform::ChildProcess::spawn("/usr/bin/openbox", {});
     ASSERT_TRUE(w.ok()) << w.error();
     wm.emplace(std::move(w.value()));
-  }
-  // wmctrl -m answers once a window manager has announced itself on the
-  // display: mpv's window is then managed from its first frame.
-  bool managed = false;
-  for (int i = 0; i < 250 && !managed; ++i) {
-    ASSERT_FALSE(xvfb->poll()) << "Xvfb " << name << " exited";
-    ASSERT_FALSE(wm->poll()) << "openbox exited on " << name;
-    managed = std::system("wmctrl -m >/dev/null 2>&1") == 0;
-    if (!managed) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 250 && !managed && !wm->poll(); ++i) {
+      ASSERT_FALSE(xvfb->poll()) << "Xvfb " << name << " exited";
+      managed = std::system("wmctrl -m >/dev/null 2>&1") == 0;
+      if (!managed) std::this_thread::sleep_for(20ms);
+    }
   }
   ASSERT_TRUE(managed) << "openbox did not start on " << name;
   setenv("MPV_HOME", test::mpvHome(root_ / "mpv-home-x11", "x11").c_str(), 1);
