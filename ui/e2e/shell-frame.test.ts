@@ -218,9 +218,11 @@ describe('one device through its phases', () => {
     await pin.pressSequentially('12ab');
     expect(await pin.inputValue()).toBe('12');
     expect(await b.page.locator('[role=dialog] button[type=submit]').isDisabled()).toBe(true);
-    // Escape with the dialog open pops nothing and leaves it open.
+    // Escape cancels the dialog as its Cancel button does; the start asks again.
     await b.page.keyboard.press('Escape');
-    await pin.fill('');
+    await b.page.waitForSelector('[role=dialog]', { state: 'detached' });
+    await open();
+    await pin.waitFor();
     await pin.pressSequentially('1111');
     await b.page.keyboard.press('Enter');
     await b.page.waitForSelector('text=Wrong PIN. 4 attempts left.');
