@@ -46,8 +46,17 @@ async function pageAt(app: DesktopApp, url: RegExp): Promise<{ browser: Browser;
     return await waitFor(`a page at ${url}`, async () => {
       await browser?.close().catch(() => {});
       browser = await qtChromium.connectOverCDP(app.endpoint, { noDefaults: true } as never);
+      // The crashed page keeps its address until the host reloads it: only a
+      // page that answers counts.
       for (const ctx of browser.contexts()) {
-        for (const p of ctx.pages()) if (url.test(p.url())) return { browser, page: p };
+        for (const p of ctx.pages()) {
+          if (!url.test(p.url())) continue;
+          const alive = await Promise.race([
+            p.evaluate(() => document.readyState !== 'loading').catch(() => false),
+            new Promise<boolean>((res) => setTimeout(() => res(false), 2000)),
+          ]);
+          if (alive) return { browser, page: p };
+        }
       }
       return undefined;
     });
