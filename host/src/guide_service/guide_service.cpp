@@ -46,13 +46,13 @@ bool usableAddress(const std::string& text) {
 
 }  // namespace
 
-std::vector<std::string> guideAddresses(const GuideSourceSpec& spec) {
+std::vector<std::string> guideAddresses(const GuideSources& sources) {
   std::vector<std::string> out;
-  if (const std::string user = trim(spec.userUrl); !user.empty()) {
+  if (const std::string user = trim(sources.userUrl); !user.empty()) {
     if (usableAddress(user)) out.push_back(user);
     return out;
   }
-  std::string_view rest = spec.m3uTvgUrls;
+  std::string_view rest = sources.m3uTvgUrls;
   while (!rest.empty()) {
     const auto comma = rest.find(',');
     const std::string one = trim(rest.substr(0, comma));
@@ -60,11 +60,11 @@ std::vector<std::string> guideAddresses(const GuideSourceSpec& spec) {
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
   }
   if (!out.empty()) return out;
-  std::string server = trim(spec.xtreamServer);
+  std::string server = trim(sources.xtreamServer);
   while (!server.empty() && server.back() == '/') server.pop_back();
-  if (!server.empty() && !spec.xtreamUsername.empty()) {
-    const std::string url = server + "/xmltv.php?username=" + encodePathSegment(spec.xtreamUsername) +
-                            "&password=" + encodePathSegment(spec.xtreamPassword);
+  if (!server.empty() && !sources.xtreamUsername.empty()) {
+    const std::string url = server + "/xmltv.php?username=" + encodePathSegment(sources.xtreamUsername) +
+                            "&password=" + encodePathSegment(sources.xtreamPassword);
     if (usableAddress(url)) out.push_back(url);
   }
   return out;
@@ -435,24 +435,24 @@ Result<GuideService::StartArgs> decodeStart(const Json& args, std::int64_t defau
   auto id = app::requireText(args, cmd, "playlistId");
   if (!id) return R::failure(id.error());
   out.playlistId = id.value();
-  GuideSourceSpec spec;
+  GuideSources sources;
   auto guideUrl = optionalText(args, cmd, "guideUrl");
   if (!guideUrl) return R::failure(guideUrl.error());
-  spec.userUrl = guideUrl.value();
+  sources.userUrl = guideUrl.value();
   auto tvg = optionalText(args, cmd, "tvgUrl");
   if (!tvg) return R::failure(tvg.error());
-  spec.m3uTvgUrls = tvg.value();
+  sources.m3uTvgUrls = tvg.value();
   if (args.contains("xtream") && !args["xtream"].is_null()) {
     const Json& x = args["xtream"];
     if (!x.is_object()) return R::failure(argError(cmd, "xtream", "expected {server, username, password}"));
-    for (auto [key, field] : {std::pair{"server", &spec.xtreamServer}, std::pair{"username", &spec.xtreamUsername},
-                              std::pair{"password", &spec.xtreamPassword}}) {
+    for (auto [key, field] : {std::pair{"server", &sources.xtreamServer}, std::pair{"username", &sources.xtreamUsername},
+                              std::pair{"password", &sources.xtreamPassword}}) {
       auto v = optionalText(x, cmd, key);
       if (!v) return R::failure(v.error());
       *field = v.value();
     }
   }
-  out.addresses = guideAddresses(spec);
+  out.addresses = guideAddresses(sources);
   auto maxAge = requireSeconds(args, cmd, "maxAge", defaultMaxAge);
   if (!maxAge || maxAge.value() < 0) return R::failure(argError(cmd, "maxAge", "expected whole seconds, 0 or more"));
   out.maxAge = maxAge.value();

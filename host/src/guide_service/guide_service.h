@@ -27,7 +27,7 @@ inline constexpr const char* kGuideDownload = "guide_download";   // network fai
 // user's own address, then the M3U header's url-tvg / x-tvg-url (several
 // addresses separated by commas, tried in order), then the Xtream account's
 // xmltv.php.
-struct GuideSourceSpec {
+struct GuideSources {
   std::string userUrl;
   std::string m3uTvgUrls;
   std::string xtreamServer;  // "http://host:port", a path kept
@@ -38,7 +38,7 @@ struct GuideSourceSpec {
 // The addresses to try, in order. Only http and https addresses are taken;
 // an address of another scheme or without a host is left out. Empty when
 // nothing usable is given.
-std::vector<std::string> guideAddresses(const GuideSourceSpec& spec);
+std::vector<std::string> guideAddresses(const GuideSources& sources);
 
 // Playlist ids name files: 1 to 64 of A-Z a-z 0-9 '-' '_'.
 bool validPlaylistId(std::string_view id);

@@ -198,7 +198,7 @@ class GuideServiceTest : public ::testing::Test {
 
 TEST(GuideAddresses, SourcesInOrderOfPrecedence) {
   struct Case {
-    GuideSourceSpec spec;
+    GuideSources sources;
     std::vector<std::string> expected;
   } cases[] = {
       {{"http://me/g.xml", "http://tvg/a.xml", "http://x:8080", "u", "p"}, {"http://me/g.xml"}},
@@ -211,7 +211,7 @@ TEST(GuideAddresses, SourcesInOrderOfPrecedence) {
       {{"", "not an address", "", "", ""}, {}},
       {{"", "", "http://x", "", "p"}, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(guideAddresses(c.spec), c.expected) << c.spec.userUrl << c.spec.m3uTvgUrls;
+  for (const auto& c : cases) EXPECT_EQ(guideAddresses(c.sources), c.expected) << c.sources.userUrl << c.sources.m3uTvgUrls;
 }
 
 TEST_F(GuideServiceTest, RefusesBadArguments) {
