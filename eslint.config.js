@@ -25,12 +25,19 @@ const NOT_SHIPPED = ['./ui/testing', './ui/dev', './ui/e2e', './devtools', './be
 
 const layerZones = PRODUCT.map((folder) => ({
   target: `./ui/${folder}`,
-  from: ['./ui/main.tsx', ...PRODUCT.filter((other) => other !== folder && !MAY_IMPORT[folder].includes(other)).map((other) => `./ui/${other}`)],
+  from: [
+    './ui/main.tsx',
+    ...PRODUCT.filter((other) => other !== folder && !MAY_IMPORT[folder].includes(other)).map((other) => `./ui/${other}`),
+  ],
   message: `ui/${folder} may import only ${MAY_IMPORT[folder].map((f) => `ui/${f}`).join(', ') || 'itself'}; the route table and wiring belong in ui/main.tsx.`,
 }));
 
 const shippedZones = [
-  ...PRODUCT.map((folder) => ({ target: `./ui/${folder}`, from: NOT_SHIPPED, message: 'test and development code stays out of the product.' })),
+  ...PRODUCT.map((folder) => ({
+    target: `./ui/${folder}`,
+    from: NOT_SHIPPED,
+    message: 'test and development code stays out of the product.',
+  })),
   { target: './ui/main.tsx', from: NOT_SHIPPED, message: 'test and development code stays out of the product.' },
 ];
 

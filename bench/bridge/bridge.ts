@@ -21,8 +21,10 @@ try {
   }, CALLS);
   times.sort((a, b) => a - b);
   const q = (p: number) => times[Math.min(times.length - 1, Math.floor(p * times.length))];
-  console.log(`bridge round trip (${CALLS} sequential mpv_available calls): median ${q(0.5).toFixed(3)} ms, ` +
-    `p99 ${q(0.99).toFixed(3)} ms, max ${times[times.length - 1].toFixed(3)} ms (target: median <= 0.5 ms)`);
+  console.log(
+    `bridge round trip (${CALLS} sequential mpv_available calls): median ${q(0.5).toFixed(3)} ms, ` +
+      `p99 ${q(0.99).toFixed(3)} ms, max ${times[times.length - 1].toFixed(3)} ms (target: median <= 0.5 ms)`,
+  );
 } finally {
   await app.kill();
   await display.close();

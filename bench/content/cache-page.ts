@@ -71,7 +71,19 @@ async function run(count: number) {
     buildM3uCatalogFromBytes('bench', 'hash', bytes);
     parses.push(performance.now() - t);
   }
-  return { items: catalog.items.length, loadMs, downloadMs, parses, retainedBytes, jsonBytes, parsedBytes, jsonParses, stores, reads, indexes };
+  return {
+    items: catalog.items.length,
+    loadMs,
+    downloadMs,
+    parses,
+    retainedBytes,
+    jsonBytes,
+    parsedBytes,
+    jsonParses,
+    stores,
+    reads,
+    indexes,
+  };
 }
 
 (window as unknown as { runCacheBench: typeof run }).runCacheBench = run;

@@ -37,11 +37,11 @@ function lean(bytes: Uint8Array, keep: boolean): number {
   let info = '';
   let infoStart = -1;
   let infoEnd = 0;
-  for (let pos = 0; pos < bytes.length; ) {
+  for (let pos = 0; pos < bytes.length;) {
     let blockEnd = pos + 4096 >= bytes.length ? bytes.length : bytes.indexOf(10, pos + 4096);
     if (blockEnd < 0) blockEnd = bytes.length;
     const text = decoder.decode(bytes.subarray(pos, blockEnd));
-    for (let s = 0; s < text.length; ) {
+    for (let s = 0; s < text.length;) {
       let e = text.indexOf('\n', s);
       if (e < 0) e = text.length;
       if (text.charCodeAt(s) === 35) {
@@ -64,7 +64,17 @@ function lean(bytes: Uint8Array, keep: boolean): number {
         const name = own(info, info.lastIndexOf('",', infoEnd) + 2, infoEnd);
         const kind = url.indexOf('/series/') >= 0 ? 'episode' : url.indexOf('/movie/') >= 0 ? 'movie' : 'live';
         const hash = hash53(url);
-        const item = { id: kind === 'live' ? [tvgId ?? '', '|', hash].join('') : hash, kind, name, logo, cat, url, num, epg: tvgId, year: undefined };
+        const item = {
+          id: kind === 'live' ? [tvgId ?? '', '|', hash].join('') : hash,
+          kind,
+          name,
+          logo,
+          cat,
+          url,
+          num,
+          epg: tvgId,
+          year: undefined,
+        };
         if (keep) items.push(item);
         else items[0] = item;
         infoStart = -1;
@@ -94,5 +104,7 @@ for (const keep of [true, false]) {
     cpu.push(t.cpuMs);
   }
   const ratio = (median(theirs) / median(wall)).toFixed(1);
-  console.log(`lean pass, items ${keep ? 'kept' : 'dropped'}: median ${fmt(median(wall))} wall, ${fmt(median(cpu))} cpu; ${ratio}x faster than iptv-playlist-parser`);
+  console.log(
+    `lean pass, items ${keep ? 'kept' : 'dropped'}: median ${fmt(median(wall))} wall, ${fmt(median(cpu))} cpu; ${ratio}x faster than iptv-playlist-parser`,
+  );
 }

@@ -14,14 +14,18 @@ import { fileURLToPath } from 'node:url';
 import parser from 'iptv-playlist-parser';
 import { fixture, fmt, median, timed } from './common';
 
-const BENCH = process.env.VELDRA_CONTENT_BENCH ?? fileURLToPath(new URL('../../build/host/tests/content/content_host_bench', import.meta.url));
+const BENCH =
+  process.env.VELDRA_CONTENT_BENCH ?? fileURLToPath(new URL('../../build/host/tests/content/content_host_bench', import.meta.url));
 if (!existsSync(BENCH)) {
   console.error(`missing ${BENCH}: cmake --build build --target content_host_bench`);
   process.exit(2);
 }
 const sizes = (process.argv[2] ?? '300000,1000000').split(',').map(Number);
 const runs = Number(process.argv[3] ?? 5);
-const load = () => loadavg().map((l) => l.toFixed(2)).join(' ');
+const load = () =>
+  loadavg()
+    .map((l) => l.toFixed(2))
+    .join(' ');
 const dir = mkdtempSync(join(tmpdir(), 'veldra-host-bench-'));
 
 interface HostFigures {
@@ -44,9 +48,13 @@ try {
     const mb = (readFileSync(file).length / 1e6).toFixed(1);
     console.log(`\n${count} entries (${mb} MB), load average ${load()}`);
     const host = JSON.parse(execFileSync(BENCH, [file, String(runs)], { encoding: 'utf8' })) as HostFigures;
-    console.log(`C++ bytes in memory → catalog: median ${fmt(median(host.parseWallMs))} wall, ${fmt(median(host.parseCpuMs))} CPU; ${host.items} items; runs ${host.parseWallMs.map(fmt).join(', ')}`);
+    console.log(
+      `C++ bytes in memory → catalog: median ${fmt(median(host.parseWallMs))} wall, ${fmt(median(host.parseCpuMs))} CPU; ${host.items} items; runs ${host.parseWallMs.map(fmt).join(', ')}`,
+    );
     console.log(`C++ file read + parse: median ${fmt(median(host.readParseWallMs))} wall, ${fmt(median(host.readParseCpuMs))} CPU`);
-    console.log(`C++ search: index build ${host.indexBuildWallMs.map(fmt).join(' + ')} (live, movie, episode); ${host.queries} queries: p95 ${fmt(host.searchP95WallMs)} wall (${fmt(host.searchP95CpuMs)} CPU), max ${fmt(host.searchMaxWallMs)}`);
+    console.log(
+      `C++ search: index build ${host.indexBuildWallMs.map(fmt).join(' + ')} (live, movie, episode); ${host.queries} queries: p95 ${fmt(host.searchP95WallMs)} wall (${fmt(host.searchP95CpuMs)} CPU), max ${fmt(host.searchMaxWallMs)}`,
+    );
     if (count <= 300_000) {
       const text = readFileSync(file, 'utf8');
       const wall: number[] = [];
@@ -57,8 +65,12 @@ try {
         cpu.push(t.cpuMs);
       }
       console.log(`iptv-playlist-parser 0.15.2 (text): median ${fmt(median(wall))} wall, ${fmt(median(cpu))} CPU`);
-      console.log(`ratio (same run, in memory): ${(median(wall) / median(host.parseWallMs)).toFixed(1)}× wall, ${(median(cpu) / median(host.parseCpuMs)).toFixed(1)}× CPU (target ≥ 15×)`);
-      console.log(`ratio (same run, C++ reading the file too): ${(median(wall) / median(host.readParseWallMs)).toFixed(1)}× wall, ${(median(cpu) / median(host.readParseCpuMs)).toFixed(1)}× CPU`);
+      console.log(
+        `ratio (same run, in memory): ${(median(wall) / median(host.parseWallMs)).toFixed(1)}× wall, ${(median(cpu) / median(host.parseCpuMs)).toFixed(1)}× CPU (target ≥ 15×)`,
+      );
+      console.log(
+        `ratio (same run, C++ reading the file too): ${(median(wall) / median(host.readParseWallMs)).toFixed(1)}× wall, ${(median(cpu) / median(host.readParseCpuMs)).toFixed(1)}× CPU`,
+      );
     }
     console.log(`load average after: ${load()}`);
   }

@@ -28,14 +28,41 @@ double wallMs() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-const char* const kQueries[] = {
-    "bbc one", "sky", "news", "one h", "c o", "7", "24", "1999", "the silent river", "part 2", "river, part",
-    "zzqx", "qqqq wwww", "xylophone", "ελλη", "кана", "café", "s01", "s01 e02", "e", "a b", "hd", "uk |", "++",
-    "empire kingdom", "ver pa", "n", "the", "ho", "zzz 1"};
+const char* const kQueries[] = {"bbc one",
+                                "sky",
+                                "news",
+                                "one h",
+                                "c o",
+                                "7",
+                                "24",
+                                "1999",
+                                "the silent river",
+                                "part 2",
+                                "river, part",
+                                "zzqx",
+                                "qqqq wwww",
+                                "xylophone",
+                                "ελλη",
+                                "кана",
+                                "café",
+                                "s01",
+                                "s01 e02",
+                                "e",
+                                "a b",
+                                "hd",
+                                "uk |",
+                                "++",
+                                "empire kingdom",
+                                "ver pa",
+                                "n",
+                                "the",
+                                "ho",
+                                "zzz 1"};
 
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
-  const std::size_t at = static_cast<std::size_t>(std::max(1.0, p / 100 * static_cast<double>(v.size()) + 0.999999)) - 1;
+  const std::size_t at =
+      static_cast<std::size_t>(std::max(1.0, p / 100 * static_cast<double>(v.size()) + 0.999999)) - 1;
   return v[std::min(at, v.size() - 1)];
 }
 
@@ -114,9 +141,11 @@ int main(int argc, char** argv) {
   }
   slow += "]";
   std::printf(
-      "{\"items\":%zu,\"parseWallMs\":%s,\"parseCpuMs\":%s,\"readParseWallMs\":%s,\"readParseCpuMs\":%s,\"indexBuildWallMs\":%s,\"queries\":%zu,"
+      "{\"items\":%zu,\"parseWallMs\":%s,\"parseCpuMs\":%s,\"readParseWallMs\":%s,\"readParseCpuMs\":%s,"
+      "\"indexBuildWallMs\":%s,\"queries\":%zu,"
       "\"searchP95WallMs\":%f,\"searchP95CpuMs\":%f,\"searchMaxWallMs\":%f,\"slowestCpu\":%s}\n",
-      catalog->itemCount(), list(wall).c_str(), list(cpu).c_str(), list(readParseWall).c_str(), list(readParseCpu).c_str(), list(buildWall).c_str(), latency.size(),
-      percentile(latency, 95), percentile(latencyCpu, 95), *std::max_element(latency.begin(), latency.end()), slow.c_str());
+      catalog->itemCount(), list(wall).c_str(), list(cpu).c_str(), list(readParseWall).c_str(),
+      list(readParseCpu).c_str(), list(buildWall).c_str(), latency.size(), percentile(latency, 95),
+      percentile(latencyCpu, 95), *std::max_element(latency.begin(), latency.end()), slow.c_str());
   return 0;
 }

@@ -42,17 +42,24 @@ for (let i = 0; i < runs; i++) {
 const runsOf = (xs: number[]) => xs.map((x) => x.toFixed(0)).join(', ');
 const m = median(fromBytes);
 const t = median(theirs);
-console.log(`loadM3uContent body→catalog (bytes): median ${fmt(m)} (cpu ${fmt(median(fromBytesCpu))}); runs ${runsOf(fromBytes)}; ${items} items`);
+console.log(
+  `loadM3uContent body→catalog (bytes): median ${fmt(m)} (cpu ${fmt(median(fromBytesCpu))}); runs ${runsOf(fromBytes)}; ${items} items`,
+);
 console.log(`loadM3uContent text→catalog (text):  median ${fmt(median(fromText))}; runs ${runsOf(fromText)}`);
 console.log(`iptv-playlist-parser 0.15.2 (text):  median ${fmt(t)} (cpu ${fmt(median(theirsCpu))}); runs ${runsOf(theirs)}`);
-console.log(`ratio: ${(t / m).toFixed(1)}x faster by wall clock, ${(median(theirsCpu) / median(fromBytesCpu)).toFixed(1)}x by CPU time (target >= 5x); median target <= 600 ms`);
+console.log(
+  `ratio: ${(t / m).toFixed(1)}x faster by wall clock, ${(median(theirsCpu) / median(fromBytesCpu)).toFixed(1)}x by CPU time (target >= 5x); median target <= 600 ms`,
+);
 
 // Retained heap: build in a nested frame, drop the input, collect, compare with the catalog's JSON.
 gc();
 const before = process.memoryUsage().heapUsed;
-const catalog = ((): ReturnType<typeof buildM3uCatalog> => buildM3uCatalogFromBytes('bench', 'hash', new TextEncoder().encode(fixture(count))))();
+const catalog = ((): ReturnType<typeof buildM3uCatalog> =>
+  buildM3uCatalogFromBytes('bench', 'hash', new TextEncoder().encode(fixture(count))))();
 gc();
 gc();
 const retained = process.memoryUsage().heapUsed - before;
 const jsonBytes = Buffer.byteLength(JSON.stringify(catalog));
-console.log(`retained heap after load: ${(retained / 1e6).toFixed(1)} MB; catalog JSON ${(jsonBytes / 1e6).toFixed(1)} MB; ratio ${(retained / jsonBytes).toFixed(2)} (target <= 1.5)`);
+console.log(
+  `retained heap after load: ${(retained / 1e6).toFixed(1)} MB; catalog JSON ${(jsonBytes / 1e6).toFixed(1)} MB; ratio ${(retained / jsonBytes).toFixed(2)} (target <= 1.5)`,
+);

@@ -15,7 +15,9 @@ const entries = quick ? '30000' : '300000';
 const steps: Array<[string, string[]]> = [
   ['M3U loading and memory', ['--expose-gc', '--import', 'tsx', here('parse.ts'), entries, '5']],
   ['search index', ['--import', 'tsx', here('search.ts'), ...(quick ? [entries] : [])]],
-  ...(quick ? [] : [['million entries', ['--expose-gc', '--max-old-space-size=4096', '--import', 'tsx', here('million.ts')]] as [string, string[]]]),
+  ...(quick
+    ? []
+    : [['million entries', ['--expose-gc', '--max-old-space-size=4096', '--import', 'tsx', here('million.ts')]] as [string, string[]]]),
   ['content cache in Chromium', ['--import', 'tsx', here('cache.ts'), entries]],
 ];
 
@@ -28,5 +30,10 @@ for (const [title, args] of steps) {
     console.log(`(${title} failed with status ${r.status})`);
   }
 }
-console.log(`\nload average at the end: ${(await import('node:os')).loadavg().map((x) => x.toFixed(1)).join(' ')} (figures are wall-clock; compare on a quiet machine)`);
+console.log(
+  `\nload average at the end: ${(await import('node:os'))
+    .loadavg()
+    .map((x) => x.toFixed(1))
+    .join(' ')} (figures are wall-clock; compare on a quiet machine)`,
+);
 process.exit(failed ? 1 : 0);

@@ -35,9 +35,36 @@ function reference(items: readonly CatalogItem[], query: string, limit = 300): s
 }
 
 const QUERIES = [
-  'bbc one', 'sky', 'news', 'one h', 'c o', '7', '24', '1999', 'the silent river', 'part 2', 'river, part',
-  'zzqx', 'qqqq wwww', 'xylophone', 'ελλη', 'кана', 'café', 's01', 's01 e02', 'e', 'a b', 'hd', 'uk |', '++',
-  'empire kingdom', 'ver pa', 'n', 'the', 'ho', 'zzz 1',
+  'bbc one',
+  'sky',
+  'news',
+  'one h',
+  'c o',
+  '7',
+  '24',
+  '1999',
+  'the silent river',
+  'part 2',
+  'river, part',
+  'zzqx',
+  'qqqq wwww',
+  'xylophone',
+  'ελλη',
+  'кана',
+  'café',
+  's01',
+  's01 e02',
+  'e',
+  'a b',
+  'hd',
+  'uk |',
+  '++',
+  'empire kingdom',
+  'ver pa',
+  'n',
+  'the',
+  'ho',
+  'zzz 1',
 ];
 
 const sizes = process.argv[2] ? [Number(process.argv[2])] : [300_000, 1_000_000];
@@ -63,7 +90,14 @@ for (const count of sizes) {
         latencies.push(t.wallMs);
         latenciesCpu.push(t.cpuMs);
       }
-      if (checked && index.search(kind, q).map((i) => i.id).join('\n') !== reference(index.items(kind), q).join('\n')) mismatches++;
+      if (
+        checked &&
+        index
+          .search(kind, q)
+          .map((i) => i.id)
+          .join('\n') !== reference(index.items(kind), q).join('\n')
+      )
+        mismatches++;
     }
   }
   console.log(

@@ -54,7 +54,8 @@ int main() {
   std::vector<double> scan;
   std::vector<double> find;
   std::size_t found = 0;
-  const std::string findCmd = "find '" + root.string() + "' -maxdepth 4 -iname '*.mkv' -printf '%p %s %T@\\n' > /dev/null";
+  const std::string findCmd =
+      "find '" + root.string() + "' -maxdepth 4 -iname '*.mkv' -printf '%p %s %T@\\n' > /dev/null";
   for (int i = 0; i < kRuns; ++i) {
     auto t0 = Clock::now();
     found = veldra::files::scanLocalVideos({root}).size();
@@ -65,9 +66,10 @@ int main() {
   }
   const double s = median(scan);
   const double f = median(find);
-  std::printf("local video scan of %zu entries (%zu answered): median %.1f ms; find over the same tree: median %.1f ms; "
-              "ratio %.2f (target <= 1.5)\n",
-              entries, found, s, f, s / f);
+  std::printf(
+      "local video scan of %zu entries (%zu answered): median %.1f ms; find over the same tree: median %.1f ms; "
+      "ratio %.2f (target <= 1.5)\n",
+      entries, found, s, f, s / f);
   fs::remove_all(root);
   return 0;
 }

@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
   const auto t0 = Clock::now();
   const double cpu0 = cpuSeconds();
   ImportOptions options;
-  options.now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  options.now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   options.keepPast = 7 * 86400;
   auto import = store.value()->beginImport(options);
   if (!import) return fail("import: " + import.error());

@@ -12,4 +12,6 @@ const parseMs = performance.now() - t0;
 const cpu = process.cpuUsage(c0);
 const programmes = guide.programmes?.length ?? 0;
 // CPU time covers every thread of the process (the collector's too).
-console.log(JSON.stringify({ parseMs, cpuMs: (cpu.user + cpu.system) / 1000, programmes, maxRssMb: process.resourceUsage().maxRSS / 1024 }));
+console.log(
+  JSON.stringify({ parseMs, cpuMs: (cpu.user + cpu.system) / 1000, programmes, maxRssMb: process.resourceUsage().maxRSS / 1024 }),
+);

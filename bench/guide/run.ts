@@ -20,10 +20,15 @@ if (!benchBinary) throw new Error('usage: run.ts GUIDE_BENCH_BINARY');
 const run = promisify(execFile);
 
 const figure = (name: string, value: number | string, unit: string, target?: string) =>
-  console.log(JSON.stringify({ name, value: typeof value === 'number' ? Math.round(value * 100) / 100 : value, unit, ...(target ? { target } : {}) }));
+  console.log(
+    JSON.stringify({ name, value: typeof value === 'number' ? Math.round(value * 100) / 100 : value, unit, ...(target ? { target } : {}) }),
+  );
 
 const provider = await startProvider({
-  accounts: [...DEFAULT_ACCOUNTS, { username: 'bench', password: 'bench', status: 'Active', auth: 1, catalog: { seed: 11, live: CHANNELS, movies: 0, series: 0 } }],
+  accounts: [
+    ...DEFAULT_ACCOUNTS,
+    { username: 'bench', password: 'bench', status: 'Active', auth: 1, catalog: { seed: 11, live: CHANNELS, movies: 0, series: 0 } },
+  ],
 });
 const dir = mkdtempSync(join(tmpdir(), 'veldra-guide-bench-'));
 try {
@@ -38,9 +43,13 @@ try {
   console.error(`guide: ${(bytes.length / 1e6).toFixed(1)} MB generated in ${((Date.now() - generated) / 1000).toFixed(1)} s`);
 
   const load = loadavg()[0];
-  const ours = await run(benchBinary, [guideUrl, `${provider.url}/player_api.php?username=bench&password=bench&action=get_live_streams`, join(dir, 'guide.sqlite')], {
-    maxBuffer: 64 << 20,
-  });
+  const ours = await run(
+    benchBinary,
+    [guideUrl, `${provider.url}/player_api.php?username=bench&password=bench&action=get_live_streams`, join(dir, 'guide.sqlite')],
+    {
+      maxBuffer: 64 << 20,
+    },
+  );
   const r = JSON.parse(ours.stdout) as Record<string, number> & { unmatchedNames: string[] };
 
   const npm = await run(process.execPath, ['--max-old-space-size=16384', join(import.meta.dirname, 'iptv-xmltv.mjs'), file], {

@@ -24,9 +24,7 @@ namespace {
 
 constexpr int kRuns = 20;
 
-double ms(std::chrono::steady_clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
+double ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 struct Figures {
   std::vector<double> values;
@@ -37,17 +35,17 @@ struct Figures {
       std::printf("%-34s no successful run (%d failures)\n", name, failures);
       return;
     }
-    double median = values.size() % 2 ? values[values.size() / 2]
-                                      : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
-    std::printf("%-34s median %7.1f ms  min %7.1f  max %7.1f  (n=%zu, failures=%d)\n", name, median,
-                values.front(), values.back(), values.size(), failures);
+    double median =
+        values.size() % 2 ? values[values.size() / 2] : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
+    std::printf("%-34s median %7.1f ms  min %7.1f  max %7.1f  (n=%zu, failures=%d)\n", name, median, values.front(),
+                values.back(), values.size(), failures);
   }
 };
 
 std::optional<veldra::test::Recorded> fileLoaded(RecordingSink& sink, std::uint64_t session, std::size_t from,
                                                  std::chrono::milliseconds timeout = 20s) {
-  return sink.waitWhere("mpv-file", [&](const Json& p) { return p["session"] == session && p["kind"] == "loaded"; },
-                        timeout, from);
+  return sink.waitWhere(
+      "mpv-file", [&](const Json& p) { return p["session"] == session && p["kind"] == "loaded"; }, timeout, from);
 }
 
 // Also measures mpv_stop -> mpv-ended into `stopped` after each loaded run.
@@ -74,8 +72,12 @@ Figures launchToLoaded(veldra::mpv::MpvController& c, RecordingSink& sink, const
     auto session = r.value();
     auto t1 = std::chrono::steady_clock::now();
     c.stop();
-    auto end = sink.waitWhere("mpv-ended", [&](const Json& p) { return p["session"] == session; }, 5s);
-    if (end) stopped.values.push_back(ms(end->at - t1)); else ++stopped.failures;
+    auto end = sink.waitWhere(
+        "mpv-ended", [&](const Json& p) { return p["session"] == session; }, 5s);
+    if (end)
+      stopped.values.push_back(ms(end->at - t1));
+    else
+      ++stopped.failures;
   }
   return f;
 }
@@ -126,9 +128,13 @@ int main(int argc, char** argv) {
         auto mark = sink.size();
         auto t0 = std::chrono::steady_clock::now();
         bool sent = c.key(i % 2 ? "UP" : "DOWN");
-        auto zap = sent ? sink.waitWhere("mpv-zap", [&](const Json& p) { return p["session"] == session; }, 5s, mark)
+        auto zap = sent ? sink.waitWhere(
+                              "mpv-zap", [&](const Json& p) { return p["session"] == session; }, 5s, mark)
                         : std::nullopt;
-        if (zap) key.values.push_back(ms(zap->at - t0)); else ++key.failures;
+        if (zap)
+          key.values.push_back(ms(zap->at - t0));
+        else
+          ++key.failures;
       }
       key.print("mpv_key -> mpv-zap");
 
@@ -138,7 +144,10 @@ int main(int argc, char** argv) {
         auto t0 = std::chrono::steady_clock::now();
         bool sent = c.load(hls.url(i % 2 ? "one" : "two"), "bench " + std::to_string(i));
         auto e = sent ? fileLoaded(sink, session, mark) : std::nullopt;
-        if (e) load.values.push_back(ms(e->at - t0)); else ++load.failures;
+        if (e)
+          load.values.push_back(ms(e->at - t0));
+        else
+          ++load.failures;
       }
       load.print("mpv_load -> loaded (loopback HLS)");
     }

@@ -51,8 +51,12 @@ async function main() {
     for (let i = 0; i < 20; i++) hls.push(await zap(10 + i, 'm3u8'));
     const ts: number[] = [];
     for (let i = 0; i < 20; i++) ts.push(await zap(10 + i, 'ts'));
-    console.log(`desktop zap time, live HLS (1 s segments), median of 20: ${fmt(median(hls))} (min ${fmt(Math.min(...hls))}, max ${fmt(Math.max(...hls))})`);
-    console.log(`desktop zap time, live MPEG-TS, median of 20: ${fmt(median(ts))} (min ${fmt(Math.min(...ts))}, max ${fmt(Math.max(...ts))})`);
+    console.log(
+      `desktop zap time, live HLS (1 s segments), median of 20: ${fmt(median(hls))} (min ${fmt(Math.min(...hls))}, max ${fmt(Math.max(...hls))})`,
+    );
+    console.log(
+      `desktop zap time, live MPEG-TS, median of 20: ${fmt(median(ts))} (min ${fmt(Math.min(...ts))}, max ${fmt(Math.max(...ts))})`,
+    );
     const root = new Set([String(app.proc.pid)]);
     // Garbage is collected before each reading, so the figures compare live memory.
     const cdp = await app.page.context().newCDPSession(app.page);
@@ -74,7 +78,9 @@ async function main() {
     const after100 = await settled();
     if (readings.length) console.log(`readings: ${readings.join(', ')}\n${JSON.stringify(treePss(root))}`);
     const growth = ((after100 - after10) / after10) * 100;
-    console.log(`desktop memory (PSS of the app and its engine processes): after 10 zaps ${(after10 / 1024).toFixed(0)} MiB, after 100 zaps ${(after100 / 1024).toFixed(0)} MiB (${growth >= 0 ? '+' : ''}${growth.toFixed(1)} %)`);
+    console.log(
+      `desktop memory (PSS of the app and its engine processes): after 10 zaps ${(after10 / 1024).toFixed(0)} MiB, after 100 zaps ${(after100 / 1024).toFixed(0)} MiB (${growth >= 0 ? '+' : ''}${growth.toFixed(1)} %)`,
+    );
     await app.page.evaluate(() => vld.stop());
   } finally {
     await app.kill();

@@ -31,8 +31,16 @@ interface Pair {
 }
 
 const PAIRS: Pair[] = [
-  { group: 'Bench HEVC HLS', from: { name: 'H264 HLS', path: '/live/demo/demo/901.m3u8' }, to: { name: 'HEVC over HLS', path: '/live/hevc/hevc/1.m3u8' } },
-  { group: 'Bench HEVC TS', from: { name: 'H264 TS', path: '/live/demo/demo/902.ts' }, to: { name: 'HEVC over TS', path: '/live/hevc/hevc/2.ts' } },
+  {
+    group: 'Bench HEVC HLS',
+    from: { name: 'H264 HLS', path: '/live/demo/demo/901.m3u8' },
+    to: { name: 'HEVC over HLS', path: '/live/hevc/hevc/1.m3u8' },
+  },
+  {
+    group: 'Bench HEVC TS',
+    from: { name: 'H264 TS', path: '/live/demo/demo/902.ts' },
+    to: { name: 'HEVC over TS', path: '/live/hevc/hevc/2.ts' },
+  },
 ];
 
 /** One zap to the HEVC channel: ms from the key press to mpv "loaded" and to mpv decoding. */
@@ -50,9 +58,19 @@ async function once(app: DesktopApp, pair: Pair): Promise<{ loaded: number; pict
     const key = [...t.keys].reverse().find((k) => k.key === 'ArrowDown')!;
     return Date.now() - (performance.now() - key.at);
   });
-  const loaded = await waitFor('mpv "loaded"', async () => (await hostEvents(app.page, 'mpv-file')).slice(loadedBefore).find((e) => e.payload.kind === 'loaded'), 30000);
-  const picture = await waitFor('mpv decoding', async () =>
-    (await hostEvents(app.page, 'mpv-progress')).slice(progressBefore).find((e) => typeof e.payload.audio === 'string' || Number(e.payload.pos) > 0), 30000);
+  const loaded = await waitFor(
+    'mpv "loaded"',
+    async () => (await hostEvents(app.page, 'mpv-file')).slice(loadedBefore).find((e) => e.payload.kind === 'loaded'),
+    30000,
+  );
+  const picture = await waitFor(
+    'mpv decoding',
+    async () =>
+      (await hostEvents(app.page, 'mpv-progress'))
+        .slice(progressBefore)
+        .find((e) => typeof e.payload.audio === 'string' || Number(e.payload.pos) > 0),
+    30000,
+  );
   await app.page.keyboard.press('Escape');
   await app.page.waitForSelector('[data-screen=player]', { state: 'detached' });
   await waitFor('mpv to end', async () => ((await mpvProcesses(app)).length === 0 ? true : undefined), 15000);
@@ -62,7 +80,8 @@ async function once(app: DesktopApp, pair: Pair): Promise<{ loaded: number; pict
 async function main(): Promise<void> {
   const provider = await startProvider({ mediaDir: ensureMedia() });
   const lines = ['#EXTM3U'];
-  for (const p of PAIRS) for (const e of [p.from, p.to]) lines.push(`#EXTINF:-1 group-title="${p.group}",${e.name}`, `${provider.url}${e.path}`);
+  for (const p of PAIRS)
+    for (const e of [p.from, p.to]) lines.push(`#EXTINF:-1 group-title="${p.group}",${e.name}`, `${provider.url}${e.path}`);
   provider.setFile('hevc.m3u', lines.join('\n') + '\n');
   const mpvHome = mkdtempSync(join(tmpdir(), 'veldra-bench-mpv-'));
   writeFileSync(join(mpvHome, 'mpv.conf'), 'vo=x11\nao=null\n');
@@ -79,7 +98,10 @@ async function main(): Promise<void> {
         loaded.push(r.loaded);
         picture.push(r.picture);
       }
-      if (process.env.VELDRA_BENCH_VERBOSE) console.log(`${pair.to.name}: loaded ${loaded.map((x) => x.toFixed(0)).join(' ')}; picture ${picture.map((x) => x.toFixed(0)).join(' ')}`);
+      if (process.env.VELDRA_BENCH_VERBOSE)
+        console.log(
+          `${pair.to.name}: loaded ${loaded.map((x) => x.toFixed(0)).join(' ')}; picture ${picture.map((x) => x.toFixed(0)).join(' ')}`,
+        );
       console.log(`${pair.to.name}, key press → mpv "loaded", ${RUNS} runs: ${spread(loaded)}`);
       console.log(`${pair.to.name}, key press → mpv decoding, ${RUNS} runs: ${spread(picture)}`);
     }

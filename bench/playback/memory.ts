@@ -39,7 +39,10 @@ export function descendants(roots: Set<string>): string[] {
 export function treePss(roots: Set<string>): Array<{ pid: string; name: string; kb: number }> {
   return descendants(roots).map((pid) => ({
     pid,
-    name: read(`/proc/${pid}/cmdline`).split('\0').find((a) => a.startsWith('--type=')) ?? read(`/proc/${pid}/comm`).trim(),
+    name:
+      read(`/proc/${pid}/cmdline`)
+        .split('\0')
+        .find((a) => a.startsWith('--type=')) ?? read(`/proc/${pid}/comm`).trim(),
     kb: Number(/Pss:\s+(\d+)/.exec(read(`/proc/${pid}/smaps_rollup`))?.[1] ?? 0),
   }));
 }

@@ -36,10 +36,13 @@ const median = (xs: number[]) => {
 const fmt = (ms: number) => `${ms.toFixed(0)} ms`;
 
 async function zap(page: Page, url: string, live: boolean): Promise<number> {
-  return page.evaluate(async ([u, l]) => {
-    const t0 = vld.start(u, l);
-    return (await vld.playingAfter(t0, 20000)) - t0;
-  }, [url, live] as const);
+  return page.evaluate(
+    async ([u, l]) => {
+      const t0 = vld.start(u, l);
+      return (await vld.playingAfter(t0, 20000)) - t0;
+    },
+    [url, live] as const,
+  );
 }
 
 async function main() {
@@ -51,14 +54,44 @@ async function main() {
   };
   const mediaDir = ensureMedia();
   const bigDir = tmp('veldra-bench-big-');
-  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y',
-    '-f', 'lavfi', '-i', 'testsrc2=size=640x360:rate=25:duration=8', '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000:duration=8',
-    '-c:v', 'libx264', '-preset', 'ultrafast', '-qp', '0', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-b:a', '64k', '-f', 'mp4', join(bigDir, 'movie.mp4')]);
+  execFileSync('ffmpeg', [
+    '-hide_banner',
+    '-loglevel',
+    'error',
+    '-y',
+    '-f',
+    'lavfi',
+    '-i',
+    'testsrc2=size=640x360:rate=25:duration=8',
+    '-f',
+    'lavfi',
+    '-i',
+    'sine=frequency=440:sample_rate=48000:duration=8',
+    '-c:v',
+    'libx264',
+    '-preset',
+    'ultrafast',
+    '-qp',
+    '0',
+    '-pix_fmt',
+    'yuv420p',
+    '-c:a',
+    'aac',
+    '-b:a',
+    '64k',
+    '-f',
+    'mp4',
+    join(bigDir, 'movie.mp4'),
+  ]);
   const provider = await startProvider({ mediaDir });
   const bigProvider = await startProvider({ mediaDir: bigDir });
   const served = await serveFolder(await buildTestbed(tmp('veldra-bench-testbed-')));
   const profile = tmp('veldra-bench-chromium-');
-  const context = await chromium.launchPersistentContext(profile, { executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+  });
   try {
     const page = context.pages()[0] ?? (await context.newPage());
     await page.goto(`${served.url}/index.html`);
@@ -73,7 +106,9 @@ async function main() {
     for (let i = 0; i < 20; i++) hls.push(await zap(page, channel(10 + i, 'm3u8'), true));
     const ts: number[] = [];
     for (let i = 0; i < 20; i++) ts.push(await zap(page, channel(10 + i, 'ts'), true));
-    console.log(`zap time, live HLS (1 s segments), median of 20: ${fmt(median(hls))} (min ${fmt(Math.min(...hls))}, max ${fmt(Math.max(...hls))})`);
+    console.log(
+      `zap time, live HLS (1 s segments), median of 20: ${fmt(median(hls))} (min ${fmt(Math.min(...hls))}, max ${fmt(Math.max(...hls))})`,
+    );
     console.log(`zap time, live MPEG-TS, median of 20: ${fmt(median(ts))} (min ${fmt(Math.min(...ts))}, max ${fmt(Math.max(...ts))})`);
 
     let after10 = 0;
@@ -83,22 +118,30 @@ async function main() {
     }
     const after100 = treePssKb(processesNaming(profile));
     const growth = ((after100 - after10) / after10) * 100;
-    console.log(`memory (PSS of all Chromium processes): after 10 zaps ${(after10 / 1024).toFixed(0)} MiB, after 100 zaps ${(after100 / 1024).toFixed(0)} MiB (${growth >= 0 ? '+' : ''}${growth.toFixed(1)} %)`);
+    console.log(
+      `memory (PSS of all Chromium processes): after 10 zaps ${(after10 / 1024).toFixed(0)} MiB, after 100 zaps ${(after100 / 1024).toFixed(0)} MiB (${growth >= 0 ? '+' : ''}${growth.toFixed(1)} %)`,
+    );
     await page.evaluate(() => vld.stop());
 
     const probeTimes = async (url: string) => {
       const times: number[] = [];
       for (let i = 0; i < 20; i++) {
-        times.push(await page.evaluate(async (u) => {
-          const t0 = performance.now();
-          if (!(await vld.probeMedia(u))) throw new Error('probe failed');
-          return performance.now() - t0;
-        }, url));
+        times.push(
+          await page.evaluate(async (u) => {
+            const t0 = performance.now();
+            if (!(await vld.probeMedia(u))) throw new Error('probe failed');
+            return performance.now() - t0;
+          }, url),
+        );
       }
       return median(times);
     };
-    console.log(`probe time, head only (Matroska, one request), median of 20: ${fmt(await probeTimes(`${provider.url}/movie/demo/demo/1.mkv`))}`);
-    console.log(`probe time, head and tail (MP4 with its index at the end, two requests), median of 20: ${fmt(await probeTimes(`${bigProvider.url}/movie/demo/demo/1.mp4`))}`);
+    console.log(
+      `probe time, head only (Matroska, one request), median of 20: ${fmt(await probeTimes(`${provider.url}/movie/demo/demo/1.mkv`))}`,
+    );
+    console.log(
+      `probe time, head and tail (MP4 with its index at the end, two requests), median of 20: ${fmt(await probeTimes(`${bigProvider.url}/movie/demo/demo/1.mp4`))}`,
+    );
   } finally {
     await context.close();
     served.close();

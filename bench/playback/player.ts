@@ -18,7 +18,20 @@ import { join } from 'node:path';
 import { ensureMedia } from '../../devtools/provider/media';
 import { startProvider } from '../../devtools/provider/server';
 import { startApp, startDisplay, waitFor, type DesktopApp } from '../../ui/e2e/harness';
-import { GROUPS, MOVIES, ZAP_HLS, ZAP_MIXED, ZAP_TS, hostEvents, keyToPlaying, mpvProcesses, playerM3u, recordHostEvents, recordPlayerTimes, type Entry } from '../../ui/e2e/player-kit';
+import {
+  GROUPS,
+  MOVIES,
+  ZAP_HLS,
+  ZAP_MIXED,
+  ZAP_TS,
+  hostEvents,
+  keyToPlaying,
+  mpvProcesses,
+  playerM3u,
+  recordHostEvents,
+  recordPlayerTimes,
+  type Entry,
+} from '../../ui/e2e/player-kit';
 import { goHome, openLiveCategory, openMovie, playChannel, seedDesktopPlaylist } from '../../ui/e2e/seed';
 import { treePssKb } from './memory';
 
@@ -38,8 +51,11 @@ async function startList(app: DesktopApp, group: string, first: Entry): Promise<
   await openLiveCategory(app.page, group);
   await playChannel(app.page, first.name);
   await recordPlayerTimes(app.page);
-  await waitFor('the first channel to play', () =>
-    app.page.evaluate(() => ((window as unknown as { vldTimes: { plays: unknown[] } }).vldTimes.plays.length > 0 ? true : undefined)), 20000);
+  await waitFor(
+    'the first channel to play',
+    () => app.page.evaluate(() => ((window as unknown as { vldTimes: { plays: unknown[] } }).vldTimes.plays.length > 0 ? true : undefined)),
+    20000,
+  );
 }
 
 /** One zap: ArrowDown, then the time to the next channel's first "playing" (up to 60 s on a loaded machine). */
@@ -92,7 +108,9 @@ async function main() {
     }
     const after100 = await settled();
     const growth = ((after100 - after10) / after10) * 100;
-    console.log(`app memory (PSS of the app and its engine processes), zapping HLS and MPEG-TS in turn: after 10 zaps ${(after10 / 1024).toFixed(0)} MiB, after 100 zaps ${(after100 / 1024).toFixed(0)} MiB (${growth >= 0 ? '+' : ''}${growth.toFixed(1)} %)`);
+    console.log(
+      `app memory (PSS of the app and its engine processes), zapping HLS and MPEG-TS in turn: after 10 zaps ${(after10 / 1024).toFixed(0)} MiB, after 100 zaps ${(after100 / 1024).toFixed(0)} MiB (${growth >= 0 ? '+' : ''}${growth.toFixed(1)} %)`,
+    );
     await goHome(app.page);
 
     const handovers: number[] = [];
@@ -105,7 +123,11 @@ async function main() {
         button.click();
         return at;
       });
-      const loaded = await waitFor('mpv "loaded"', async () => (await hostEvents(app.page, 'mpv-file')).slice(before).find((e) => e.payload.kind === 'loaded'), 20000);
+      const loaded = await waitFor(
+        'mpv "loaded"',
+        async () => (await hostEvents(app.page, 'mpv-file')).slice(before).find((e) => e.payload.kind === 'loaded'),
+        20000,
+      );
       handovers.push(loaded.at - clicked);
       await app.page.keyboard.press('Escape');
       await app.page.waitForSelector('[data-screen=player]', { state: 'detached' });

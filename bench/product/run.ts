@@ -49,7 +49,10 @@ function tree(root: number): Proc[] {
   return descendants(new Set([String(root)])).map((pid) => ({
     pid,
     comm: read(`/proc/${pid}/comm`).trim(),
-    type: read(`/proc/${pid}/cmdline`).split('\0').find((a) => a.startsWith('--type=')) ?? '',
+    type:
+      read(`/proc/${pid}/cmdline`)
+        .split('\0')
+        .find((a) => a.startsWith('--type=')) ?? '',
   }));
 }
 /** The player and its web engine processes (not the D-Bus session around it, not mpv). */
@@ -68,7 +71,9 @@ function memoryKb(procs: Proc[]): { rss: number; pss: number; each: Array<{ name
 /** User plus system CPU ticks of `procs`. */
 function cpuTicks(procs: Proc[]): number {
   return procs.reduce((sum, p) => {
-    const fields = read(`/proc/${p.pid}/stat`).replace(/^.*\) /, '').split(' ');
+    const fields = read(`/proc/${p.pid}/stat`)
+      .replace(/^.*\) /, '')
+      .split(' ');
     return sum + (Number(fields[11]) || 0) + (Number(fields[12]) || 0);
   }, 0);
 }
@@ -103,33 +108,62 @@ async function firstStart(display: Display, add: string[], stdin = ''): Promise<
 async function liveRows(page: Page, channels: number): Promise<void> {
   await page.waitForSelector('[data-screen=home]', { timeout: 300000 });
   await page.click('.photo-card >> nth=0', { timeout: 300000 });
-  await page.waitForFunction((want) => document.querySelector('[data-cat=__all__] .count')?.textContent === want, String(channels), { timeout: 300000, polling: 50 });
+  await page.waitForFunction((want) => document.querySelector('[data-cat=__all__] .count')?.textContent === want, String(channels), {
+    timeout: 300000,
+    polling: 50,
+  });
   await page.waitForSelector('[data-screen=live] [aria-label="Live TV"] .list-row', { timeout: 120000 });
 }
 
 async function main(): Promise<void> {
   const provider: Provider = await startProvider({
     mediaDir: ensureMedia(),
-    accounts: [{ username: 'big', password: 'big', status: 'Active', auth: 1, expDate: '1893456000', allowedOutputFormats: ['m3u8', 'ts'], catalog: BIG_CATALOG }],
+    accounts: [
+      {
+        username: 'big',
+        password: 'big',
+        status: 'Active',
+        auth: 1,
+        expDate: '1893456000',
+        allowedOutputFormats: ['m3u8', 'ts'],
+        catalog: BIG_CATALOG,
+      },
+    ],
   });
   const display = await startDisplay();
   const dataHomes: string[] = [];
   try {
     // First start of a new 300,000-entry M3U playlist.
     {
-      const { app, reloadAt } = await firstStart(display, ['--name', 'Big M3U', '--m3u', `${provider.url}/gen.m3u?count=${M3U_ENTRIES}&seed=11`]);
+      const { app, reloadAt } = await firstStart(display, [
+        '--name',
+        'Big M3U',
+        '--m3u',
+        `${provider.url}/gen.m3u?count=${M3U_ENTRIES}&seed=11`,
+      ]);
       dataHomes.push(app.dataHome);
       // 40 % of a generated playlist's entries are live channels.
       await liveRows(app.page, M3U_ENTRIES * 0.4);
-      report({ figure: 'first start, new 300,000-entry M3U: Reload to the first Live TV rows', seconds: (Date.now() - reloadAt) / 1000, targetSeconds: 4 });
+      report({
+        figure: 'first start, new 300,000-entry M3U: Reload to the first Live TV rows',
+        seconds: (Date.now() - reloadAt) / 1000,
+        targetSeconds: 4,
+      });
       await app.kill();
     }
 
     // The 300,000-item Xtream catalog, loaded once and cached.
-    const { app: seeded, reloadAt } = await firstStart(display, ['--name', 'Stadium', '--xtream', provider.url, '--user', 'big', '--password-stdin'], 'big\n');
+    const { app: seeded, reloadAt } = await firstStart(
+      display,
+      ['--name', 'Stadium', '--xtream', provider.url, '--user', 'big', '--password-stdin'],
+      'big\n',
+    );
     dataHomes.push(seeded.dataHome);
     await liveRows(seeded.page, BIG_CATALOG.live);
-    report({ figure: 'first load of the 300,000-item Xtream catalog: Reload to the first Live TV rows', seconds: (Date.now() - reloadAt) / 1000 });
+    report({
+      figure: 'first load of the 300,000-item Xtream catalog: Reload to the first Live TV rows',
+      seconds: (Date.now() - reloadAt) / 1000,
+    });
     const dataHome = seeded.dataHome;
     if ((await seeded.closeWindow()) !== 0) throw new Error('the player did not exit cleanly');
 
@@ -176,17 +210,37 @@ async function main(): Promise<void> {
     await liveRows(page, BIG_CATALOG.live);
     await page.waitForTimeout(3000);
     const browsing = memoryKb(playerProcs(root));
-    report({ figure: 'memory, 300,000 items loaded, Live TV shown', rssMB: Math.round(browsing.rss / 1024), pssMB: Math.round(browsing.pss / 1024), processes: browsing.each.length, targetRssMB: 800 });
+    report({
+      figure: 'memory, 300,000 items loaded, Live TV shown',
+      rssMB: Math.round(browsing.rss / 1024),
+      pssMB: Math.round(browsing.pss / 1024),
+      processes: browsing.each.length,
+      targetRssMB: 800,
+    });
     await page.locator('[aria-label="Live TV"] .list-row').first().dblclick();
     const playing = await page
-      .waitForFunction(() => [...document.querySelectorAll('video')].some((v) => !v.paused && v.currentTime > 1), undefined, { timeout: 20000 })
-      .then(() => true, () => false);
+      .waitForFunction(() => [...document.querySelectorAll('video')].some((v) => !v.paused && v.currentTime > 1), undefined, {
+        timeout: 20000,
+      })
+      .then(
+        () => true,
+        () => false,
+      );
     if (playing) {
       await page.waitForTimeout(3000);
       const m = memoryKb(playerProcs(root));
-      report({ figure: 'memory, 300,000 items loaded, a live channel playing in the window', rssMB: Math.round(m.rss / 1024), pssMB: Math.round(m.pss / 1024), processes: m.each.length, targetRssMB: 800 });
+      report({
+        figure: 'memory, 300,000 items loaded, a live channel playing in the window',
+        rssMB: Math.round(m.rss / 1024),
+        pssMB: Math.round(m.pss / 1024),
+        processes: m.each.length,
+        targetRssMB: 800,
+      });
     } else {
-      report({ figure: 'memory with a channel playing', skipped: 'no channel played in the window within 20 s (the player screen has not landed?)' });
+      report({
+        figure: 'memory with a channel playing',
+        skipped: 'no channel played in the window within 20 s (the player screen has not landed?)',
+      });
     }
     await app!.kill();
   } finally {

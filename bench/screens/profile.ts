@@ -23,7 +23,11 @@ async function jsProfile(cdp: CDPSession, title: string, work: () => Promise<voi
   await cdp.send('Profiler.start');
   await work();
   const { profile } = (await cdp.send('Profiler.stop')) as unknown as {
-    profile: { nodes: Array<{ id: number; callFrame: { functionName: string; url: string; lineNumber: number } }>; samples: number[]; timeDeltas: number[] };
+    profile: {
+      nodes: Array<{ id: number; callFrame: { functionName: string; url: string; lineNumber: number } }>;
+      samples: number[];
+      timeDeltas: number[];
+    };
   };
   const byId = new Map(profile.nodes.map((n) => [n.id, n]));
   const self = new Map<string, number>();
@@ -70,7 +74,11 @@ async function main() {
     await page.waitForSelector('[aria-label="Live TV"] .list-row');
 
     await tallLayers(cdp, 'channel list');
-    scrollReport('channel list scroll, 120 px × 60 frames', 'channel-scroll', await traced(cdp, () => scroll(page, '[aria-label="Live TV"]', 120, 60)));
+    scrollReport(
+      'channel list scroll, 120 px × 60 frames',
+      'channel-scroll',
+      await traced(cdp, () => scroll(page, '[aria-label="Live TV"]', 120, 60)),
+    );
     if (!SCROLL_ONLY) {
       summarise(
         'searches (5 words, 600 ms apart)',
@@ -87,7 +95,10 @@ async function main() {
         'category clicks (6, alternating with All)',
         await traced(cdp, async () => {
           for (let i = 0; i < 6; i++) {
-            await page.locator('[aria-label=All] .list-row').nth(i % 2 === 0 ? 3 + i : 0).click();
+            await page
+              .locator('[aria-label=All] .list-row')
+              .nth(i % 2 === 0 ? 3 + i : 0)
+              .click();
             await page.waitForTimeout(400);
           }
         }),
@@ -96,7 +107,10 @@ async function main() {
       await page.waitForTimeout(500);
       await jsProfile(cdp, 'category clicks', async () => {
         for (let i = 0; i < 6; i++) {
-          await page.locator('[aria-label=All] .list-row').nth(i % 2 === 0 ? 3 + i : 0).click();
+          await page
+            .locator('[aria-label=All] .list-row')
+            .nth(i % 2 === 0 ? 3 + i : 0)
+            .click();
           await page.waitForTimeout(400);
         }
       });
@@ -112,7 +126,11 @@ async function main() {
     await page.click('.photo-card >> nth=1');
     await page.waitForSelector('[data-screen=browse-movie] .poster');
     await tallLayers(cdp, 'poster grid');
-    scrollReport('poster grid scroll, 120 px × 60 frames', 'grid-scroll', await traced(cdp, () => scroll(page, '[aria-label="Movies"]', 120, 60)));
+    scrollReport(
+      'poster grid scroll, 120 px × 60 frames',
+      'grid-scroll',
+      await traced(cdp, () => scroll(page, '[aria-label="Movies"]', 120, 60)),
+    );
     await jsProfile(cdp, 'poster grid scroll', () => scroll(page, '[aria-label="Movies"]', 120, 60));
   } finally {
     await b.close();

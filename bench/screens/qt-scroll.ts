@@ -37,10 +37,12 @@ function addList(page: Page, extraCss: string): Promise<void> {
       screen.className = 'screen browse';
       screen.style.zIndex = '50';
       const stride = 58;
-      const items = Array.from({ length: rows }, (_, i) =>
-        `<div role="listitem" class="vrow" style="top:${i * stride}px;height:52px"><button type="button" class="list-row channel">` +
-        `<span class="num ltr">${i + 1}</span><span class="logo-box center"></span>` +
-        `<span class="ellipsis grow channel-name">Arena Family Channel ${i + 1} HD</span></button></div>`,
+      const items = Array.from(
+        { length: rows },
+        (_, i) =>
+          `<div role="listitem" class="vrow" style="top:${i * stride}px;height:52px"><button type="button" class="list-row channel">` +
+          `<span class="num ltr">${i + 1}</span><span class="logo-box center"></span>` +
+          `<span class="ellipsis grow channel-name">Arena Family Channel ${i + 1} HD</span></button></div>`,
       ).join('');
       screen.innerHTML =
         `<div class="header"><h1>Live TV</h1></div><div class="browse-row live-row"><div class="pane" style="flex:0 0 26%"></div>` +

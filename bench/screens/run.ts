@@ -73,7 +73,23 @@ async function main() {
     await page.click('.photo-card >> nth=0');
     await page.waitForSelector('[aria-label="Live TV"] .list-row');
 
-    const words = ['news', 'sport', 'arena', 'family', 'cinema', 'kids', 'max', 'one', 'world', 'plus', 'hd', 'live', 'extra', 'two', 'action'];
+    const words = [
+      'news',
+      'sport',
+      'arena',
+      'family',
+      'cinema',
+      'kids',
+      'max',
+      'one',
+      'world',
+      'plus',
+      'hd',
+      'live',
+      'extra',
+      'two',
+      'action',
+    ];
     const search: number[] = [];
     for (let i = 0; i < ROUNDS; i++) {
       search.push(await measureInPage(page, 'search', words[i % words.length]));
@@ -100,8 +116,18 @@ async function main() {
     const gridScroll = frameFigures(await scripted(page, '[aria-label="Movies"]', 120, 300));
 
     const out = [
-      { figure: 'search debounce to painted list (ms)', rounds: search.length, median: +median(search).toFixed(1), max: +Math.max(...search).toFixed(1) },
-      { figure: 'category click to painted list (ms)', rounds: category.length, median: +median(category).toFixed(1), max: +Math.max(...category).toFixed(1) },
+      {
+        figure: 'search debounce to painted list (ms)',
+        rounds: search.length,
+        median: +median(search).toFixed(1),
+        max: +Math.max(...search).toFixed(1),
+      },
+      {
+        figure: 'category click to painted list (ms)',
+        rounds: category.length,
+        median: +median(category).toFixed(1),
+        max: +Math.max(...category).toFixed(1),
+      },
       { figure: 'frame loop at rest (no scrolling)', ...idle },
       { figure: 'channel list scroll, 120 px per frame', ...liveScroll },
       { figure: 'poster grid scroll, 120 px per frame', ...gridScroll },

@@ -95,7 +95,10 @@ export function perFrame(title: string, events: TraceEvent[]): void {
   }
   // The page's renderer is the process that ran the animation frames.
   const pagePid = rafs[0].pid;
-  const starts = rafs.filter((e) => e.pid === pagePid).map((e) => e.ts).sort((a, b) => a - b);
+  const starts = rafs
+    .filter((e) => e.pid === pagePid)
+    .map((e) => e.ts)
+    .sort((a, b) => a - b);
   const frames = starts.length - 1;
   const classOf = (key: string, pid: number): string | null => {
     const name = threadNames.get(key) ?? '';
@@ -140,11 +143,17 @@ export function perFrame(title: string, events: TraceEvent[]): void {
   }
   const gaps = starts.slice(1).map((t, i) => (t - starts[i]) / 1000);
   const dropped = gaps.filter((g) => g > 16.7 * 1.5).length;
-  console.log(`\n== ${title}: ${frames} frames, ${dropped} over 25 ms; frame interval median ${quantile(gaps, 0.5).toFixed(1)} / p90 ${quantile(gaps, 0.9).toFixed(1)} / worst ${Math.max(...gaps).toFixed(1)} ms`);
+  console.log(
+    `\n== ${title}: ${frames} frames, ${dropped} over 25 ms; frame interval median ${quantile(gaps, 0.5).toFixed(1)} / p90 ${quantile(gaps, 0.9).toFixed(1)} / worst ${Math.max(...gaps).toFixed(1)} ms`,
+  );
   console.log('   CPU ms per frame:     median      p90    worst   mean');
   for (const [cls, xs] of [...costs.entries()].sort()) {
     const mean = xs.reduce((a, b) => a + b, 0) / xs.length;
-    console.log(`   ${cls.padEnd(20)} ${quantile(xs, 0.5).toFixed(1).padStart(8)} ${quantile(xs, 0.9).toFixed(1).padStart(8)} ${Math.max(...xs).toFixed(1).padStart(8)} ${mean.toFixed(1).padStart(6)}`);
+    console.log(
+      `   ${cls.padEnd(20)} ${quantile(xs, 0.5).toFixed(1).padStart(8)} ${quantile(xs, 0.9).toFixed(1).padStart(8)} ${Math.max(...xs)
+        .toFixed(1)
+        .padStart(8)} ${mean.toFixed(1).padStart(6)}`,
+    );
   }
 }
 
@@ -155,7 +164,10 @@ export function perFrame(title: string, events: TraceEvent[]): void {
  */
 export async function tallLayers(cdp: CDPSession, title: string): Promise<void> {
   const got = new Promise<Array<{ layerId: string; width: number; height: number; drawsContent: boolean }>>((resolve) => {
-    cdp.once('LayerTree.layerTreeDidChange', (e: { layers?: Array<{ layerId: string; width: number; height: number; drawsContent: boolean }> }) => resolve(e.layers ?? []));
+    cdp.once(
+      'LayerTree.layerTreeDidChange',
+      (e: { layers?: Array<{ layerId: string; width: number; height: number; drawsContent: boolean }> }) => resolve(e.layers ?? []),
+    );
   });
   await cdp.send('LayerTree.enable');
   const layers = await Promise.race([got, new Promise<[]>((r) => setTimeout(() => r([]), 3000))]);

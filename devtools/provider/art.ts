@@ -54,8 +54,16 @@ export function wrapWords(text: string, width: number, maxLines: number): string
 }
 
 function initials(title: string): string {
-  const words = title.replace(/\(.*?\)/g, ' ').split(/[\s\-–|:]+/).filter((w) => /\p{L}|\d/u.test(w));
-  return words.slice(0, 2).map((w) => [...w][0].toUpperCase()).join('') || '?';
+  const words = title
+    .replace(/\(.*?\)/g, ' ')
+    .split(/[\s\-–|:]+/)
+    .filter((w) => /\p{L}|\d/u.test(w));
+  return (
+    words
+      .slice(0, 2)
+      .map((w) => [...w][0].toUpperCase())
+      .join('') || '?'
+  );
 }
 
 /** The picture of `subject` as an SVG document. */
@@ -68,16 +76,20 @@ export function artSvg(kind: ArtKind, subject: ArtSubject): string {
   const nameSize = poster ? 26 : 20;
   const firstLine = h - 18 - (lines.length - 1) * (nameSize + 4);
   const text = lines
-    .map((l, i) => `<text x="${w / 2}" y="${firstLine + i * (nameSize + 4)}" font-size="${nameSize}" font-weight="600">${escapeXml(l)}</text>`)
+    .map(
+      (l, i) => `<text x="${w / 2}" y="${firstLine + i * (nameSize + 4)}" font-size="${nameSize}" font-weight="600">${escapeXml(l)}</text>`,
+    )
     .join('');
-  return `<svg xmlns="http://www.w3.org/2000/svg" width="${w}" height="${h}" viewBox="0 0 ${w} ${h}">`
-    + `<defs><linearGradient id="g" x1="0" y1="0" x2="0.4" y2="1">`
-    + `<stop offset="0" stop-color="hsl(${hue},62%,46%)"/><stop offset="1" stop-color="hsl(${(hue + 24) % 360},58%,18%)"/>`
-    + `</linearGradient></defs>`
-    + `<rect width="${w}" height="${h}" fill="url(#g)"/>`
-    + `<g font-family="DejaVu Sans, Noto Sans, sans-serif" fill="#fff" text-anchor="middle">`
-    + `<text x="${w / 2}" y="${poster ? 34 : 26}" font-size="${poster ? 15 : 13}" fill-opacity="0.8">${escapeXml(wrapWords(subject.category, poster ? 30 : 40, 1)[0] ?? '')}</text>`
-    + `<text x="${w / 2}" y="${poster ? h * 0.5 : h * 0.55}" font-size="${poster ? 110 : 64}" font-weight="700" fill-opacity="0.9">${escapeXml(initials(subject.title))}</text>`
-    + text
-    + `</g></svg>`;
+  return (
+    `<svg xmlns="http://www.w3.org/2000/svg" width="${w}" height="${h}" viewBox="0 0 ${w} ${h}">` +
+    `<defs><linearGradient id="g" x1="0" y1="0" x2="0.4" y2="1">` +
+    `<stop offset="0" stop-color="hsl(${hue},62%,46%)"/><stop offset="1" stop-color="hsl(${(hue + 24) % 360},58%,18%)"/>` +
+    `</linearGradient></defs>` +
+    `<rect width="${w}" height="${h}" fill="url(#g)"/>` +
+    `<g font-family="DejaVu Sans, Noto Sans, sans-serif" fill="#fff" text-anchor="middle">` +
+    `<text x="${w / 2}" y="${poster ? 34 : 26}" font-size="${poster ? 15 : 13}" fill-opacity="0.8">${escapeXml(wrapWords(subject.category, poster ? 30 : 40, 1)[0] ?? '')}</text>` +
+    `<text x="${w / 2}" y="${poster ? h * 0.5 : h * 0.55}" font-size="${poster ? 110 : 64}" font-weight="700" fill-opacity="0.9">${escapeXml(initials(subject.title))}</text>` +
+    text +
+    `</g></svg>`
+  );
 }

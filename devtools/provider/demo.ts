@@ -32,8 +32,26 @@ const AC3_CHANNELS = 6;
 
 export const DEMO_ACCOUNTS: ProviderAccount[] = [
   // Movies and episodes are the 150-second files: long enough to seek and to resume.
-  { username: 'demo', password: 'demo', status: 'Active', auth: 1, expDate: '1893456000', allowedOutputFormats: ['m3u8', 'ts'], catalog: DEMO_CATALOG, media: { longMovies: true } },
-  { username: 'family', password: 'family', status: 'Active', auth: 1, expDate: null, allowedOutputFormats: ['m3u8', 'ts'], catalog: { seed: 8, live: 60, movies: 30, series: 8 }, media: { longMovies: true } },
+  {
+    username: 'demo',
+    password: 'demo',
+    status: 'Active',
+    auth: 1,
+    expDate: '1893456000',
+    allowedOutputFormats: ['m3u8', 'ts'],
+    catalog: DEMO_CATALOG,
+    media: { longMovies: true },
+  },
+  {
+    username: 'family',
+    password: 'family',
+    status: 'Active',
+    auth: 1,
+    expDate: null,
+    allowedOutputFormats: ['m3u8', 'ts'],
+    catalog: { seed: 8, live: 60, movies: 30, series: 8 },
+    media: { longMovies: true },
+  },
   ...DEFAULT_ACCOUNTS.filter((a) => a.username !== 'demo'),
 ];
 
@@ -41,11 +59,35 @@ export const DEMO_ACCOUNTS: ProviderAccount[] = [
 function ac3LiveClip(mediaDir: string): Buffer {
   const file = join(mediaDir, 'demo-live-ac3.ts');
   if (!existsSync(file)) {
-    execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y',
-      '-f', 'lavfi', '-i', 'testsrc2=size=320x180:rate=25:duration=12',
-      '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000:duration=12',
-      '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-g', '25',
-      '-c:a', 'ac3', '-b:a', '96k', '-f', 'mpegts', file]);
+    execFileSync('ffmpeg', [
+      '-hide_banner',
+      '-loglevel',
+      'error',
+      '-y',
+      '-f',
+      'lavfi',
+      '-i',
+      'testsrc2=size=320x180:rate=25:duration=12',
+      '-f',
+      'lavfi',
+      '-i',
+      'sine=frequency=440:sample_rate=48000:duration=12',
+      '-c:v',
+      'libx264',
+      '-preset',
+      'ultrafast',
+      '-pix_fmt',
+      'yuv420p',
+      '-g',
+      '25',
+      '-c:a',
+      'ac3',
+      '-b:a',
+      '96k',
+      '-f',
+      'mpegts',
+      file,
+    ]);
   }
   return readFileSync(file);
 }
@@ -98,8 +140,11 @@ async function until<T>(what: string, probe: () => Promise<T | undefined>, timeo
 /** Runs `veldra-service admin --db … --key-file …` with `args`; resolves with its standard output. */
 function admin(service: string, serviceDir: string, args: string[], stdin?: string): Promise<string> {
   return new Promise((done, fail) => {
-    const child = execFile(service, ['admin', '--db', join(serviceDir, 'service.db'), '--key-file', join(serviceDir, 'service.key'), ...args],
-      (err, stdout, stderr) => (err ? fail(new Error(`admin ${args[0]}: ${stderr || err.message}`)) : done(stdout.trim())));
+    const child = execFile(
+      service,
+      ['admin', '--db', join(serviceDir, 'service.db'), '--key-file', join(serviceDir, 'service.key'), ...args],
+      (err, stdout, stderr) => (err ? fail(new Error(`admin ${args[0]}: ${stderr || err.message}`)) : done(stdout.trim())),
+    );
     child.stdin!.on('error', () => {}); // a command that reads no input may close it first
     child.stdin!.end(stdin ?? '');
   });
@@ -178,7 +223,7 @@ async function main(): Promise<void> {
   player.stderr!.pipe(log, { end: false });
   player.once('exit', (code) => {
     if (!stopping) say(`The player exited (${code ?? 'signal'}).`);
-    void stop(stopping ? 0 : code ?? 1);
+    void stop(stopping ? 0 : (code ?? 1));
   });
 
   const endpoint = `http://127.0.0.1:${debugPort}`;
@@ -186,7 +231,15 @@ async function main(): Promise<void> {
     throw new Error(`${(e as Error).message} (see ${join(opts.data, 'player.log')})`);
   });
   browser = await chromium.connectOverCDP(endpoint, { noDefaults: true } as never);
-  const page = await until<Page>('the page', async () => browser!.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith('veldra://app/')), 20000);
+  const page = await until<Page>(
+    'the page',
+    async () =>
+      browser!
+        .contexts()
+        .flatMap((c) => c.pages())
+        .find((p) => p.url().startsWith('veldra://app/')),
+    20000,
+  );
   await page.waitForSelector('[data-phase=empty] .chip', { timeout: 60000 });
   const code = (await page.textContent('[data-phase=empty] .chip'))!.trim();
 
@@ -194,8 +247,31 @@ async function main(): Promise<void> {
   const serviceDir = join(opts.data, 'share', 'veldra-player', 'service');
   const pin = String(randomInt(0, 10000)).padStart(4, '0');
   await admin(opts.service, serviceDir, ['add', code, '--name', 'Demo M3U', '--m3u', `${provider.url}/files/demo.m3u`]);
-  await admin(opts.service, serviceDir, ['add', code, '--name', 'Demo Xtream', '--xtream', provider.url, '--user', 'demo', '--password-stdin', '--default', '--expires', '2030-01-01'], 'demo\n');
-  await admin(opts.service, serviceDir, ['add', code, '--name', 'Family (PIN)', '--xtream', provider.url, '--user', 'family', '--password-stdin', '--pin-stdin'], `family\n${pin}\n`);
+  await admin(
+    opts.service,
+    serviceDir,
+    [
+      'add',
+      code,
+      '--name',
+      'Demo Xtream',
+      '--xtream',
+      provider.url,
+      '--user',
+      'demo',
+      '--password-stdin',
+      '--default',
+      '--expires',
+      '2030-01-01',
+    ],
+    'demo\n',
+  );
+  await admin(
+    opts.service,
+    serviceDir,
+    ['add', code, '--name', 'Family (PIN)', '--xtream', provider.url, '--user', 'family', '--password-stdin', '--pin-stdin'],
+    `family\n${pin}\n`,
+  );
   await page.click('[data-phase=empty] .btn:has-text("Reload")');
   await page.waitForSelector('[data-screen=home]', { timeout: 60000 });
 

@@ -15,10 +15,78 @@ export function seededRandom(seed: number): () => number {
   };
 }
 
-const ADJECTIVES = ['Silent', 'Golden', 'Broken', 'Hidden', 'Last', 'Northern', 'Crimson', 'Electric', 'Lost', 'Wild', 'Frozen', 'Secret', 'Burning', 'Distant', 'Iron', 'Velvet'];
-const NOUNS = ['River', 'Empire', 'Horizon', 'Garden', 'Storm', 'Kingdom', 'Harbor', 'Signal', 'Frontier', 'Mirror', 'Island', 'Machine', 'Valley', 'Winter', 'Shadow', 'Promise'];
-const NETWORKS = ['BBC', 'Sky', 'ITV', 'CNN', 'Euro', 'Nova', 'Canal', 'Rai', 'TVE', 'ZDF', 'Fox', 'Star', 'Arena', 'Sport', 'Kids', 'Music'];
-const CHANNEL_WORDS = ['One', 'Two', 'News', 'Sports', 'Cinema', 'Action', 'Family', 'Max', 'Plus', 'World', 'Drama', 'Comedy', 'Docs', 'Nature', 'Live', 'Extra'];
+const ADJECTIVES = [
+  'Silent',
+  'Golden',
+  'Broken',
+  'Hidden',
+  'Last',
+  'Northern',
+  'Crimson',
+  'Electric',
+  'Lost',
+  'Wild',
+  'Frozen',
+  'Secret',
+  'Burning',
+  'Distant',
+  'Iron',
+  'Velvet',
+];
+const NOUNS = [
+  'River',
+  'Empire',
+  'Horizon',
+  'Garden',
+  'Storm',
+  'Kingdom',
+  'Harbor',
+  'Signal',
+  'Frontier',
+  'Mirror',
+  'Island',
+  'Machine',
+  'Valley',
+  'Winter',
+  'Shadow',
+  'Promise',
+];
+const NETWORKS = [
+  'BBC',
+  'Sky',
+  'ITV',
+  'CNN',
+  'Euro',
+  'Nova',
+  'Canal',
+  'Rai',
+  'TVE',
+  'ZDF',
+  'Fox',
+  'Star',
+  'Arena',
+  'Sport',
+  'Kids',
+  'Music',
+];
+const CHANNEL_WORDS = [
+  'One',
+  'Two',
+  'News',
+  'Sports',
+  'Cinema',
+  'Action',
+  'Family',
+  'Max',
+  'Plus',
+  'World',
+  'Drama',
+  'Comedy',
+  'Docs',
+  'Nature',
+  'Live',
+  'Extra',
+];
 const QUALITIES = ['HD', 'FHD', 'SD', '4K', ''];
 const COUNTRIES = ['UK', 'US', 'DE', 'FR', 'IT', 'ES', 'PT', 'NL', 'PL', 'TR', 'AR', 'GR'];
 const GENRES = ['Action', 'Drama', 'Comedy', 'Thriller', 'Documentary', 'Kids', 'Horror', 'Romance', 'Sci-Fi, Fantasy'];
@@ -64,7 +132,11 @@ function titleName(rand: () => number, i: number): string {
 function categories(rand: () => number, prefix: string, firstId: number, count: number, words: readonly string[]): GeneratedCategory[] {
   const out: GeneratedCategory[] = [];
   for (let i = 0; i < count; i++) {
-    out.push({ category_id: String(firstId + i), category_name: `${prefix}${pick(rand, COUNTRIES)} | ${words[i % words.length]}`, parent_id: 0 });
+    out.push({
+      category_id: String(firstId + i),
+      category_name: `${prefix}${pick(rand, COUNTRIES)} | ${words[i % words.length]}`,
+      parent_id: 0,
+    });
   }
   return out;
 }
@@ -228,11 +300,15 @@ export function catalogToM3u(catalog: GeneratedCatalog, base: string, username: 
     const catchup = c.tv_archive
       ? ` catchup="default" catchup-days="${attr(c.tv_archive_duration)}" catchup-source="${base}/timeshift/${u}/${p}/{duration:60}/{utc:Y-m-d:H-M}/${attr(c.stream_id)}.ts"`
       : '';
-    lines.push(`#EXTINF:-1 tvg-id="${attr(c.epg_channel_id)}" tvg-name="${attr(c.name)}" tvg-logo="${attr(c.stream_icon)}" group-title="${attr(liveNames.get(String(c.category_id)))}"${catchup},${c.name}`);
+    lines.push(
+      `#EXTINF:-1 tvg-id="${attr(c.epg_channel_id)}" tvg-name="${attr(c.name)}" tvg-logo="${attr(c.stream_icon)}" group-title="${attr(liveNames.get(String(c.category_id)))}"${catchup},${c.name}`,
+    );
     lines.push(`${base}/live/${u}/${p}/${c.stream_id}.${liveExtension}`);
   }
   for (const m of catalog.vod) {
-    lines.push(`#EXTINF:-1 tvg-id="" tvg-name="${attr(m.name)}" tvg-logo="${attr(m.stream_icon)}" group-title="${attr(vodNames.get(String(m.category_id)))}",${m.name}`);
+    lines.push(
+      `#EXTINF:-1 tvg-id="" tvg-name="${attr(m.name)}" tvg-logo="${attr(m.stream_icon)}" group-title="${attr(vodNames.get(String(m.category_id)))}",${m.name}`,
+    );
     lines.push(`${base}/movie/${u}/${p}/${m.stream_id}.${m.container_extension}`);
   }
   for (const s of catalog.series) {
@@ -240,7 +316,9 @@ export function catalogToM3u(catalog: GeneratedCatalog, base: string, username: 
     for (const [season, episodes] of Object.entries(groups)) {
       for (const e of episodes) {
         const name = `${s.name} S${season.padStart(2, '0')} E${String(e.episode_num).padStart(2, '0')}`;
-        lines.push(`#EXTINF:-1 tvg-id="" tvg-name="${attr(name)}" tvg-logo="${attr(s.cover)}" group-title="${attr(seriesNames.get(String(s.category_id)))}",${name}`);
+        lines.push(
+          `#EXTINF:-1 tvg-id="" tvg-name="${attr(name)}" tvg-logo="${attr(s.cover)}" group-title="${attr(seriesNames.get(String(s.category_id)))}",${name}`,
+        );
         lines.push(`${base}/series/${u}/${p}/${e.id}.${e.container_extension}`);
       }
     }

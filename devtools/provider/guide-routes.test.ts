@@ -52,7 +52,13 @@ describe('guide', () => {
   });
 
   it('is deterministic and refuses unknown accounts', async () => {
-    const shape = { channels: guideChannelsOf(generateCatalog(3, { live: 30, movies: 0, series: 0 }).live), days: 1, pastDays: 0, seed: 3, now: NOW };
+    const shape = {
+      channels: guideChannelsOf(generateCatalog(3, { live: 30, movies: 0, series: 0 }).live),
+      days: 1,
+      pastDays: 0,
+      seed: 3,
+      now: NOW,
+    };
     expect(generateXmltv(shape)).toBe(generateXmltv(shape));
     expect((await fetch(`${provider.url}/xmltv.php?username=demo&password=wrong`)).status).toBe(403);
     expect((await fetch(`${provider.url}/xmltv.php?username=expired&password=expired`)).status).toBe(403);
@@ -68,7 +74,9 @@ describe('catch-up', () => {
     const m3u = await (await fetch(`${provider.url}/get.php?username=demo&password=demo&type=m3u_plus&output=ts`)).text();
     expect(m3u.split('\n')[0]).toBe(`#EXTM3U url-tvg="${provider.url}/xmltv.php?username=demo&password=demo"`);
     const id = String(archived[0].stream_id);
-    expect(m3u).toContain(`catchup="default" catchup-days="3" catchup-source="${provider.url}/timeshift/demo/demo/{duration:60}/{utc:Y-m-d:H-M}/${id}.ts"`);
+    expect(m3u).toContain(
+      `catchup="default" catchup-days="3" catchup-source="${provider.url}/timeshift/demo/demo/{duration:60}/{utc:Y-m-d:H-M}/${id}.ts"`,
+    );
   });
 
   it('serves timeshift streams and logs them; malformed addresses are refused', async () => {
@@ -77,7 +85,11 @@ describe('catch-up', () => {
     expect(ok.status).toBe(200);
     expect((await ok.arrayBuffer()).byteLength).toBeGreaterThan(1000);
     expect(provider.requests(path)).toHaveLength(1);
-    for (const bad of ['/timeshift/demo/demo/0/2026-12-16:18-00/101.ts', '/timeshift/demo/demo/60/2026-12-16T18:00/101.ts', '/timeshift/demo/demo/60/2026-12-16:18-00/x.ts'])
+    for (const bad of [
+      '/timeshift/demo/demo/0/2026-12-16:18-00/101.ts',
+      '/timeshift/demo/demo/60/2026-12-16T18:00/101.ts',
+      '/timeshift/demo/demo/60/2026-12-16:18-00/x.ts',
+    ])
       expect((await fetch(provider.url + bad)).status).toBe(400);
     expect((await fetch(`${provider.url}/timeshift/demo/nope/60/2026-12-16:18-00/101.ts`)).status).toBe(403);
   });

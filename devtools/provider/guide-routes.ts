@@ -59,7 +59,13 @@ export function makeGuideRoutes<A extends GuideAccount, R>(ctx: GuideRouteContex
       let body = cache.get(key);
       if (!body) {
         const { catalog } = ctx.catalogOf(account);
-        const text = generateXmltv({ channels: guideChannelsOf(catalog.live), days, pastDays: past, seed: account.catalog?.seed ?? 0, now: ctx.now() });
+        const text = generateXmltv({
+          channels: guideChannelsOf(catalog.live),
+          days,
+          pastDays: past,
+          seed: account.catalog?.seed ?? 0,
+          now: ctx.now(),
+        });
         body = gzip ? gzipSync(text) : Buffer.from(text, 'utf8');
         cache.set(key, body);
         while (cache.size > 4) cache.delete(cache.keys().next().value as string);

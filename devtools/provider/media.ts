@@ -34,10 +34,31 @@ const LIVE_AC3_SECONDS = '12';
  */
 const LONG_SECONDS = '150';
 const LONG_IN = [
-  '-f', 'lavfi', '-i', `testsrc2=size=320x180:rate=10:duration=${LONG_SECONDS}`,
-  '-f', 'lavfi', '-i', `sine=frequency=440:sample_rate=48000:duration=${LONG_SECONDS}`,
+  '-f',
+  'lavfi',
+  '-i',
+  `testsrc2=size=320x180:rate=10:duration=${LONG_SECONDS}`,
+  '-f',
+  'lavfi',
+  '-i',
+  `sine=frequency=440:sample_rate=48000:duration=${LONG_SECONDS}`,
 ];
-const LONG_H264 = ['-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-g', '10', '-keyint_min', '10', '-sc_threshold', '0', '-b:v', '160k'];
+const LONG_H264 = [
+  '-c:v',
+  'libx264',
+  '-preset',
+  'ultrafast',
+  '-pix_fmt',
+  'yuv420p',
+  '-g',
+  '10',
+  '-keyint_min',
+  '10',
+  '-sc_threshold',
+  '0',
+  '-b:v',
+  '160k',
+];
 /** Segment length of the second HLS stream (the zap benchmark's). */
 export const HLS2_SEGMENT_SECONDS = 2;
 const HLS2_SECONDS = '12';
@@ -50,23 +71,60 @@ interface MediaTarget {
 
 /** Every generated file, its content type and how ffmpeg makes it. */
 const TARGETS: MediaTarget[] = [
-  { file: 'live.ts', type: 'video/mp2t', args: (out) => [...VIDEO_IN, ...AUDIO_IN, ...H264, '-c:a', 'aac', '-b:a', '64k', '-f', 'mpegts', out] },
+  {
+    file: 'live.ts',
+    type: 'video/mp2t',
+    args: (out) => [...VIDEO_IN, ...AUDIO_IN, ...H264, '-c:a', 'aac', '-b:a', '64k', '-f', 'mpegts', out],
+  },
   // The mp4 muxer writes the index (moov) after the media data unless told to move it.
-  { file: 'movie.mp4', type: 'video/mp4', args: (out) => [...VIDEO_IN, ...AUDIO_IN, ...H264, '-c:a', 'aac', '-b:a', '64k', '-f', 'mp4', out] },
-  { file: 'movie.mkv', type: 'video/x-matroska', args: (out) => [...VIDEO_IN, ...AUDIO_IN, ...H264, '-c:a', 'ac3', '-b:a', '96k', '-f', 'matroska', out] },
-  { file: 'movie.avi', type: 'video/x-msvideo', args: (out) => [...VIDEO_IN, ...AUDIO_IN, '-c:v', 'mpeg4', '-q:v', '5', '-c:a', 'libmp3lame', '-b:a', '64k', '-f', 'avi', out] },
+  {
+    file: 'movie.mp4',
+    type: 'video/mp4',
+    args: (out) => [...VIDEO_IN, ...AUDIO_IN, ...H264, '-c:a', 'aac', '-b:a', '64k', '-f', 'mp4', out],
+  },
+  {
+    file: 'movie.mkv',
+    type: 'video/x-matroska',
+    args: (out) => [...VIDEO_IN, ...AUDIO_IN, ...H264, '-c:a', 'ac3', '-b:a', '96k', '-f', 'matroska', out],
+  },
+  {
+    file: 'movie.avi',
+    type: 'video/x-msvideo',
+    args: (out) => [...VIDEO_IN, ...AUDIO_IN, '-c:v', 'mpeg4', '-q:v', '5', '-c:a', 'libmp3lame', '-b:a', '64k', '-f', 'avi', out],
+  },
   {
     file: 'live-ac3.ts',
     type: 'video/mp2t',
     args: (out) => [
-      '-f', 'lavfi', '-i', `testsrc2=size=320x180:rate=25:duration=${LIVE_AC3_SECONDS}`,
-      '-f', 'lavfi', '-i', `sine=frequency=440:sample_rate=48000:duration=${LIVE_AC3_SECONDS}`,
-      ...H264, '-c:a', 'ac3', '-b:a', '96k', '-f', 'mpegts', out,
+      '-f',
+      'lavfi',
+      '-i',
+      `testsrc2=size=320x180:rate=25:duration=${LIVE_AC3_SECONDS}`,
+      '-f',
+      'lavfi',
+      '-i',
+      `sine=frequency=440:sample_rate=48000:duration=${LIVE_AC3_SECONDS}`,
+      ...H264,
+      '-c:a',
+      'ac3',
+      '-b:a',
+      '96k',
+      '-f',
+      'mpegts',
+      out,
     ],
   },
   { file: 'long.mp4', type: 'video/mp4', args: (out) => [...LONG_IN, ...LONG_H264, '-c:a', 'aac', '-b:a', '64k', '-f', 'mp4', out] },
-  { file: 'long.mkv', type: 'video/x-matroska', args: (out) => [...LONG_IN, ...LONG_H264, '-c:a', 'ac3', '-b:a', '96k', '-f', 'matroska', out] },
-  { file: 'long.avi', type: 'video/x-msvideo', args: (out) => [...LONG_IN, '-c:v', 'mpeg4', '-q:v', '8', '-c:a', 'libmp3lame', '-b:a', '64k', '-f', 'avi', out] },
+  {
+    file: 'long.mkv',
+    type: 'video/x-matroska',
+    args: (out) => [...LONG_IN, ...LONG_H264, '-c:a', 'ac3', '-b:a', '96k', '-f', 'matroska', out],
+  },
+  {
+    file: 'long.avi',
+    type: 'video/x-msvideo',
+    args: (out) => [...LONG_IN, '-c:v', 'mpeg4', '-q:v', '8', '-c:a', 'libmp3lame', '-b:a', '64k', '-f', 'avi', out],
+  },
 ];
 
 const HLS_DIR = 'hls';
@@ -88,10 +146,21 @@ export function ensureMedia(dir: string = defaultMediaDir()): string {
     renameSync(tmp, out);
   }
   ensureHls(dir, HLS_DIR, [...VIDEO_IN, ...AUDIO_IN], 1);
-  ensureHls(dir, HLS2_DIR, [
-    '-f', 'lavfi', '-i', `testsrc2=size=320x180:rate=25:duration=${HLS2_SECONDS}`,
-    '-f', 'lavfi', '-i', `sine=frequency=440:sample_rate=48000:duration=${HLS2_SECONDS}`,
-  ], HLS2_SEGMENT_SECONDS);
+  ensureHls(
+    dir,
+    HLS2_DIR,
+    [
+      '-f',
+      'lavfi',
+      '-i',
+      `testsrc2=size=320x180:rate=25:duration=${HLS2_SECONDS}`,
+      '-f',
+      'lavfi',
+      '-i',
+      `sine=frequency=440:sample_rate=48000:duration=${HLS2_SECONDS}`,
+    ],
+    HLS2_SEGMENT_SECONDS,
+  );
   ensureStreamShapes(dir);
   return dir;
 }
@@ -103,8 +172,25 @@ function ensureHls(dir: string, name: string, inputs: string[], segmentSeconds: 
   const tmp = join(dir, `.tmp-${name}`);
   rmSync(tmp, { recursive: true, force: true });
   mkdirSync(tmp, { recursive: true });
-  ffmpeg([...inputs, ...H264, '-c:a', 'aac', '-b:a', '64k', '-f', 'hls', '-hls_time', String(segmentSeconds), '-hls_list_size', '0',
-    '-hls_playlist_type', 'vod', '-hls_segment_filename', join(tmp, 'seg%03d.ts'), join(tmp, 'index.m3u8')]);
+  ffmpeg([
+    ...inputs,
+    ...H264,
+    '-c:a',
+    'aac',
+    '-b:a',
+    '64k',
+    '-f',
+    'hls',
+    '-hls_time',
+    String(segmentSeconds),
+    '-hls_list_size',
+    '0',
+    '-hls_playlist_type',
+    'vod',
+    '-hls_segment_filename',
+    join(tmp, 'seg%03d.ts'),
+    join(tmp, 'index.m3u8'),
+  ]);
   rmSync(hls, { recursive: true, force: true });
   renameSync(tmp, hls);
 }
@@ -144,7 +230,9 @@ export const MEDIA_FILES = {
   /** Segment file names of a generated HLS stream ("hls": 1 s segments, "hls2": 2 s), in order. */
   hlsSegments(dir: string, name: 'hls' | 'hls2' = HLS_DIR): string[] {
     try {
-      return readdirSync(join(dir, name)).filter((f) => /^seg\d{3}\.ts$/.test(f)).sort();
+      return readdirSync(join(dir, name))
+        .filter((f) => /^seg\d{3}\.ts$/.test(f))
+        .sort();
     } catch {
       return [];
     }

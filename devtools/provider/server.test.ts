@@ -19,7 +19,9 @@ afterAll(() => provider.close());
 describe('generated content', () => {
   it('is deterministic in its seed', () => {
     expect(generateCatalog(5, { live: 20, movies: 20, series: 5 })).toEqual(generateCatalog(5, { live: 20, movies: 20, series: 5 }));
-    expect(generateCatalog(5, { live: 20, movies: 0, series: 0 }).live).not.toEqual(generateCatalog(6, { live: 20, movies: 0, series: 0 }).live);
+    expect(generateCatalog(5, { live: 20, movies: 0, series: 0 }).live).not.toEqual(
+      generateCatalog(6, { live: 20, movies: 0, series: 0 }).live,
+    );
     const shape = { count: 1000, seed: 3, base: 'http://x' };
     expect(generateM3u(shape)).toBe(generateM3u(shape));
     expect(generateM3u(shape).match(/^#EXTINF/gm)).toHaveLength(1000);
@@ -64,7 +66,15 @@ function probe(bytes: Uint8Array): { codecs: string[]; duration: number } {
   let out: string;
   try {
     writeFileSync(join(dir, 'media'), bytes);
-    out = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_name:format=duration', '-of', 'json', join(dir, 'media')]).toString();
+    out = execFileSync('ffprobe', [
+      '-v',
+      'error',
+      '-show_entries',
+      'stream=codec_name:format=duration',
+      '-of',
+      'json',
+      join(dir, 'media'),
+    ]).toString();
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
@@ -76,7 +86,7 @@ function probe(bytes: Uint8Array): { codecs: string[]; duration: number } {
 function mp4Boxes(bytes: Uint8Array): string[] {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   const types: string[] = [];
-  for (let at = 0; at + 8 <= bytes.length; ) {
+  for (let at = 0; at + 8 <= bytes.length;) {
     const size = view.getUint32(at);
     types.push(String.fromCharCode(...bytes.subarray(at + 4, at + 8)));
     if (size < 8) break;
@@ -155,7 +165,8 @@ describe('media generation', () => {
     const dir = mkdtempSync(join(tmpdir(), 'veldra-media-'));
     try {
       // An existing file is kept as it is, even if it is not real media.
-      for (const f of ['live.ts', 'movie.mp4', 'movie.mkv', 'movie.avi', 'live-ac3.ts', 'long.mp4', 'long.mkv']) writeFileSync(join(dir, f), 'x');
+      for (const f of ['live.ts', 'movie.mp4', 'movie.mkv', 'movie.avi', 'live-ac3.ts', 'long.mp4', 'long.mkv'])
+        writeFileSync(join(dir, f), 'x');
       for (const hls of ['hls', 'hls2']) {
         mkdirSync(join(dir, hls));
         writeFileSync(join(dir, hls, 'index.m3u8'), '#EXTM3U');
@@ -177,14 +188,17 @@ describe('pictures and the demo accounts', () => {
   afterAll(() => demo.close());
 
   const api = async (action: string) =>
-    (await (await fetch(`${demo.url}/player_api.php?username=demo&password=demo&action=${action}`)).json()) as Array<Record<string, unknown>>;
+    (await (await fetch(`${demo.url}/player_api.php?username=demo&password=demo&action=${action}`)).json()) as Array<
+      Record<string, unknown>
+    >;
   const picture = async (url: string) => {
     const r = await fetch(url);
     expect(r.status).toBe(200);
     expect(r.headers.get('content-type')).toBe('image/svg+xml');
     return r.text();
   };
-  const escaped = (t: string) => t.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&apos;');
+  const escaped = (t: string) =>
+    t.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&apos;');
   const colour = (svg: string) => /stop-color="(hsl\([^"]+\))"/.exec(svg)?.[1];
 
   it('draws logos and posters with their names, one colour per category', async () => {
@@ -207,7 +221,9 @@ describe('pictures and the demo accounts', () => {
 
   it('names an episode after its series, and refuses addresses that name no picture', async () => {
     const series = (await api('get_series')).find((s) => s.cover !== 'null')!;
-    const info = (await (await fetch(`${demo.url}/player_api.php?username=demo&password=demo&action=get_series_info&series_id=${series.series_id}`)).json()) as {
+    const info = (await (
+      await fetch(`${demo.url}/player_api.php?username=demo&password=demo&action=get_series_info&series_id=${series.series_id}`)
+    ).json()) as {
       episodes: Record<string, Array<{ episode_num: number | string; info: { movie_image: string } }>>;
     };
     const episode = info.episodes['1'].find((e) => Number(e.episode_num) === 2)!;

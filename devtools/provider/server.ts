@@ -6,7 +6,14 @@ import { createServer, type IncomingMessage, type ServerResponse } from 'node:ht
 import type { AddressInfo, Socket } from 'node:net';
 import { createReadStream, existsSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { catalogToM3u, generateCatalog, generateM3uChunks, generateSeriesInfo, type CatalogCounts, type GeneratedCatalog } from './generate';
+import {
+  catalogToM3u,
+  generateCatalog,
+  generateM3uChunks,
+  generateSeriesInfo,
+  type CatalogCounts,
+  type GeneratedCatalog,
+} from './generate';
 import { artSvg, type ArtKind, type ArtSubject } from './art';
 import { defaultMediaDir, HLS2_SEGMENT_SECONDS, MEDIA_FILES, type MediaVariant } from './media';
 import { makeGuideRoutes } from './guide-routes';
@@ -113,14 +120,68 @@ export interface Provider {
 }
 
 export const DEFAULT_ACCOUNTS: ProviderAccount[] = [
-  { username: 'demo', password: 'demo', status: 'Active', auth: 1, expDate: '1893456000', allowedOutputFormats: ['m3u8', 'ts'], catalog: { seed: 1, live: 40, movies: 40, series: 12 } },
-  { username: 'tsonly', password: 'tsonly', status: 'Active', auth: 1, expDate: null, allowedOutputFormats: ['ts'], catalog: { seed: 2, live: 5, movies: 3, series: 2 } },
+  {
+    username: 'demo',
+    password: 'demo',
+    status: 'Active',
+    auth: 1,
+    expDate: '1893456000',
+    allowedOutputFormats: ['m3u8', 'ts'],
+    catalog: { seed: 1, live: 40, movies: 40, series: 12 },
+  },
+  {
+    username: 'tsonly',
+    password: 'tsonly',
+    status: 'Active',
+    auth: 1,
+    expDate: null,
+    allowedOutputFormats: ['ts'],
+    catalog: { seed: 2, live: 5, movies: 3, series: 2 },
+  },
   { username: 'expired', password: 'expired', status: 'Expired', auth: 1, expDate: 1600000000, allowedOutputFormats: [] },
-  { username: 'empty', password: 'empty', status: 'Active', auth: 1, allowedOutputFormats: [], catalog: { seed: 3, live: 0, movies: 0, series: 0 } },
-  { username: 'big', password: 'big', status: 'Active', auth: 1, allowedOutputFormats: ['m3u8', 'ts'], catalog: { seed: 4, live: 120000, movies: 120000, series: 6000 } },
-  { username: 'ac3', password: 'ac3', status: 'Active', auth: 1, allowedOutputFormats: ['ts'], catalog: { seed: 5, live: 6, movies: 0, series: 0 }, media: { liveAudio: 'ac3' } },
-  { username: 'hls2', password: 'hls2', status: 'Active', auth: 1, allowedOutputFormats: ['m3u8', 'ts'], catalog: { seed: 6, live: 30, movies: 0, series: 0 }, media: { hlsSegmentSeconds: 2 } },
-  { username: 'long', password: 'long', status: 'Active', auth: 1, allowedOutputFormats: ['m3u8', 'ts'], catalog: { seed: 7, live: 0, movies: 8, series: 2 }, media: { longMovies: true } },
+  {
+    username: 'empty',
+    password: 'empty',
+    status: 'Active',
+    auth: 1,
+    allowedOutputFormats: [],
+    catalog: { seed: 3, live: 0, movies: 0, series: 0 },
+  },
+  {
+    username: 'big',
+    password: 'big',
+    status: 'Active',
+    auth: 1,
+    allowedOutputFormats: ['m3u8', 'ts'],
+    catalog: { seed: 4, live: 120000, movies: 120000, series: 6000 },
+  },
+  {
+    username: 'ac3',
+    password: 'ac3',
+    status: 'Active',
+    auth: 1,
+    allowedOutputFormats: ['ts'],
+    catalog: { seed: 5, live: 6, movies: 0, series: 0 },
+    media: { liveAudio: 'ac3' },
+  },
+  {
+    username: 'hls2',
+    password: 'hls2',
+    status: 'Active',
+    auth: 1,
+    allowedOutputFormats: ['m3u8', 'ts'],
+    catalog: { seed: 6, live: 30, movies: 0, series: 0 },
+    media: { hlsSegmentSeconds: 2 },
+  },
+  {
+    username: 'long',
+    password: 'long',
+    status: 'Active',
+    auth: 1,
+    allowedOutputFormats: ['m3u8', 'ts'],
+    catalog: { seed: 7, live: 0, movies: 8, series: 2 },
+    media: { longMovies: true },
+  },
   ...SHAPE_ACCOUNTS,
 ];
 
@@ -251,20 +312,28 @@ export async function startProvider(options: ProviderOptions = {}): Promise<Prov
       return;
     }
     if (action === null) {
-      json(JSON.stringify({
-        user_info: {
-          username: account.username,
-          password: account.password,
-          auth: account.auth ?? 1,
-          status: account.status ?? 'Active',
-          exp_date: account.expDate ?? null,
-          is_trial: '0',
-          active_cons: '0',
-          max_connections: '1',
-          allowed_output_formats: account.allowedOutputFormats ?? ['m3u8', 'ts'],
-        },
-        server_info: { url: '127.0.0.1', port: String(new URL(base).port), server_protocol: 'http', timezone: 'UTC', timestamp_now: Math.floor(now() / 1000) },
-      }));
+      json(
+        JSON.stringify({
+          user_info: {
+            username: account.username,
+            password: account.password,
+            auth: account.auth ?? 1,
+            status: account.status ?? 'Active',
+            exp_date: account.expDate ?? null,
+            is_trial: '0',
+            active_cons: '0',
+            max_connections: '1',
+            allowed_output_formats: account.allowedOutputFormats ?? ['m3u8', 'ts'],
+          },
+          server_info: {
+            url: '127.0.0.1',
+            port: String(new URL(base).port),
+            server_protocol: 'http',
+            timezone: 'UTC',
+            timestamp_now: Math.floor(now() / 1000),
+          },
+        }),
+      );
       return;
     }
     const { catalog } = catalogOf(account);
@@ -285,27 +354,59 @@ export async function startProvider(options: ProviderOptions = {}): Promise<Prov
         const id = Number(url.searchParams.get('series_id'));
         const series = catalog.series.find((s) => Number(s.series_id) === id);
         if (!series) return json(JSON.stringify({ seasons: [], info: [], episodes: [] }));
-        return json(JSON.stringify({ seasons: [], info: { name: series.name, cover: series.cover }, episodes: generateSeriesInfo(id, logoBase(account)) }));
+        return json(
+          JSON.stringify({
+            seasons: [],
+            info: { name: series.name, cover: series.cover },
+            episodes: generateSeriesInfo(id, logoBase(account)),
+          }),
+        );
       }
       case 'get_vod_info': {
         const id = url.searchParams.get('vod_id');
         const movie = catalog.vod.find((m) => String(m.stream_id) === id);
         if (!movie) return json(JSON.stringify({ info: [], movie_data: {} }));
-        return json(JSON.stringify({
-          info: { plot: `The story of ${movie.name}.`, description: '', duration: '01:45:00', releasedate: '1999-05-01', genre: 'Drama', rating: movie.rating, cast: 'A. Actor, B. Actress', director: '  ' },
-          movie_data: { stream_id: movie.stream_id, name: movie.name, container_extension: movie.container_extension },
-        }));
+        return json(
+          JSON.stringify({
+            info: {
+              plot: `The story of ${movie.name}.`,
+              description: '',
+              duration: '01:45:00',
+              releasedate: '1999-05-01',
+              genre: 'Drama',
+              rating: movie.rating,
+              cast: 'A. Actor, B. Actress',
+              director: '  ',
+            },
+            movie_data: { stream_id: movie.stream_id, name: movie.name, container_extension: movie.container_extension },
+          }),
+        );
       }
       case 'get_short_epg': {
         const hour = 3_600_000;
         const start = Math.floor(now() / hour) * hour;
         const channel = url.searchParams.get('stream_id') ?? '';
-        return json(JSON.stringify({
-          epg_listings: [
-            { id: '1', channel_id: channel, title: base64Utf8(`Café du Matin ${channel}`), start: '', start_timestamp: String(start / 1000), stop_timestamp: String((start + hour) / 1000) },
-            { id: '2', channel_id: channel, title: base64Utf8('Évening Nëws'), start_timestamp: (start + hour) / 1000, stop_timestamp: (start + 2 * hour) / 1000 },
-          ],
-        }));
+        return json(
+          JSON.stringify({
+            epg_listings: [
+              {
+                id: '1',
+                channel_id: channel,
+                title: base64Utf8(`Café du Matin ${channel}`),
+                start: '',
+                start_timestamp: String(start / 1000),
+                stop_timestamp: String((start + hour) / 1000),
+              },
+              {
+                id: '2',
+                channel_id: channel,
+                title: base64Utf8('Évening Nëws'),
+                start_timestamp: (start + hour) / 1000,
+                stop_timestamp: (start + 2 * hour) / 1000,
+              },
+            ],
+          }),
+        );
       }
       default:
         return json('[]');
@@ -339,7 +440,13 @@ export async function startProvider(options: ProviderOptions = {}): Promise<Prov
     const segments = hevc ? hevcSegments(mediaDir) : MEDIA_FILES.hlsSegments(mediaDir, h264);
     if (segments.length === 0) return send(res, 404, 'text/plain', 'media not generated', rule);
     const sequence = Math.floor((Date.now() - started) / (segmentSeconds * 1000));
-    const lines = ['#EXTM3U', '#EXT-X-VERSION:3', `#EXT-X-TARGETDURATION:${segmentSeconds + 1}`, `#EXT-X-MEDIA-SEQUENCE:${sequence}`, `#EXT-X-DISCONTINUITY-SEQUENCE:${Math.floor(sequence / segments.length)}`];
+    const lines = [
+      '#EXTM3U',
+      '#EXT-X-VERSION:3',
+      `#EXT-X-TARGETDURATION:${segmentSeconds + 1}`,
+      `#EXT-X-MEDIA-SEQUENCE:${sequence}`,
+      `#EXT-X-DISCONTINUITY-SEQUENCE:${Math.floor(sequence / segments.length)}`,
+    ];
     for (let k = 0; k < 4; k++) {
       const n = sequence + k;
       if (k > 0 && n % segments.length === 0) lines.push('#EXT-X-DISCONTINUITY');

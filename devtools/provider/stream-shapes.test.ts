@@ -20,9 +20,24 @@ afterAll(async () => {
 async function probe(path: string): Promise<string[]> {
   const file = join(scratch, path.replace(/\W/g, '_'));
   writeFileSync(file, Buffer.from(await (await fetch(`${provider.url}${path}`)).arrayBuffer()));
-  const out = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_type,codec_name:stream_tags=language', '-of', 'csv=p=0', file]).toString();
+  const out = execFileSync('ffprobe', [
+    '-v',
+    'error',
+    '-show_entries',
+    'stream=codec_type,codec_name:stream_tags=language',
+    '-of',
+    'csv=p=0',
+    file,
+  ]).toString();
   // MPEG-TS files list their streams again under their program: keep each once.
-  return [...new Set(out.split('\n').map((l) => l.trim()).filter(Boolean))];
+  return [
+    ...new Set(
+      out
+        .split('\n')
+        .map((l) => l.trim())
+        .filter(Boolean),
+    ),
+  ];
 }
 
 describe('stream shapes', () => {
@@ -38,7 +53,10 @@ describe('stream shapes', () => {
     const page = await fetch(`${provider.url}/live/faulty/faulty/1.m3u8`);
     expect(page.headers.get('content-type')).toMatch(/^text\/html/);
     expect(await page.text()).toMatch(/^<!DOCTYPE html>/);
-    const silent = await fetch(`${provider.url}/live/faulty/faulty/2.ts`, { signal: AbortSignal.timeout(1500) }).then(() => 'answered', (e: Error) => e.name);
+    const silent = await fetch(`${provider.url}/live/faulty/faulty/2.ts`, { signal: AbortSignal.timeout(1500) }).then(
+      () => 'answered',
+      (e: Error) => e.name,
+    );
     expect(silent).toBe('TimeoutError');
     expect(provider.requests('/live/faulty/faulty/2.ts')).toHaveLength(1);
   });
@@ -47,7 +65,9 @@ describe('stream shapes', () => {
     const master = await (await fetch(`${provider.url}/live/multi/multi/1.m3u8`)).text();
     const media = master.split('\n').filter((l) => l.startsWith('#EXT-X-MEDIA'));
     expect(media.map((l) => /TYPE=(\w+).*NAME="(\w+)".*LANGUAGE="(\w+)"/.exec(l)!.slice(1).join(' '))).toEqual([
-      'AUDIO English en', 'AUDIO Deutsch de', 'SUBTITLES English en',
+      'AUDIO English en',
+      'AUDIO Deutsch de',
+      'SUBTITLES English en',
     ]);
     for (const uri of [...master.matchAll(/URI="([^"]+)"/g)].map((m) => m[1])) {
       expect((await fetch(`${provider.url}${uri}`)).status).toBe(200);

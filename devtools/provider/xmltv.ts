@@ -24,10 +24,59 @@ export interface GuideShape {
   now: number;
 }
 
-const SHOWS = ['Morning Live', 'The Evening News', 'World Report', 'Kitchen Stories', 'Match Day', 'Night Cinema', 'Science Hour', 'Wild Planet', 'Quiz Time', 'Drama Theatre', 'Kids Club', 'Music Box', 'Weather', 'Talk Tonight', 'Travel Diaries', 'History Files'];
-const SUBTITLES = ['Pilot', 'The Return', 'Storm Warning', 'Final Round', 'Old Friends', 'A New Start', 'Midnight', 'Crossroads', 'Homecoming', 'The Deal'];
+const SHOWS = [
+  'Morning Live',
+  'The Evening News',
+  'World Report',
+  'Kitchen Stories',
+  'Match Day',
+  'Night Cinema',
+  'Science Hour',
+  'Wild Planet',
+  'Quiz Time',
+  'Drama Theatre',
+  'Kids Club',
+  'Music Box',
+  'Weather',
+  'Talk Tonight',
+  'Travel Diaries',
+  'History Files',
+];
+const SUBTITLES = [
+  'Pilot',
+  'The Return',
+  'Storm Warning',
+  'Final Round',
+  'Old Friends',
+  'A New Start',
+  'Midnight',
+  'Crossroads',
+  'Homecoming',
+  'The Deal',
+];
 const CATEGORIES = ['News', 'Sports', 'Movie', 'Series', 'Documentary', 'Kids', 'Music', 'Entertainment', 'Lifestyle', 'Nature'];
-const WORDS = ['river', 'city', 'night', 'team', 'story', 'family', 'journey', 'secret', 'market', 'island', 'winter', 'science', 'music', 'race', 'history', 'garden', 'friends', 'mystery', 'ocean', 'festival'];
+const WORDS = [
+  'river',
+  'city',
+  'night',
+  'team',
+  'story',
+  'family',
+  'journey',
+  'secret',
+  'market',
+  'island',
+  'winter',
+  'science',
+  'music',
+  'race',
+  'history',
+  'garden',
+  'friends',
+  'mystery',
+  'ocean',
+  'festival',
+];
 /** Programme lengths in minutes (mean 53 1/3: about 27 programmes per channel and day). */
 const LENGTHS = [15, 30, 30, 45, 60, 60, 60, 90, 90];
 
@@ -111,7 +160,8 @@ export function guideChannelsOf(live: Record<string, unknown>[]): GuideChannel[]
     const name = String(c.name ?? '');
     const icon = typeof c.stream_icon === 'string' && c.stream_icon ? c.stream_icon : undefined;
     if (c.epg_channel_id) out.push({ id: String(c.epg_channel_id), displayName: name, icon });
-    else if (i % 2 === 0) out.push({ id: `guide-${String(c.stream_id)}`, displayName: `${name.replace(/ (HD|FHD|SD|4K)$/, '')} FHD`, icon });
+    else if (i % 2 === 0)
+      out.push({ id: `guide-${String(c.stream_id)}`, displayName: `${name.replace(/ (HD|FHD|SD|4K)$/, '')} FHD`, icon });
     else out.push({ id: `regional-${String(c.stream_id)}`, displayName: `Regional ${String(c.stream_id)}`, icon });
   });
   return out;

@@ -129,7 +129,8 @@ void reportServiceTrouble(const PlaylistService& service) {
 // left out.
 std::vector<std::filesystem::path> localVideoRoots() {
   std::vector<std::filesystem::path> roots;
-  for (auto location : {QStandardPaths::MoviesLocation, QStandardPaths::DownloadLocation, QStandardPaths::DesktopLocation}) {
+  for (auto location :
+       {QStandardPaths::MoviesLocation, QStandardPaths::DownloadLocation, QStandardPaths::DesktopLocation}) {
     const QString dir = QStandardPaths::writableLocation(location);
     if (!dir.isEmpty()) roots.emplace_back(dir.toStdString());
   }
@@ -174,7 +175,8 @@ std::unique_ptr<CatalogHost> offerCatalogs(CommandRegistry& registry, AppShell& 
                  [on](const veldra::Json&, veldra::app::Reply reply) { reply(veldra::Json(on)); });
   if (!on) return nullptr;
   auto catalogs = std::make_unique<CatalogHost>(
-      shell.events(), veldra::catalog_host::CatalogHostOptions{std::filesystem::path(dataDir.toStdString()) / "catalogs"});
+      shell.events(),
+      veldra::catalog_host::CatalogHostOptions{std::filesystem::path(dataDir.toStdString()) / "catalogs"});
   catalogs->registerCommands(registry);
   return catalogs;
 }

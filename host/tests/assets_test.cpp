@@ -10,9 +10,9 @@ namespace {
 
 TEST(EmbeddedAssets, EveryPageFileIsPresentAndDecompresses) {
   const auto table = embeddedAssets();
-  const char* prefixes[] = {"/assets/index-", "/assets/core-", "/assets/event-", "/assets/window-",
-                            "/assets/webview-", "/assets/dialog-", "/assets/card_live-",
-                            "/assets/card_movies-", "/assets/card_series-"};
+  const char* prefixes[] = {"/assets/index-",     "/assets/core-",        "/assets/event-",
+                            "/assets/window-",    "/assets/webview-",     "/assets/dialog-",
+                            "/assets/card_live-", "/assets/card_movies-", "/assets/card_series-"};
   for (const char* prefix : prefixes) {
     bool found = false;
     for (const auto& a : table) found = found || a.path.rfind(prefix, 0) == 0;
@@ -52,9 +52,14 @@ TEST(EmbeddedAssets, IndexReferencesServedBundleAndCarriesThePolicy) {
 
 TEST(EmbeddedAssets, ContentTypesFollowTheExtension) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/index.html", "text/html"},   {"/assets/a-1.js", "text/javascript"}, {"/a.CSS", "text/css"},
-      {"/a.webp", "image/webp"},      {"/x.svg", "image/svg+xml"},           {"/noext", "application/octet-stream"},
-      {"/dir.v2/file", "application/octet-stream"}, {"/a.woff2", "font/woff2"},
+      {"/index.html", "text/html"},
+      {"/assets/a-1.js", "text/javascript"},
+      {"/a.CSS", "text/css"},
+      {"/a.webp", "image/webp"},
+      {"/x.svg", "image/svg+xml"},
+      {"/noext", "application/octet-stream"},
+      {"/dir.v2/file", "application/octet-stream"},
+      {"/a.woff2", "font/woff2"},
   };
   for (auto [path, type] : cases) EXPECT_EQ(mimeTypeFor(path), type) << path;
 }

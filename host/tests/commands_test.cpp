@@ -40,8 +40,10 @@ Answer call(const CommandRegistry& r, std::string_view window, std::string_view 
   r.call(window, name, args, [&a](Result<Json> res) {
     a.called = true;
     a.ok = res.ok();
-    if (res.ok()) a.value = res.value();
-    else a.error = res.error();
+    if (res.ok())
+      a.value = res.value();
+    else
+      a.error = res.error();
   });
   return a;
 }
@@ -52,8 +54,11 @@ class HostCommands : public ::testing::Test {
     WindowOps ops;
     ops.isFullscreen = [this] { return fullscreen; };
     ops.setFullscreen = [this](bool on) { fullscreen = on; };
-    registerHostCommands(registry, player, ops, [](std::function<void()> work) { work(); },
-                         [] { return Result<std::vector<LocalVideo>>(std::vector<LocalVideo>{{"/v/a.mkv", "a.mkv", "/v", 5, 0}}); });
+    registerHostCommands(
+        registry, player, ops, [](std::function<void()> work) { work(); },
+        [] {
+          return Result<std::vector<LocalVideo>>(std::vector<LocalVideo>{{"/v/a.mkv", "a.mkv", "/v", 5, 0}});
+        });
   }
   CommandRegistry registry;
   RecordingPlayer player;
@@ -76,10 +81,10 @@ TEST_F(HostCommands, ItemsDecodeFromObjectsAndTwoElementArrays) {
 TEST_F(HostCommands, BadPlayArgumentsFailBeforeThePlayerRuns) {
   const char* cases[] = {
       R"({"items":[["http://x","T","extra"]],"start":0})",  // three-element array
-      R"({"items":[["http://x"]],"start":0})",               // one-element array
-      R"({"items":[{"url":"http://x"}],"start":0})",         // no title
-      R"({"items":[{"url":5,"title":"T"}],"start":0})",      // wrong type
-      R"({"items":[{"url":"http://x","title":"T"}]})",       // no start
+      R"({"items":[["http://x"]],"start":0})",              // one-element array
+      R"({"items":[{"url":"http://x"}],"start":0})",        // no title
+      R"({"items":[{"url":5,"title":"T"}],"start":0})",     // wrong type
+      R"({"items":[{"url":"http://x","title":"T"}]})",      // no start
       R"({"items":[{"url":"http://x","title":"T"}],"start":"0"})",
       R"({"items":{"url":"http://x","title":"T"},"start":0})",
       R"({"items":[],"start":0,"live":"yes"})",

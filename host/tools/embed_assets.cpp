@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
     std::string rel = "/" + fs::relative(files[i], dist).generic_string();
     table << "    {\"" << rel << "\", kData" << i << ", sizeof kData" << i << ", " << raw.size() << "u},\n";
   }
-  src << "const EmbeddedAsset kAssets[] = {\n" << table.str() << "};\n}  // namespace\n\n"
+  src << "const EmbeddedAsset kAssets[] = {\n"
+      << table.str() << "};\n}  // namespace\n\n"
       << "std::span<const EmbeddedAsset> embeddedAssets() { return kAssets; }\n\n}  // namespace veldra::app\n";
 
   const std::string text = src.str();

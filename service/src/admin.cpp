@@ -16,7 +16,8 @@
 
 namespace veldra::service {
 
-const char* const kAdminUsage = R"(usage: veldra-service admin [--config FILE] --db FILE|URI [--key-file FILE] COMMAND ...
+const char* const kAdminUsage =
+    R"(usage: veldra-service admin [--config FILE] --db FILE|URI [--key-file FILE] COMMAND ...
 
 commands:
   devices                         list the registered devices
@@ -66,8 +67,8 @@ const Problem* problemOf(const Got<T>& g) {
 // Options of one command: flags without a value and options with one.
 class Options {
  public:
-  static Got<Options> parse(const std::vector<std::string>& words, std::size_t from,
-                            const std::set<std::string>& flags, const std::set<std::string>& valued) {
+  static Got<Options> parse(const std::vector<std::string>& words, std::size_t from, const std::set<std::string>& flags,
+                            const std::set<std::string>& valued) {
     Options o;
     for (std::size_t i = from; i < words.size(); ++i) {
       const std::string& w = words[i];
@@ -110,7 +111,8 @@ Got<std::optional<Source>> readSource(const Options& o, std::istream& in) {
   const auto xtream = o.value("--xtream");
   if (m3u && xtream) return usageError("give --m3u or --xtream, not both");
   if (m3u) {
-    if (!validate::httpAddress(*m3u)) return refused("--m3u must be an http:// or https:// address without user:password@");
+    if (!validate::httpAddress(*m3u))
+      return refused("--m3u must be an http:// or https:// address without user:password@");
     Source s;
     s.type = "m3u";
     s.m3uUrl = *m3u;
@@ -192,12 +194,12 @@ struct Call {
 // nullopt: done (exit code 0).
 using Outcome = std::optional<Problem>;
 
-const std::set<std::string> kSourceValued{"--name", "--m3u", "--xtream", "--user", "--password", "--pin",
-                                          "--expires", "--status"};
+const std::set<std::string> kSourceValued{"--name",     "--m3u", "--xtream",  "--user",
+                                          "--password", "--pin", "--expires", "--status"};
 
 // Unwraps a Got<T> into `var`, or returns its problem from the handler.
-#define VELDRA_TRY(var, expr)                          \
-  auto var##_got = (expr);                             \
+#define VELDRA_TRY(var, expr)                              \
+  auto var##_got = (expr);                                 \
   if (const auto* why = problemOf(var##_got)) return *why; \
   auto& var = std::get<0>(var##_got)
 
@@ -255,10 +257,10 @@ Outcome addPlaylist(const Call& c) {
 }
 
 Outcome changePlaylist(const Call& c) {
-  VELDRA_TRY(o, Options::parse(c.args, c.first,
-                               {"--default", "--no-default", "--pin-stdin", "--password-stdin", "--no-pin",
-                                "--no-expiry"},
-                               kSourceValued));
+  VELDRA_TRY(o,
+             Options::parse(c.args, c.first,
+                            {"--default", "--no-default", "--pin-stdin", "--password-stdin", "--no-pin", "--no-expiry"},
+                            kSourceValued));
   if (o.positional().size() != 1) return usageError("change needs a playlist id");
   PlaylistChange change;
   if (const auto name = o.value("--name")) {
@@ -370,9 +372,9 @@ Outcome migrate(const Call& c) {
   const Snapshot rows = source->exportAll();
   const auto imported = target->importAll(rows);
   if (!imported.ok()) return refused(imported.failure().message);
-  const RowCounts expected{static_cast<std::int64_t>(rows.devices.size()), static_cast<std::int64_t>(rows.tokens.size()),
-                           static_cast<std::int64_t>(rows.playlists.size()),
-                           static_cast<std::int64_t>(rows.reports.size())};
+  const RowCounts expected{
+      static_cast<std::int64_t>(rows.devices.size()), static_cast<std::int64_t>(rows.tokens.size()),
+      static_cast<std::int64_t>(rows.playlists.size()), static_cast<std::int64_t>(rows.reports.size())};
   const RowCounts copied = target->counts();
   const auto line = [](const RowCounts& n) {
     return std::to_string(n.devices) + " devices, " + std::to_string(n.tokens) + " tokens, " +
@@ -445,7 +447,8 @@ Outcome run(const std::vector<std::string>& args, std::istream& in, std::ostream
   if (!command) return usageError("unknown command " + name);
   // A usage error inside a command names that command's own form.
   const auto withUsage = [command](Outcome o) {
-    if (o && o->exitCode == 2) o->message += std::string("\nusage: veldra-service admin ") + command->name + " " + command->usage;
+    if (o && o->exitCode == 2)
+      o->message += std::string("\nusage: veldra-service admin ") + command->name + " " + command->usage;
     return o;
   };
   if (!command->opensStore) return withUsage(command->handler(Call{args, i, nullptr, config, in, out}));

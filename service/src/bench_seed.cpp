@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
     std::mt19937_64 rng(std::random_device{}());
     for (int i = next++; i < devices && !failed; i = next++) {
       std::string key;
-      for (int k = 0; k < 43; ++k) key += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"[rng() % 64];
+      for (int k = 0; k < 43; ++k)
+        key += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"[rng() % 64];
       const nlohmann::json body{{"deviceCode", code(i + 1)}, {"deviceKey", key}, {"platform", "bench"}};
       auto r = client.Post("/v1/device/register", body.dump(), "application/json");
       if (!r || (r->status != 201 && r->status != 200)) {
@@ -71,15 +72,15 @@ int main(int argc, char** argv) {
       const std::string token = nlohmann::json::parse(r->body)["data"]["accessToken"];
       httplib::Headers auth{{"Authorization", "Bearer " + token}};
       for (int p = 0; p < playlists; ++p) {
-        const nlohmann::json pl = p % 2 == 0
-                                      ? nlohmann::json{{"type", "m3u"},
-                                                       {"name", "List " + std::to_string(p)},
-                                                       {"m3uUrl", "http://provider.example/list" + std::to_string(p) + ".m3u"}}
-                                      : nlohmann::json{{"type", "xtream"},
-                                                       {"name", "Account " + std::to_string(p)},
-                                                       {"serverUrl", "http://provider.example:8080"},
-                                                       {"username", "user" + std::to_string(i)},
-                                                       {"password", "secret" + std::to_string(i)}};
+        const nlohmann::json pl =
+            p % 2 == 0 ? nlohmann::json{{"type", "m3u"},
+                                        {"name", "List " + std::to_string(p)},
+                                        {"m3uUrl", "http://provider.example/list" + std::to_string(p) + ".m3u"}}
+                       : nlohmann::json{{"type", "xtream"},
+                                        {"name", "Account " + std::to_string(p)},
+                                        {"serverUrl", "http://provider.example:8080"},
+                                        {"username", "user" + std::to_string(i)},
+                                        {"password", "secret" + std::to_string(i)}};
         auto c = client.Post("/v1/device/playlists", auth, pl.dump(), "application/json");
         if (!c || c->status != 201) {
           std::cerr << "creating a playlist failed for device " << i << '\n';

@@ -59,8 +59,8 @@ class InlineQueue final : public httplib::TaskQueue {
 std::string numericAddress(const sockaddr_storage& addr, socklen_t length, int& port) {
   char host[NI_MAXHOST];
   port = 0;
-  if (getnameinfo(reinterpret_cast<const sockaddr*>(&addr), length, host, sizeof host, nullptr, 0,
-                  NI_NUMERICHOST) != 0) {
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&addr), length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) !=
+      0) {
     return "";
   }
   if (addr.ss_family == AF_INET) {
@@ -87,14 +87,16 @@ std::string socketAddress(Query query, int fd, int& port) {
 std::string errorAnswer(int status, std::string_view code, std::string_view message) {
   std::string body = R"({"ok":false,"data":null,"error":{"code":")";
   body.append(code).append(R"(","message":")").append(message).append("\"}}");
-  static const std::unordered_map<int, const char*> kReasons = {
-      {400, "Bad Request"},       {408, "Request Timeout"},        {413, "Payload Too Large"},
-      {415, "Unsupported Media Type"}, {431, "Request Header Fields Too Large"},
-      {503, "Service Unavailable"}};
+  static const std::unordered_map<int, const char*> kReasons = {{400, "Bad Request"},
+                                                                {408, "Request Timeout"},
+                                                                {413, "Payload Too Large"},
+                                                                {415, "Unsupported Media Type"},
+                                                                {431, "Request Header Fields Too Large"},
+                                                                {503, "Service Unavailable"}};
   const auto reason = kReasons.find(status);
   return "HTTP/1.1 " + std::to_string(status) + " " + (reason == kReasons.end() ? "Error" : reason->second) +
-         "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
+         "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
 }
 
 // Sends what the socket takes now; small answers fit its buffer whole.
@@ -162,8 +164,7 @@ class RequestStream final : public httplib::Stream {
       if (n < 0 && errno == EINTR) continue;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       pollfd p{conn_.fd, POLLOUT, 0};
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && left > 0 &&
-          ::poll(&p, 1, static_cast<int>(left)) > 0) {
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && left > 0 && ::poll(&p, 1, static_cast<int>(left)) > 0) {
         continue;
       }
       failed_ = true;

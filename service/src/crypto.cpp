@@ -34,9 +34,8 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
 
 Bytes pbkdf2(std::string_view pin, const Bytes& salt, int rounds) {
   Bytes out(32);
-  if (PKCS5_PBKDF2_HMAC(pin.data(), static_cast<int>(pin.size()), salt.data(),
-                        static_cast<int>(salt.size()), rounds, EVP_sha256(),
-                        static_cast<int>(out.size()), out.data()) != 1) {
+  if (PKCS5_PBKDF2_HMAC(pin.data(), static_cast<int>(pin.size()), salt.data(), static_cast<int>(salt.size()), rounds,
+                        EVP_sha256(), static_cast<int>(out.size()), out.data()) != 1) {
     throw std::runtime_error("PBKDF2 failed");
   }
   return out;
@@ -53,8 +52,7 @@ Bytes randomBytes(std::size_t count) {
 }
 
 std::string base64url(const Bytes& bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string out;
   out.reserve((bytes.size() * 4 + 2) / 3);
   std::size_t i = 0;
@@ -141,8 +139,7 @@ bool equalConstantTime(const Bytes& a, const Bytes& b) {
 
 std::string hashPin(std::string_view pin, int rounds) {
   const Bytes salt = randomBytes(16);
-  return "pbkdf2-sha256$" + std::to_string(rounds) + "$" + hex(salt) + "$" +
-         hex(pbkdf2(pin, salt, rounds));
+  return "pbkdf2-sha256$" + std::to_string(rounds) + "$" + hex(salt) + "$" + hex(pbkdf2(pin, salt, rounds));
 }
 
 bool verifyPin(std::string_view pin, std::string_view stored) {
@@ -196,8 +193,8 @@ std::optional<std::string> open(const Key& key, const Bytes& blob, std::string_v
   if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) != 1 ||
       EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(context.data()),
                         static_cast<int>(context.size())) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len, body,
-                        static_cast<int>(n)) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len, body, static_cast<int>(n)) !=
+          1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag.data()) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + len, &len) != 1) {
     return std::nullopt;
@@ -216,8 +213,7 @@ std::optional<Key> loadOrCreateKey(const std::filesystem::path& file, std::strin
       error = "cannot create key file " + file.string() + ": " + std::strerror(errno);
       return std::nullopt;
     }
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                         ::fsync(fd) == 0;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
     ::close(fd);
     if (!written) {
       std::filesystem::remove(file, ec);

@@ -16,9 +16,24 @@ constexpr std::size_t kChunkOverhead = 64 * 1024;
 bool isTokenChar(unsigned char c) {
   if (std::isalnum(c)) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~': return true;
-    default: return false;
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -94,8 +109,10 @@ RequestFramer::State RequestFramer::finish() {
 RequestFramer::State RequestFramer::feed(std::string& input) {
   for (;;) {
     switch (stage_) {
-      case Stage::Done: return State::Ready;
-      case Stage::Failed: return State::Failed;
+      case Stage::Done:
+        return State::Ready;
+      case Stage::Failed:
+        return State::Failed;
 
       case Stage::Head: {
         // Empty lines before a request line are tolerated (some clients end
@@ -104,8 +121,8 @@ RequestFramer::State RequestFramer::feed(std::string& input) {
         if (input.empty() || (!started_ && input == "\r")) return State::NeedMore;
         started_ = true;
         const auto end = input.find("\r\n\r\n");
-        const std::string_view seen(input.data(), std::min(end == std::string::npos ? input.size() : end + 4,
-                                                           limits_.maxHeadBytes + 1));
+        const std::string_view seen(
+            input.data(), std::min(end == std::string::npos ? input.size() : end + 4, limits_.maxHeadBytes + 1));
         if (hasStrayLineBreak(seen)) return fail(400, "BAD_REQUEST", "Malformed request: bare line break");
         if (end == std::string::npos || end + 4 > limits_.maxHeadBytes) {
           if (input.size() > limits_.maxHeadBytes) {
@@ -132,8 +149,8 @@ RequestFramer::State RequestFramer::feed(std::string& input) {
 
       case Stage::ChunkSize: {
         const auto eol = input.find("\r\n");
-        const std::string_view seen(input.data(), std::min(eol == std::string::npos ? input.size() : eol + 2,
-                                                           kMaxChunkLine + 1));
+        const std::string_view seen(input.data(),
+                                    std::min(eol == std::string::npos ? input.size() : eol + 2, kMaxChunkLine + 1));
         if (hasStrayLineBreak(seen)) return fail(400, "BAD_REQUEST", "Malformed chunk: bare line break");
         if (eol == std::string::npos || eol + 2 > kMaxChunkLine) {
           if (input.size() > kMaxChunkLine) return fail(400, "BAD_REQUEST", "Malformed chunk: size line too long");
@@ -177,7 +194,8 @@ RequestFramer::State RequestFramer::feed(std::string& input) {
 
       case Stage::ChunkDataEnd: {
         if (input.size() < 2) {
-          if (!input.empty() && input[0] != '\r') return fail(400, "BAD_REQUEST", "Malformed chunk: no CRLF after data");
+          if (!input.empty() && input[0] != '\r')
+            return fail(400, "BAD_REQUEST", "Malformed chunk: no CRLF after data");
           return State::NeedMore;
         }
         if (input.compare(0, 2, "\r\n") != 0) return fail(400, "BAD_REQUEST", "Malformed chunk: no CRLF after data");
@@ -285,10 +303,18 @@ std::string escapeForLog(std::string_view text) {
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\\': out += "\\\\"; break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char hex[5];

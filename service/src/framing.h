@@ -72,10 +72,10 @@ class RequestFramer {
   bool started_ = false;
   bool expectContinue_ = false;
   bool bodyStarted_ = false;
-  std::size_t bodyLeft_ = 0;   // Content-Length bytes or chunk bytes still to come
-  std::size_t rawBody_ = 0;    // body bytes on the wire, framing included
+  std::size_t bodyLeft_ = 0;  // Content-Length bytes or chunk bytes still to come
+  std::size_t rawBody_ = 0;   // body bytes on the wire, framing included
   std::size_t trailerBytes_ = 0;
-  std::string out_;            // canonical head without Content-Length, then the body
+  std::string out_;  // canonical head without Content-Length, then the body
   std::string body_;
   int status_ = 0;
   const char* code_ = "";

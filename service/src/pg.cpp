@@ -85,7 +85,8 @@ Connection::Connection(const std::string& uri) {
     throw StoreUnavailable("cannot connect to the database: " + why);
   }
   // Server notices ("already exists, skipping") are not for the operator.
-  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn_, [](void*, const char*) {}, nullptr);
 }
 
 Connection::~Connection() { PQfinish(conn_); }

@@ -35,13 +35,13 @@ class Error : public std::runtime_error {
 
 // One bound value: text, bytes (sent as binary) or NULL.
 struct Param {
-  Param(std::nullopt_t) {}  // NOLINT(implicit)
-  Param(std::int64_t v) : value(std::to_string(v)) {}  // NOLINT(implicit)
-  Param(int v) : value(std::to_string(v)) {}  // NOLINT(implicit)
-  Param(bool v) : value(v ? "true" : "false") {}  // NOLINT(implicit)
-  Param(std::string_view v) : value(std::string(v)) {}  // NOLINT(implicit)
-  Param(const std::string& v) : value(v) {}  // NOLINT(implicit)
-  Param(const char* v) : value(std::string(v)) {}  // NOLINT(implicit)
+  Param(std::nullopt_t) {}                                                         // NOLINT(implicit)
+  Param(std::int64_t v) : value(std::to_string(v)) {}                              // NOLINT(implicit)
+  Param(int v) : value(std::to_string(v)) {}                                       // NOLINT(implicit)
+  Param(bool v) : value(v ? "true" : "false") {}                                   // NOLINT(implicit)
+  Param(std::string_view v) : value(std::string(v)) {}                             // NOLINT(implicit)
+  Param(const std::string& v) : value(v) {}                                        // NOLINT(implicit)
+  Param(const char* v) : value(std::string(v)) {}                                  // NOLINT(implicit)
   Param(const Bytes& v) : value(std::string(v.begin(), v.end())), binary(true) {}  // NOLINT(implicit)
   template <typename T>
   Param(const std::optional<T>& v) : Param(v ? Param(*v) : Param(std::nullopt)) {}  // NOLINT(implicit)

@@ -197,8 +197,7 @@ TokenGrant PgStore::issueToken(pg::Connection& c, std::int64_t deviceId, bool cr
   return TokenGrant{token, expiresAt, created};
 }
 
-Expected<TokenGrant> PgStore::registerDevice(const std::string& code, const std::string& key,
-                                             const DeviceInfo& info) {
+Expected<TokenGrant> PgStore::registerDevice(const std::string& code, const std::string& key, const DeviceInfo& info) {
   const auto keyHash = hashOf(key);
   auto c = connection();
   pg::Transaction tx(*c);
@@ -256,8 +255,8 @@ Expected<std::int64_t> PgStore::deviceForToken(std::string_view token) {
   std::int64_t deviceId = 0, expiresAt = 0;
   {
     auto c = connection();
-    auto found = c->exec("SELECT device_id, expires_at FROM tokens WHERE hash = $1",
-                         {pg::Bytes(hash.begin(), hash.end())});
+    auto found =
+        c->exec("SELECT device_id, expires_at FROM tokens WHERE hash = $1", {pg::Bytes(hash.begin(), hash.end())});
     if (found.rows() != 1) return Failure{401, "UNAUTHENTICATED", "Sign in first"};
     deviceId = found.integer(0, 0);
     expiresAt = found.integer(0, 1);
@@ -425,14 +424,13 @@ Expected<Playlist> PgStore::createPlaylist(std::int64_t deviceId, const NewPlayl
 }
 
 Expected<std::int64_t> PgStore::addReport(std::int64_t deviceId, const std::string& playlistId,
-                                          const std::string& state,
-                                          const std::optional<std::string>& providerExpiresAt,
+                                          const std::string& state, const std::optional<std::string>& providerExpiresAt,
                                           const std::optional<std::string>& detail) {
   auto c = connection();
   pg::Transaction tx(*c);
   // Locked so that concurrent reports trim the playlist's history in turn.
-  if (c->exec("SELECT 1 FROM playlists WHERE id = $1 AND device_id = $2 FOR UPDATE", {playlistId, deviceId})
-          .rows() != 1) {
+  if (c->exec("SELECT 1 FROM playlists WHERE id = $1 AND device_id = $2 FOR UPDATE", {playlistId, deviceId}).rows() !=
+      1) {
     return playlistNotFound("No such playlist");
   }
   const std::int64_t id =
@@ -641,8 +639,8 @@ Expected<Done> PgStore::importAll(const Snapshot& snapshot) {
         "INSERT INTO devices (id, code, key_hash, self_service, device_type, platform, manufacturer, model, "
         "os_version, app_version_code, app_version_name, created_at, last_seen_at) "
         "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)",
-        {d.id, d.code, d.keyHash, d.selfService, d.info.deviceType, d.info.platform, d.info.manufacturer,
-         d.info.model, d.info.osVersion, d.info.appVersionCode, d.info.appVersionName, d.createdAt, d.lastSeenAt});
+        {d.id, d.code, d.keyHash, d.selfService, d.info.deviceType, d.info.platform, d.info.manufacturer, d.info.model,
+         d.info.osVersion, d.info.appVersionCode, d.info.appVersionName, d.createdAt, d.lastSeenAt});
   }
   for (const auto& t : snapshot.tokens) {
     c->exec("INSERT INTO tokens (hash, device_id, expires_at) VALUES ($1, $2, $3)", {t.hash, t.deviceId, t.expiresAt});

@@ -26,8 +26,7 @@ class PgStore final : public Store {
   // migrations and checks the key; see openStore().
   PgStore(const std::string& uri, const crypto::Key& key, StoreOptions options);
 
-  Expected<TokenGrant> registerDevice(const std::string& code, const std::string& key,
-                                      const DeviceInfo& info) override;
+  Expected<TokenGrant> registerDevice(const std::string& code, const std::string& key, const DeviceInfo& info) override;
   Expected<TokenGrant> authenticate(const std::string& code, const std::string& key) override;
   Expected<std::int64_t> deviceForToken(std::string_view token) override;
   Expected<Device> device(std::int64_t deviceId) override;

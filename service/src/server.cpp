@@ -119,8 +119,7 @@ Expected<Json> parseBody(const httplib::Request& req) {
 // Reads an optional text field: absent and null give nothing; any other
 // non-text value, or a text failing `check`, is a failure.
 template <typename Check>
-std::optional<Failure> optionalText(const Json& body, const char* field, std::optional<std::string>& out,
-                                    Check check) {
+std::optional<Failure> optionalText(const Json& body, const char* field, std::optional<std::string>& out, Check check) {
   const auto it = body.find(field);
   if (it == body.end() || it->is_null()) return std::nullopt;
   if (!it->is_string()) return invalid(field, std::string(field) + " must be a text");
@@ -145,9 +144,12 @@ bool credential(std::string_view s) { return validate::plainText(s, 256); }
 
 Expected<DeviceInfo> readInfo(const Json& body) {
   DeviceInfo info;
-  for (auto [field, slot] : {std::pair{"deviceType", &info.deviceType}, {"platform", &info.platform},
-                             {"manufacturer", &info.manufacturer}, {"model", &info.model},
-                             {"osVersion", &info.osVersion}, {"appVersionName", &info.appVersionName}}) {
+  for (auto [field, slot] : {std::pair{"deviceType", &info.deviceType},
+                             {"platform", &info.platform},
+                             {"manufacturer", &info.manufacturer},
+                             {"model", &info.model},
+                             {"osVersion", &info.osVersion},
+                             {"appVersionName", &info.appVersionName}}) {
     if (auto f = optionalText(body, field, *slot, shortText)) return *f;
   }
   const auto it = body.find("appVersionCode");
@@ -156,8 +158,8 @@ Expected<DeviceInfo> readInfo(const Json& body) {
     const bool fits = it->is_number_unsigned() ? it->get<std::uint64_t>() <= kMaxStoredInteger
                                                : it->is_number_integer() && it->get<std::int64_t>() >= 0;
     if (!fits) {
-      return invalid("appVersionCode", "appVersionCode must be a whole number from 0 to " +
-                                           std::to_string(kMaxStoredInteger));
+      return invalid("appVersionCode",
+                     "appVersionCode must be a whole number from 0 to " + std::to_string(kMaxStoredInteger));
     }
     info.appVersionCode = it->get<std::int64_t>();
   }
@@ -166,13 +168,20 @@ Expected<DeviceInfo> readInfo(const Json& body) {
 
 void write(JsonText& t, const Playlist& p) {
   t.beginObject()
-      .key("id").str(p.id)
-      .key("name").str(p.name)
-      .key("type").str(p.type)
-      .key("status").str(p.status)
-      .key("isDefault").boolean(p.isDefault)
-      .key("pinProtected").boolean(p.pinProtected)
-      .key("source").str(p.origin)
+      .key("id")
+      .str(p.id)
+      .key("name")
+      .str(p.name)
+      .key("type")
+      .str(p.type)
+      .key("status")
+      .str(p.status)
+      .key("isDefault")
+      .boolean(p.isDefault)
+      .key("pinProtected")
+      .boolean(p.pinProtected)
+      .key("source")
+      .str(p.origin)
       .key("expiresAt");
   if (p.expiresAt) {
     t.str(isoTime(*p.expiresAt));
@@ -195,11 +204,16 @@ Json toJson(const Source& s) {
 
 void write(JsonText& t, const TokenGrant& g, std::int64_t now, const std::string& code) {
   t.beginObject()
-      .key("accessToken").str(g.token)
-      .key("tokenType").str("Bearer")
-      .key("expiresAt").str(isoTime(g.expiresAt))
-      .key("expiresIn").integer((g.expiresAt - now) / 1000)
-      .key("deviceCode").str(code)
+      .key("accessToken")
+      .str(g.token)
+      .key("tokenType")
+      .str("Bearer")
+      .key("expiresAt")
+      .str(isoTime(g.expiresAt))
+      .key("expiresIn")
+      .integer((g.expiresAt - now) / 1000)
+      .key("deviceCode")
+      .str(code)
       .endObject();
 }
 
@@ -323,9 +337,15 @@ void Server::Impl::edgeRoutes() {
   s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
     switch (res.status) {
-      case 404: sendFailure(res, Failure{404, "NOT_FOUND", "No such endpoint"}); break;
-      case 413: sendFailure(res, Failure{413, "PAYLOAD_TOO_LARGE", "The request body is too large"}); break;
-      case 400: sendFailure(res, Failure{400, "BAD_REQUEST", "Malformed request"}); break;
+      case 404:
+        sendFailure(res, Failure{404, "NOT_FOUND", "No such endpoint"});
+        break;
+      case 413:
+        sendFailure(res, Failure{413, "PAYLOAD_TOO_LARGE", "The request body is too large"});
+        break;
+      case 400:
+        sendFailure(res, Failure{400, "BAD_REQUEST", "Malformed request"});
+        break;
       default: {
         const int status = res.status;
         sendFailure(res, Failure{status, "HTTP_" + std::to_string(status), "Request failed"});
@@ -464,9 +484,8 @@ void Server::Impl::playlistRoutes() {
            std::string state;
            std::optional<std::string> expires, detail;
            if (auto f = requiredText(body.value(), "state", state, validate::loadState)) return sendFailure(res, *f);
-           if (auto f = optionalText(body.value(), "providerExpiresAt", expires, [](std::string_view v) {
-                 return parseIsoTime(std::string(v)).has_value();
-               })) {
+           if (auto f = optionalText(body.value(), "providerExpiresAt", expires,
+                                     [](std::string_view v) { return parseIsoTime(std::string(v)).has_value(); })) {
              return sendFailure(res, *f);
            }
            if (auto f = optionalText(body.value(), "detail", detail, validate::reportDetail)) {
@@ -476,7 +495,6 @@ void Server::Impl::playlistRoutes() {
            if (!report.ok()) return sendFailure(res, report.failure());
            sendData(res, 201, Json{{"id", report.value()}, {"receivedAt", isoTime(store->now())}});
          }));
-
 }
 
 Config embeddedConfig(const std::filesystem::path& dataFolder) {
@@ -568,7 +586,9 @@ StartResult Server::start(Config config) {
   std::string error;
   const auto key = loadSourceKey(config, postgres, error);
   if (!key) return {nullptr, error};
-  if (auto failed = postgres ? std::nullopt : ownerOnlyDatabase(config.databasePath, [&](std::string_view line) { impl->log(line); })) {
+  if (auto failed = postgres ? std::nullopt : ownerOnlyDatabase(config.databasePath, [&](std::string_view line) {
+        impl->log(line);
+      })) {
     return {nullptr, *failed};
   }
   try {

@@ -6,9 +6,7 @@ namespace veldra::service::sql {
 
 namespace {
 
-[[noreturn]] void fail(sqlite3* db, int rc) {
-  throw SqlError(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-}
+[[noreturn]] void fail(sqlite3* db, int rc) { throw SqlError(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)); }
 
 }  // namespace
 
@@ -28,8 +26,7 @@ Statement& Statement::bind(int index, std::int64_t value) {
 }
 
 Statement& Statement::bind(int index, std::string_view text) {
-  const int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                                     SQLITE_UTF8);
+  const int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK) fail(db_, rc);
   return *this;
 }
@@ -91,9 +88,8 @@ Blob Statement::blob(int column) const {
 }
 
 Database::Database(const std::string& path) {
-  const int rc = sqlite3_open_v2(path.c_str(), &db_,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     const std::string what = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(db_);

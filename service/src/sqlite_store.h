@@ -21,8 +21,7 @@ class SqliteStore final : public Store {
   // Opens or creates the file; see openStore().
   SqliteStore(const std::string& path, const crypto::Key& key, StoreOptions options);
 
-  Expected<TokenGrant> registerDevice(const std::string& code, const std::string& key,
-                                      const DeviceInfo& info) override;
+  Expected<TokenGrant> registerDevice(const std::string& code, const std::string& key, const DeviceInfo& info) override;
   Expected<TokenGrant> authenticate(const std::string& code, const std::string& key) override;
   // Tokens found are remembered (hash, device, expiry), so that a device's
   // further requests need no database read; expiry is checked on every call.
@@ -52,8 +51,8 @@ class SqliteStore final : public Store {
   RowCounts counts() override;
 
  private:
-  Expected<Playlist> insertPlaylist(std::int64_t deviceId, const NewPlaylist& playlist,
-                                    const std::string& origin, std::optional<std::string> pinHash);
+  Expected<Playlist> insertPlaylist(std::int64_t deviceId, const NewPlaylist& playlist, const std::string& origin,
+                                    std::optional<std::string> pinHash);
   std::optional<Playlist> loadPlaylist(const std::string& playlistId);
   std::optional<std::int64_t> deviceIdForCode(const std::string& code);
   // Inside a transaction on db_: a new token; the hashes of the tokens it

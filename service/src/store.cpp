@@ -99,7 +99,6 @@ CREATE INDEX IF NOT EXISTS reports_by_playlist ON validation_reports(playlist_id
 )SQL"},
 };
 
-
 // Column 1 is unused (kept so that the column numbers stay put).
 constexpr const char* kPlaylistColumns =
     "p.id, NULL, p.name, p.type, p.status, p.is_default, p.pin_hash IS NOT NULL, p.origin, "
@@ -178,7 +177,8 @@ std::string shownStatus(const std::string& status, const std::optional<std::int6
 SqliteStore::SqliteStore(const std::string& path, const crypto::Key& key, StoreOptions options)
     : Store(key, std::move(options)), db_(path) {
   db_.execScript(kPragmas);
-  db_.execScript("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_at INTEGER NOT NULL)");
+  db_.execScript(
+      "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_at INTEGER NOT NULL)");
   {
     // BEGIN IMMEDIATE: a second process starting at once waits, then finds
     // the migrations applied.
@@ -214,12 +214,11 @@ SqliteStore::SqliteStore(const std::string& path, const crypto::Key& key, StoreO
 }
 
 crypto::Bytes Store::sealSource(const Source& source, const std::string& playlistId) const {
-  Json j = source.type == "m3u"
-               ? Json{{"type", "m3u"}, {"m3uUrl", source.m3uUrl}}
-               : Json{{"type", "xtream"},
-                      {"serverUrl", source.serverUrl},
-                      {"username", source.username},
-                      {"password", source.password}};
+  Json j = source.type == "m3u" ? Json{{"type", "m3u"}, {"m3uUrl", source.m3uUrl}}
+                                : Json{{"type", "xtream"},
+                                       {"serverUrl", source.serverUrl},
+                                       {"username", source.username},
+                                       {"password", source.password}};
   return crypto::seal(key_, j.dump(), "playlist:" + playlistId);
 }
 
@@ -308,7 +307,7 @@ TokenGrant SqliteStore::issueToken(std::int64_t deviceId, bool created, std::vec
 }
 
 Expected<TokenGrant> SqliteStore::registerDevice(const std::string& code, const std::string& key,
-                                           const DeviceInfo& info) {
+                                                 const DeviceInfo& info) {
   const auto keyHash = hashOf(key);
   std::lock_guard lock(mutex_);
   sql::Transaction tx(db_);
@@ -471,7 +470,7 @@ std::vector<Playlist> SqliteStore::playlists(std::int64_t deviceId) {
 }
 
 Expected<Source> SqliteStore::source(std::int64_t deviceId, const std::string& playlistId,
-                               const std::optional<std::string>& pin) {
+                                     const std::optional<std::string>& pin) {
   std::string pinHash;
   {
     std::lock_guard lock(mutex_);
@@ -501,8 +500,7 @@ Expected<Source> SqliteStore::source(std::int64_t deviceId, const std::string& p
 
   std::lock_guard lock(mutex_);
   sql::Transaction tx(db_);
-  auto st = db_.prepare(
-      "SELECT pin_failures, pin_locked_until, source FROM playlists WHERE id = ? AND device_id = ?");
+  auto st = db_.prepare("SELECT pin_failures, pin_locked_until, source FROM playlists WHERE id = ? AND device_id = ?");
   st.bind(1, playlistId).bind(2, deviceId);
   if (!st.step()) return playlistNotFound("No such playlist");
   const std::int64_t now = options_.clock();
@@ -514,9 +512,7 @@ Expected<Source> SqliteStore::source(std::int64_t deviceId, const std::string& p
   if (right) {
     auto opened = openSource(st.blob(2), playlistId);
     st.reset();
-    db_.prepare("UPDATE playlists SET pin_failures = 0, pin_locked_until = 0 WHERE id = ?")
-        .bind(1, playlistId)
-        .run();
+    db_.prepare("UPDATE playlists SET pin_failures = 0, pin_locked_until = 0 WHERE id = ?").bind(1, playlistId).run();
     tx.commit();
     if (!opened) return Failure{500, "INTERNAL", "The playlist source cannot be read"};
     return *opened;
@@ -544,7 +540,7 @@ Expected<Source> SqliteStore::source(std::int64_t deviceId, const std::string& p
 }
 
 Expected<Playlist> SqliteStore::insertPlaylist(std::int64_t deviceId, const NewPlaylist& playlist,
-                                         const std::string& origin, std::optional<std::string> pinHash) {
+                                               const std::string& origin, std::optional<std::string> pinHash) {
   sql::Transaction tx(db_);
   const std::int64_t now = options_.clock();
   const std::string id = newPlaylistId();
@@ -573,8 +569,7 @@ Expected<Playlist> SqliteStore::insertPlaylist(std::int64_t deviceId, const NewP
 }
 
 std::optional<Playlist> SqliteStore::loadPlaylist(const std::string& playlistId) {
-  auto st = db_.prepare(std::string("SELECT ") + kPlaylistColumns +
-                        " FROM playlists p WHERE p.id = ?");
+  auto st = db_.prepare(std::string("SELECT ") + kPlaylistColumns + " FROM playlists p WHERE p.id = ?");
   st.bind(1, playlistId);
   if (!st.step()) return std::nullopt;
   return readPlaylist(st, options_.clock());
@@ -611,9 +606,9 @@ Expected<Playlist> SqliteStore::createPlaylist(std::int64_t deviceId, const NewP
 }
 
 Expected<std::int64_t> SqliteStore::addReport(std::int64_t deviceId, const std::string& playlistId,
-                                        const std::string& state,
-                                        const std::optional<std::string>& providerExpiresAt,
-                                        const std::optional<std::string>& detail) {
+                                              const std::string& state,
+                                              const std::optional<std::string>& providerExpiresAt,
+                                              const std::optional<std::string>& detail) {
   std::lock_guard lock(mutex_);
   auto owned = db_.prepare("SELECT 1 FROM playlists WHERE id = ? AND device_id = ?");
   owned.bind(1, playlistId).bind(2, deviceId);
@@ -942,7 +937,8 @@ std::string isoTime(std::int64_t ms) {
   // Called for every date of every answer: digits placed by hand.
   std::string out = "0000-00-00T00:00:00.000Z";
   const auto put = [&out](std::size_t at, int value, int width) {
-    for (int i = width - 1; i >= 0; --i, value /= 10) out[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+    for (int i = width - 1; i >= 0; --i, value /= 10)
+      out[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
   };
   put(0, y, 4);
   put(5, static_cast<int>(static_cast<unsigned>(ymd.month())), 2);

@@ -40,7 +40,7 @@ struct Failure {
 template <typename T>
 class Expected {
  public:
-  Expected(T value) : v_(std::move(value)) {}        // NOLINT(implicit)
+  Expected(T value) : v_(std::move(value)) {}            // NOLINT(implicit)
   Expected(Failure failure) : v_(std::move(failure)) {}  // NOLINT(implicit)
   bool ok() const { return v_.index() == 0; }
   const T& value() const { return std::get<0>(v_); }
@@ -71,7 +71,7 @@ struct Device {
 };
 
 struct TokenGrant {
-  std::string token;      // handed out once, stored only as a hash
+  std::string token;       // handed out once, stored only as a hash
   std::int64_t expiresAt;  // ms since 1970 UTC
   bool created;            // a new device was registered
 };
@@ -90,7 +90,7 @@ struct Playlist {
   std::string status;  // as shown: "expired" once expiresAt has passed
   bool isDefault = false;
   bool pinProtected = false;
-  std::string origin;  // "admin" or "device"
+  std::string origin;                     // "admin" or "device"
   std::optional<std::int64_t> expiresAt;  // ms since 1970 UTC
   std::optional<std::string> providerExpiresAt;
   std::int64_t createdAt = 0;
@@ -132,7 +132,7 @@ struct StoreOptions {
   int pinHashIterations = 120000;
   int maxPlaylistsPerDevice = 100;
   std::function<std::int64_t()> clock;  // ms since 1970 UTC; required
-  int poolSize = 8;  // PostgreSQL connections per instance (>= 1)
+  int poolSize = 8;                     // PostgreSQL connections per instance (>= 1)
 };
 
 // Thrown by a store whose database cannot be reached (down, restarting,

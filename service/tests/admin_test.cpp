@@ -14,8 +14,9 @@ using Admin = ServiceFixture;
 
 TEST_F(Admin, GivesAChangesAndRemovesPlaylists) {
   const std::string token = signIn(1);
-  const std::string id = adminAdd(1, {"--name", "Family", "--xtream", "http://xt.example", "--user", "fam",
-                                      "--password-stdin", "--pin-stdin", "--default", "--expires", "2027-12-31"},
+  const std::string id = adminAdd(1,
+                                  {"--name", "Family", "--xtream", "http://xt.example", "--user", "fam",
+                                   "--password-stdin", "--pin-stdin", "--default", "--expires", "2027-12-31"},
                                   "pw-from-stdin\n5555\n");
   ASSERT_EQ(id.size(), 16u) << id;
   auto source = post("/device/playlists/" + id + "/source", {{"pin", "5555"}}, token);
@@ -103,8 +104,7 @@ TEST_F(Admin, NeedsTheDatabaseAndItsKey) {
   std::ostringstream o, e;
   EXPECT_EQ(runAdmin({"--db", (dir_.path() / "missing.db").string(), "devices"}, in, o, e), 1);
   EXPECT_NE(e.str().find("no database"), std::string::npos) << e.str();
-  EXPECT_EQ(runAdmin({"--db", config_.databasePath.string(), "--key-file", (dir_.path() / "nokey").string(),
-                      "devices"},
+  EXPECT_EQ(runAdmin({"--db", config_.databasePath.string(), "--key-file", (dir_.path() / "nokey").string(), "devices"},
                      in, o, e),
             1);
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "nokey"));
@@ -135,9 +135,8 @@ TEST_F(Admin, MigratesAnSqliteServiceIntoPostgres) {
   config_.keyFile = from + ".key";
   config_.databasePath = target;
   startServer();
-  EXPECT_EQ(post("/device/playlists/" + pinned + "/source", {{"pin", "0000"}}, token)
-                .body["error"]["attemptsRemaining"],
-            3);
+  EXPECT_EQ(
+      post("/device/playlists/" + pinned + "/source", {{"pin", "0000"}}, token).body["error"]["attemptsRemaining"], 3);
   const auto source = post("/device/playlists/" + pinned + "/source", {{"pin", "1234"}}, token);
   EXPECT_EQ(source.data()["password"], "secret-pw") << source.raw;
   ASSERT_EQ(admin({"reports", deviceCode(1)}, "", &out), 0);

@@ -20,9 +20,15 @@ using Api = BothBackends;
 INSTANTIATE_TEST_SUITE_P(Backends, Api, ::testing::Values(Backend::Sqlite, Backend::Postgres), backendName);
 
 TEST_P(Api, RegistrationAndSignIn) {
-  const json body{{"deviceCode", deviceCode(1)}, {"deviceKey", deviceKey(1)}, {"deviceType", "pc"},
-                  {"platform", "windows"},       {"manufacturer", "PC"},      {"model", "Windows PC"},
-                  {"osVersion", "Windows 11 (15.0.0)"}, {"appVersionCode", 5}, {"appVersionName", "1.0.4"}};
+  const json body{{"deviceCode", deviceCode(1)},
+                  {"deviceKey", deviceKey(1)},
+                  {"deviceType", "pc"},
+                  {"platform", "windows"},
+                  {"manufacturer", "PC"},
+                  {"model", "Windows PC"},
+                  {"osVersion", "Windows 11 (15.0.0)"},
+                  {"appVersionCode", 5},
+                  {"appVersionName", "1.0.4"}};
   const auto first = post("/device/register", body);
   ASSERT_EQ(first.status, 201) << first.raw;
   EXPECT_EQ(first.data()["accessToken"].get<std::string>().size(), 43u);
@@ -54,12 +60,12 @@ TEST_P(Api, RegistrationAndSignIn) {
 TEST_P(Api, BearerTokenRules) {
   const std::string token = signIn(1);
   httplib::Headers none;
-  for (const auto& [header, code] : std::vector<std::pair<std::string, std::string>>{
-           {"", "UNAUTHENTICATED"},
-           {"Bearer ", "UNAUTHENTICATED"},
-           {"Bearer not-a-token", "UNAUTHENTICATED"},
-           {"Basic " + token, "UNAUTHENTICATED"},
-           {"bearer " + token, "UNAUTHENTICATED"}}) {
+  for (const auto& [header, code] :
+       std::vector<std::pair<std::string, std::string>>{{"", "UNAUTHENTICATED"},
+                                                        {"Bearer ", "UNAUTHENTICATED"},
+                                                        {"Bearer not-a-token", "UNAUTHENTICATED"},
+                                                        {"Basic " + token, "UNAUTHENTICATED"},
+                                                        {"bearer " + token, "UNAUTHENTICATED"}}) {
     httplib::Headers headers;
     if (!header.empty()) headers.emplace("Authorization", header);
     const auto r = client_->Get("/v1/device/playlists", headers);
@@ -155,11 +161,11 @@ TEST_P(Api, PlaylistRecordsCarryTheirFieldsAndNoCredentials) {
   const std::string other = signIn(2);
   EXPECT_EQ(get("/device/playlists", token).data()["playlists"], json::array());
 
-  const std::string news = adminAdd(1, {"--name", "News", "--m3u", "http://lists.example/news.m3u", "--pin", "4321",
-                                        "--expires", "2027-03-01"});
-  const std::string sport = adminAdd(1, {"--name", "Sport", "--xtream", "http://xt.example:8080", "--user", "alice",
-                                         "--password-stdin", "--default"},
-                                     "s3cret-pass\n");
+  const std::string news = adminAdd(
+      1, {"--name", "News", "--m3u", "http://lists.example/news.m3u", "--pin", "4321", "--expires", "2027-03-01"});
+  const std::string sport = adminAdd(
+      1, {"--name", "Sport", "--xtream", "http://xt.example:8080", "--user", "alice", "--password-stdin", "--default"},
+      "s3cret-pass\n");
   const auto list = get("/device/playlists", token);
   ASSERT_EQ(list.status, 200);
   const auto& items = list.data()["playlists"];
@@ -169,14 +175,14 @@ TEST_P(Api, PlaylistRecordsCarryTheirFieldsAndNoCredentials) {
   auto first = items[0];
   first.erase("createdAt");
   EXPECT_EQ(first, (json{{"id", news},
-                            {"name", "News"},
-                            {"type", "m3u"},
-                            {"status", "active"},
-                            {"isDefault", false},
-                            {"pinProtected", true},
-                            {"source", "admin"},
-                            {"expiresAt", "2027-03-01T00:00:00.000Z"},
-                            {"providerExpiresAt", nullptr}}));
+                         {"name", "News"},
+                         {"type", "m3u"},
+                         {"status", "active"},
+                         {"isDefault", false},
+                         {"pinProtected", true},
+                         {"source", "admin"},
+                         {"expiresAt", "2027-03-01T00:00:00.000Z"},
+                         {"providerExpiresAt", nullptr}}));
   EXPECT_EQ(items[1]["id"], sport);
   EXPECT_EQ(items[1]["type"], "xtream");
   EXPECT_EQ(items[1]["isDefault"], true);
@@ -193,16 +199,16 @@ TEST_P(Api, PlaylistRecordsCarryTheirFieldsAndNoCredentials) {
 
   // The expiry date passing turns the status to "expired".
   advanceSeconds(60LL * 24 * 3600);
-  const std::string later = post("/device/auth", {{"deviceCode", deviceCode(1)}, {"deviceKey", deviceKey(1)}})
-                                .data()["accessToken"];
+  const std::string later =
+      post("/device/auth", {{"deviceCode", deviceCode(1)}, {"deviceKey", deviceKey(1)}}).data()["accessToken"];
   EXPECT_EQ(get("/device/playlists", later).data()["playlists"][0]["status"], "expired");
 }
 
 TEST_P(Api, SourceRequestRefusals) {
   const std::string token = signIn(1);
   const std::string open = adminAdd(1, {"--name", "Open", "--m3u", "http://lists.example/a.m3u"});
-  const std::string xtream = adminAdd(1, {"--name", "X", "--xtream", "http://xt.example", "--user", "bob",
-                                          "--password", "pw1"});
+  const std::string xtream =
+      adminAdd(1, {"--name", "X", "--xtream", "http://xt.example", "--user", "bob", "--password", "pw1"});
   const std::string disabled = adminAdd(1, {"--name", "Off", "--m3u", "http://l.example/b", "--status", "disabled"});
   const std::string expired = adminAdd(1, {"--name", "Old", "--m3u", "http://l.example/c", "--expires", "2026-01-01"});
   const std::string locked = adminAdd(1, {"--name", "Kids", "--m3u", "http://l.example/d", "--pin", "2468"});
@@ -274,16 +280,16 @@ TEST_P(Api, PinPolicyCountsLocksAndUnlocks) {
 
 TEST_P(Api, SelfServiceCreation) {
   const std::string token = signIn(1);
-  const auto m3u = post("/device/playlists", {{"type", "m3u"}, {"name", "Mine"}, {"m3uUrl", "https://l.example/x.m3u?a=1"}},
-                        token);
+  const auto m3u =
+      post("/device/playlists", {{"type", "m3u"}, {"name", "Mine"}, {"m3uUrl", "https://l.example/x.m3u?a=1"}}, token);
   ASSERT_EQ(m3u.status, 201) << m3u.raw;
   EXPECT_EQ(m3u.data()["source"], "device");
   EXPECT_EQ(m3u.data()["status"], "active");
   EXPECT_EQ(m3u.data()["pinProtected"], false);
-  const auto xt = post("/device/playlists",
-                       {{"type", "xtream"}, {"name", "Acc"}, {"serverUrl", "http://[::1]:8080"}, {"username", "u"},
-                        {"password", "p w"}},
-                       token);
+  const auto xt = post(
+      "/device/playlists",
+      {{"type", "xtream"}, {"name", "Acc"}, {"serverUrl", "http://[::1]:8080"}, {"username", "u"}, {"password", "p w"}},
+      token);
   ASSERT_EQ(xt.status, 201) << xt.raw;
   EXPECT_EQ(post("/device/playlists/" + xt.data()["id"].get<std::string>() + "/source", json::object(), token).data(),
             (json{{"type", "xtream"}, {"serverUrl", "http://[::1]:8080"}, {"username", "u"}, {"password", "p w"}}));
@@ -299,15 +305,19 @@ TEST_P(Api, SelfServiceCreation) {
     return b;
   };
   const json missing = json(json::value_t::discarded);
-  for (const auto& body : {with("name", "   "), with("name", missing), with("name", 7), with("name", "a\nb"),
-                           with("m3uUrl", "ftp://h.example/l.m3u"), with("m3uUrl", "http://"),
-                           with("m3uUrl", "http://user:pw@h.example/l.m3u"), with("m3uUrl", "http://@h.example/"),
-                           with("m3uUrl", "javascript:alert(1)"), with("m3uUrl", "http://h.example/a b"),
-                           with("m3uUrl", "h.example/l.m3u"), with("m3uUrl", "http://h.example:99999/"),
-                           with("m3uUrl", missing), with("type", "rtsp"), with("type", missing),
-                           json{{"type", "xtream"}, {"name", "X"}, {"serverUrl", "http://x.example"}, {"password", "p"}},
-                           json{{"type", "xtream"}, {"name", "X"}, {"serverUrl", "http://x.example"}, {"username", "u"},
-                                {"password", ""}}}) {
+  for (const auto& body :
+       {with("name", "   "), with("name", missing), with("name", 7), with("name", "a\nb"),
+        with("m3uUrl", "ftp://h.example/l.m3u"), with("m3uUrl", "http://"),
+        with("m3uUrl", "http://user:pw@h.example/l.m3u"), with("m3uUrl", "http://@h.example/"),
+        with("m3uUrl", "javascript:alert(1)"), with("m3uUrl", "http://h.example/a b"),
+        with("m3uUrl", "h.example/l.m3u"), with("m3uUrl", "http://h.example:99999/"), with("m3uUrl", missing),
+        with("type", "rtsp"), with("type", missing),
+        json{{"type", "xtream"}, {"name", "X"}, {"serverUrl", "http://x.example"}, {"password", "p"}},
+        json{{"type", "xtream"},
+             {"name", "X"},
+             {"serverUrl", "http://x.example"},
+             {"username", "u"},
+             {"password", ""}}}) {
     const auto r = post("/device/playlists", body, token);
     EXPECT_EQ(r.status, 400) << body;
     EXPECT_EQ(r.code(), "VALIDATION_FAILED") << body;
@@ -372,10 +382,9 @@ TEST_P(Api, ValidationReports) {
 
 TEST_P(Api, DeviceInformationUpdate) {
   const std::string token = signIn(1);
-  const auto r = send("PATCH", "/device/info",
-                      json{{"appVersionCode", 6}, {"appVersionName", "1.0.5"}, {"osVersion", "Windows 10 (10.0.0)"}}
-                          .dump(),
-                      token);
+  const auto r = send(
+      "PATCH", "/device/info",
+      json{{"appVersionCode", 6}, {"appVersionName", "1.0.5"}, {"osVersion", "Windows 10 (10.0.0)"}}.dump(), token);
   EXPECT_EQ(r.status, 200) << r.raw;
   std::string out;
   ASSERT_EQ(admin({"devices"}, "", &out), 0);
@@ -445,10 +454,10 @@ TEST_P(Api, SecretsNeitherReadableInTheDatabaseNorLogged) {
   const std::string token = signIn(1);
   const std::string password = "Pa55-unique-9f8e7d";
   const std::string server = "http://secret-host-4c3b.example:8080";
-  const auto created = post("/device/playlists",
-                            {{"type", "xtream"}, {"name", "Acc"}, {"serverUrl", server}, {"username", "user-7a6b5c"},
-                             {"password", password}},
-                            token);
+  const auto created = post(
+      "/device/playlists",
+      {{"type", "xtream"}, {"name", "Acc"}, {"serverUrl", server}, {"username", "user-7a6b5c"}, {"password", password}},
+      token);
   ASSERT_EQ(created.status, 201);
   const std::string id = created.data()["id"];
   adminAdd(1, {"--name", "M", "--m3u", "http://other-secret-1d2e.example/x.m3u", "--pin", "86420"});
@@ -464,8 +473,8 @@ TEST_P(Api, SecretsNeitherReadableInTheDatabaseNorLogged) {
   const auto lines = logLines();
   ASSERT_FALSE(lines.empty());
   for (const auto& line : lines) {
-    for (const std::string& secret : {password, std::string("secret-host"), deviceKey(1), token,
-                                      std::string("86420")}) {
+    for (const std::string& secret :
+         {password, std::string("secret-host"), deviceKey(1), token, std::string("86420")}) {
       EXPECT_EQ(line.find(secret), std::string::npos) << line;
     }
   }
@@ -480,8 +489,9 @@ TEST_P(Api, ConcurrentRegistrationsOfOneCode) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         httplib::Client c("127.0.0.1", server_->port());
-        auto r = c.Post("/v1/device/register", json{{"deviceCode", deviceCode(5)}, {"deviceKey", deviceKey(100 + t)}}.dump(),
-                        "application/json");
+        auto r =
+            c.Post("/v1/device/register", json{{"deviceCode", deviceCode(5)}, {"deviceKey", deviceKey(100 + t)}}.dump(),
+                   "application/json");
         statuses[t] = r ? r->status : -1;
       });
     }
@@ -591,8 +601,8 @@ TEST(ServiceStart, EmbeddedConfigurationAndRefusals) {
   EXPECT_NE(open.error.find("accessible to other users"), std::string::npos) << open.error;
   std::filesystem::remove(folder / "service.key");
   std::ofstream(folder / "service.key") << std::string(64, '7') << "\n";
-  std::filesystem::permissions(folder / "service.key", std::filesystem::perms::owner_read |
-                                                           std::filesystem::perms::owner_write);
+  std::filesystem::permissions(folder / "service.key",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   auto wrongKey = Server::start(embeddedConfig(folder));
   EXPECT_FALSE(wrongKey.server);
   EXPECT_NE(wrongKey.error.find("not the key"), std::string::npos) << wrongKey.error;

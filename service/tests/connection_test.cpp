@@ -86,10 +86,12 @@ TEST_F(Connections, AnswersPipelinedAndPiecewiseRequests) {
 
   // A request whose line, headers and body arrive in separate pieces.
   const std::string body = json{{"deviceCode", deviceCode(1)}, {"deviceKey", deviceKey(1)}}.dump();
-  const std::string head = "POST /v1/device/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-  for (const std::string& piece : {head.substr(0, 9), head.substr(9, 30), head.substr(39), body.substr(0, 10),
-                                   body.substr(10)}) {
+  const std::string head =
+      "POST /v1/device/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n";
+  for (const std::string& piece :
+       {head.substr(0, 9), head.substr(9, 30), head.substr(39), body.substr(0, 10), body.substr(10)}) {
     ASSERT_TRUE(wire.sendDelivered(piece));
   }
   const std::string registered = wire.answer();
@@ -98,8 +100,10 @@ TEST_F(Connections, AnswersPipelinedAndPiecewiseRequests) {
 
   // "Expect: 100-continue": the interim answer comes before the body is sent.
   const std::string auth = json{{"deviceCode", deviceCode(1)}, {"deviceKey", deviceKey(1)}}.dump();
-  wire.send("POST /v1/device/auth HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-            "Expect: 100-continue\r\nContent-Length: " + std::to_string(auth.size()) + "\r\n\r\n");
+  wire.send(
+      "POST /v1/device/auth HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Expect: 100-continue\r\nContent-Length: " +
+      std::to_string(auth.size()) + "\r\n\r\n");
   EXPECT_EQ(wire.answer(), "HTTP/1.1 100 Continue\r\n\r\n");
   wire.send(auth);
   EXPECT_EQ(statusOf(wire.answer()), 200);
@@ -121,8 +125,10 @@ TEST_F(Connections, OldClientsAndOversizeBodiesGetAnAnswerAndAClose) {
   // A body beyond the limit is refused without being stored.
   Wire big(server_->port());
   const std::string body(config_.maxRequestBytes + 1, ' ');
-  big.send("POST /v1/device/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  big.send(
+      "POST /v1/device/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body);
   const std::string refused = big.answer();
   EXPECT_EQ(statusOf(refused), 413) << refused;
   EXPECT_EQ(json::parse(bodyOf(refused))["error"]["code"], "PAYLOAD_TOO_LARGE");

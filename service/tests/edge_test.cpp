@@ -62,8 +62,8 @@ TEST_F(Edge, BodiesAreCappedHoweverTheyAreFramed) {
   // A chunked body within the limit is an ordinary body.
   Wire small(server_->port());
   const std::string body = registerBody(1);
-  small.send("POST /v1/device/register HTTP/1.1\r\nHost: 127.0.0.1\r\n" + json +
-             "Transfer-Encoding: chunked\r\n\r\n" + chunk(body.substr(0, 7)) + chunk(body.substr(7)) + "0\r\n\r\n");
+  small.send("POST /v1/device/register HTTP/1.1\r\nHost: 127.0.0.1\r\n" + json + "Transfer-Encoding: chunked\r\n\r\n" +
+             chunk(body.substr(0, 7)) + chunk(body.substr(7)) + "0\r\n\r\n");
   EXPECT_EQ(statusOf(small.answer()), 201);
 
   // A chunked body that never ends is refused once it passes the limit,
@@ -180,18 +180,22 @@ TEST_F(Edge, FramingErrorsAreAnsweredOnceThenTheConnectionCloses) {
       {"folded header", "GET /v1/health HTTP/1.1\r\nHost: x\r\n  y\r\n\r\n", 400},
       {"space before the colon", "GET /v1/health HTTP/1.1\r\nHost : x\r\n\r\n", 400},
       {"over-long header line", "GET /v1/health HTTP/1.1\r\n" + longLine + "\r\n", 431},
-      {"two Content-Length", "POST /v1/device/auth HTTP/1.1\r\nContent-Type: application/json\r\n"
-                             "Content-Length: 0\r\nContent-Length: " + std::to_string(kNowhere.size()) + "\r\n\r\n",
+      {"two Content-Length",
+       "POST /v1/device/auth HTTP/1.1\r\nContent-Type: application/json\r\n"
+       "Content-Length: 0\r\nContent-Length: " +
+           std::to_string(kNowhere.size()) + "\r\n\r\n",
        400},
       {"two equal Content-Length", "POST /v1/device/auth HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n",
        400},
       {"Content-Length list", "POST /v1/device/auth HTTP/1.1\r\nContent-Length: 0, 0\r\n\r\n", 400},
-      {"Content-Length and chunked", "POST /v1/device/auth HTTP/1.1\r\nContent-Length: 5\r\n"
-                                     "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+      {"Content-Length and chunked",
+       "POST /v1/device/auth HTTP/1.1\r\nContent-Length: 5\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
        400},
       {"unknown transfer coding", "POST /v1/device/auth HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 400},
-      {"malformed chunk size", "POST /v1/device/auth HTTP/1.1\r\nContent-Type: application/json\r\n"
-                               "Transfer-Encoding: chunked\r\n\r\nzz\r\n",
+      {"malformed chunk size",
+       "POST /v1/device/auth HTTP/1.1\r\nContent-Type: application/json\r\n"
+       "Transfer-Encoding: chunked\r\n\r\nzz\r\n",
        400},
   };
   for (const auto& c : cases) {
@@ -265,8 +269,7 @@ TEST_F(Edge, BodiesMustBeJsonAndNoCorsHeadersAreSent) {
                                   std::string("multipart/form-data; boundary=x\r\n"), std::string("")}) {
     SCOPED_TRACE(type);
     Wire wire(server_->port());
-    wire.send(rawPost("/v1/device/register", type.empty() ? "" : "Content-Type: " + type,
-                   body));
+    wire.send(rawPost("/v1/device/register", type.empty() ? "" : "Content-Type: " + type, body));
     const std::string answer = wire.answer();
     EXPECT_EQ(statusOf(answer), 415) << answer;
     EXPECT_EQ(errorCode(answer), "UNSUPPORTED_MEDIA_TYPE");
@@ -275,8 +278,8 @@ TEST_F(Edge, BodiesMustBeJsonAndNoCorsHeadersAreSent) {
   EXPECT_EQ(post("/device/auth", {{"deviceCode", deviceCode(1)}, {"deviceKey", deviceKey(1)}}).status, 401);
 
   Wire wire(server_->port());
-  wire.send(rawPost("/v1/device/register", "Origin: http://evil.example\r\nContent-Type: Application/JSON; charset=utf-8\r\n",
-                 body));
+  wire.send(rawPost("/v1/device/register",
+                    "Origin: http://evil.example\r\nContent-Type: Application/JSON; charset=utf-8\r\n", body));
   const std::string answer = wire.answer();
   EXPECT_EQ(statusOf(answer), 201) << answer;
   EXPECT_EQ(answer.find("Access-Control"), std::string::npos) << answer;

@@ -55,7 +55,8 @@ Reply request(std::uint16_t port, const std::string& method, const std::string& 
   c.set_read_timeout(30, 0);
   httplib::Headers headers;
   if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
-  auto r = method == "GET" ? c.Get("/v1" + path, headers) : c.Post("/v1" + path, headers, body.dump(), "application/json");
+  auto r =
+      method == "GET" ? c.Get("/v1" + path, headers) : c.Post("/v1" + path, headers, body.dump(), "application/json");
   Reply reply;
   if (!r) return reply;
   reply.status = r->status;
@@ -167,9 +168,9 @@ TEST_F(MultiInstance, ConcurrentRegistrationsOfOneCodeMakeOneDevice) {
     std::vector<int> statuses(kRequests);
     together(kRequests, [&](int i) {
       const auto key = c.sameKey ? deviceKey(c.code) : deviceKey(100 + i);
-      statuses[i] = request(ports[i % 2], "POST", "/device/register",
-                            {{"deviceCode", deviceCode(c.code)}, {"deviceKey", key}})
-                        .status;
+      statuses[i] =
+          request(ports[i % 2], "POST", "/device/register", {{"deviceCode", deviceCode(c.code)}, {"deviceKey", key}})
+              .status;
     });
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 201), 1) << c.code;
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), c.otherStatus), kRequests - 1) << c.code;
@@ -190,8 +191,8 @@ class ServiceProcess {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> words{VELDRA_SERVICE_EXE, "serve", "--db", db, "--key-file", keyFile,
-                                   "--listen", "127.0.0.1:0", "--self-service", "on"};
+    std::vector<std::string> words{VELDRA_SERVICE_EXE, "serve",       "--db",           db,  "--key-file", keyFile,
+                                   "--listen",         "127.0.0.1:0", "--self-service", "on"};
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);

@@ -114,8 +114,9 @@ Reply ServiceFixture::send(const std::string& method, const std::string& path, c
 }
 
 std::string ServiceFixture::signIn(int n) {
-  const auto r = post("/device/register", {{"deviceCode", deviceCode(n)}, {"deviceKey", deviceKey(n)},
-                                           {"deviceType", "pc"}, {"platform", "windows"}});
+  const auto r =
+      post("/device/register",
+           {{"deviceCode", deviceCode(n)}, {"deviceKey", deviceKey(n)}, {"deviceType", "pc"}, {"platform", "windows"}});
   EXPECT_TRUE(r.status == 201 || r.status == 200) << r.raw;
   return r.status < 300 ? r.data()["accessToken"].get<std::string>() : "";
 }

@@ -31,8 +31,7 @@ class Environment : public ::testing::Environment {
   void TearDown() override { server.reset(); }
   std::unique_ptr<TestPostgres> server;
 };
-Environment* const environment =
-    static_cast<Environment*>(::testing::AddGlobalTestEnvironment(new Environment));
+Environment* const environment = static_cast<Environment*>(::testing::AddGlobalTestEnvironment(new Environment));
 
 std::string baseUri(const std::filesystem::path& dir, const std::string& database) {
   return "postgresql://" + std::string(kUser) + "@/" + database + "?host=" + dir.string();

@@ -117,12 +117,12 @@ TEST(JsonText, WritesWhatTheJsonLibraryWrites) {
   };
   std::string everyAscii;
   for (int c = 0; c < 128; ++c) everyAscii += static_cast<char>(c);
-  for (const std::string& s : {std::string(), std::string("plain"), std::string("Robert'); DROP TABLE playlists;--"),
-                              std::string("quote \" back \\ slash / tab\t nl\n"), everyAscii,
-                              std::string("\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"),
-                              std::string("\xc0\xaf overlong"), std::string("\xed\xa0\x80 surrogate"),
-                              std::string("\xf4\x90\x80\x80 too high"), std::string("cut \xe2\x82"),
-                              std::string("\xff\xfe"), std::string("nul \0 inside", 12)}) {
+  for (const std::string& s :
+       {std::string(), std::string("plain"), std::string("Robert'); DROP TABLE playlists;--"),
+        std::string("quote \" back \\ slash / tab\t nl\n"), everyAscii,
+        std::string("\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"), std::string("\xc0\xaf overlong"),
+        std::string("\xed\xa0\x80 surrogate"), std::string("\xf4\x90\x80\x80 too high"), std::string("cut \xe2\x82"),
+        std::string("\xff\xfe"), std::string("nul \0 inside", 12)}) {
     std::string out;
     appendJsonString(out, s);
     EXPECT_EQ(out, dumped(s)) << nlohmann::json(s).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);

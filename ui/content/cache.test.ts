@@ -4,7 +4,11 @@ import { CACHE_DB_NAME, CACHE_STORE, clearCatalogs, readCatalog, storeCatalog } 
 import type { Catalog } from './catalog';
 
 const catalog = (playlistId: string | number, name: string): Catalog => ({
-  playlistId, sourceHash: 'a'.repeat(64), via: 'm3u', syncedAt: 1, categories: [{ id: 'Other', name: 'Other', kind: 'live' }],
+  playlistId,
+  sourceHash: 'a'.repeat(64),
+  via: 'm3u',
+  syncedAt: 1,
+  categories: [{ id: 'Other', name: 'Other', kind: 'live' }],
   items: [{ id: '|00000000000001', kind: 'live', name, url: 'http://h/1', cat: 'Other' }],
 });
 

@@ -55,7 +55,10 @@ describe('shared search cases', () => {
   it.each((searchCases as { cases: SearchCase[] }).cases.map((c) => [c.name, c] as const))('%s', (_name, c) => {
     const index = new SearchIndex(buildM3uCatalogFromBytes(1, 'h', new TextEncoder().encode(c.m3u), undefined, 0));
     for (const q of c.queries) {
-      expect(index.search(q.kind ?? 'live', q.q, q.limit ?? 300).map((i) => i.name), JSON.stringify(q.q)).toEqual(q.expect);
+      expect(
+        index.search(q.kind ?? 'live', q.q, q.limit ?? 300).map((i) => i.name),
+        JSON.stringify(q.q),
+      ).toEqual(q.expect);
     }
   });
 });
@@ -85,7 +88,12 @@ describe('shared Xtream cases', () => {
 
   it.each((xtreamCases as { cases: XtreamCase[] }).cases.map((c) => [c.name, c] as const))('%s', async (_name, c) => {
     answers = c.answers;
-    const source = { type: 'xtream' as const, serverUrl: origin + c.source.serverPath, username: c.source.username, password: c.source.password };
+    const source = {
+      type: 'xtream' as const,
+      serverUrl: origin + c.source.serverPath,
+      username: c.source.username,
+      password: c.source.password,
+    };
     const result = await loadContent(1, source, c.liveFormat);
     if (c.expect.failure !== undefined) {
       expect(result.detail).toBe(c.expect.failure);
@@ -93,6 +101,8 @@ describe('shared Xtream cases', () => {
     }
     expect(result.detail).toBeUndefined();
     const content = JSON.parse(JSON.stringify({ categories: result.content!.categories, items: result.content!.items }));
-    expect(content).toEqual(JSON.parse(JSON.stringify({ categories: c.expect.categories, items: c.expect.items }).replaceAll('{origin}', origin)));
+    expect(content).toEqual(
+      JSON.parse(JSON.stringify({ categories: c.expect.categories, items: c.expect.items }).replaceAll('{origin}', origin)),
+    );
   });
 });

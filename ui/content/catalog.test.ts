@@ -7,8 +7,17 @@ const xt: PlaylistSource = { type: 'xtream', serverUrl: 'http://h:8080', usernam
 const getPhp: PlaylistSource = { type: 'm3u', m3uUrl: 'http://h:8080/get.php?username=u&password=p&type=m3u_plus' };
 const plain: PlaylistSource = { type: 'm3u', m3uUrl: 'http://h/list.m3u' };
 
-const catalogOf = async (source: PlaylistSource, syncedAt: number, via: Catalog['via'] = source.type === 'xtream' ? 'xtream' : 'm3u'): Promise<Catalog> => ({
-  playlistId: 1, sourceHash: await hashSource(source), via, syncedAt, categories: [], items: [],
+const catalogOf = async (
+  source: PlaylistSource,
+  syncedAt: number,
+  via: Catalog['via'] = source.type === 'xtream' ? 'xtream' : 'm3u',
+): Promise<Catalog> => ({
+  playlistId: 1,
+  sourceHash: await hashSource(source),
+  via,
+  syncedAt,
+  categories: [],
+  items: [],
 });
 
 describe('hash53', () => {
@@ -34,13 +43,17 @@ describe('source hashing', () => {
   it('keeps only the identifying fields, in a fixed order', () => {
     const noisy = { password: 'p', extra: 1, username: 'u', serverUrl: 'http://h:8080', type: 'xtream' } as unknown as PlaylistSource;
     expect(JSON.stringify(normaliseSource(noisy))).toBe('{"type":"xtream","serverUrl":"http://h:8080","username":"u","password":"p"}');
-    expect(JSON.stringify(normaliseSource({ m3uUrl: 'x', type: 'm3u', name: 'n' } as unknown as PlaylistSource))).toBe('{"type":"m3u","m3uUrl":"x"}');
+    expect(JSON.stringify(normaliseSource({ m3uUrl: 'x', type: 'm3u', name: 'n' } as unknown as PlaylistSource))).toBe(
+      '{"type":"m3u","m3uUrl":"x"}',
+    );
   });
 
   it('is the SHA-256 of that JSON text', async () => {
     const expected = createHash('sha256').update('{"type":"m3u","m3uUrl":"http://h/list.m3u"}', 'utf8').digest('hex');
     expect(await hashSource(plain)).toBe(expected);
-    expect(await hashSource({ type: 'm3u', m3uUrl: 'http://h/é' })).toBe(createHash('sha256').update('{"type":"m3u","m3uUrl":"http://h/é"}', 'utf8').digest('hex'));
+    expect(await hashSource({ type: 'm3u', m3uUrl: 'http://h/é' })).toBe(
+      createHash('sha256').update('{"type":"m3u","m3uUrl":"http://h/é"}', 'utf8').digest('hex'),
+    );
   });
 });
 

@@ -85,9 +85,20 @@ export function hash53(text: string): string {
   // character codes because number-to-hex conversion is several times slower.
   const d = HEX_DIGITS;
   return String.fromCharCode(
-    d[(h2 >>> 20) & 1], d[(h2 >>> 16) & 15], d[(h2 >>> 12) & 15], d[(h2 >>> 8) & 15], d[(h2 >>> 4) & 15], d[h2 & 15],
-    d[h1 >>> 28], d[(h1 >>> 24) & 15], d[(h1 >>> 20) & 15], d[(h1 >>> 16) & 15],
-    d[(h1 >>> 12) & 15], d[(h1 >>> 8) & 15], d[(h1 >>> 4) & 15], d[h1 & 15],
+    d[(h2 >>> 20) & 1],
+    d[(h2 >>> 16) & 15],
+    d[(h2 >>> 12) & 15],
+    d[(h2 >>> 8) & 15],
+    d[(h2 >>> 4) & 15],
+    d[h2 & 15],
+    d[h1 >>> 28],
+    d[(h1 >>> 24) & 15],
+    d[(h1 >>> 20) & 15],
+    d[(h1 >>> 16) & 15],
+    d[(h1 >>> 12) & 15],
+    d[(h1 >>> 8) & 15],
+    d[(h1 >>> 4) & 15],
+    d[h1 & 15],
   );
 }
 

@@ -39,50 +39,121 @@ function pageCatalog(bytes: Uint8Array): { failure?: string; json?: unknown; ind
 
 const encoder = new TextEncoder();
 const piece = fc.oneof(
-  { weight: 6, arbitrary: fc.constantFrom(
-    '#EXTINF:-1 ', '#EXTINF:0,', '#EXTGRP:', '#EXTM3U', 'tvg-id=', 'tvg-name=', 'tvg-logo="http', 'tvg-chno="', 'channel-number=',
-    'group-title="', 'Group-Title=', ',', '"', ' ', '\u00a0', '\ufeff', '\u3000', '\r', '\n', '\n', 'S01E02', 's1 e3', 'S12E345',
-    '.mkv', '.MP4?x=1', '/series/', '/Movie/', '(2001)', '(19', 'http://h/', 'Σ', 'ΟΔΟΣ', 'Ü', '😀', '日本', '-', '|', ':', '.', '7', '007',
-  ) },
+  {
+    weight: 6,
+    arbitrary: fc.constantFrom(
+      '#EXTINF:-1 ',
+      '#EXTINF:0,',
+      '#EXTGRP:',
+      '#EXTM3U',
+      'tvg-id=',
+      'tvg-name=',
+      'tvg-logo="http',
+      'tvg-chno="',
+      'channel-number=',
+      'group-title="',
+      'Group-Title=',
+      ',',
+      '"',
+      ' ',
+      '\u00a0',
+      '\ufeff',
+      '\u3000',
+      '\r',
+      '\n',
+      '\n',
+      'S01E02',
+      's1 e3',
+      'S12E345',
+      '.mkv',
+      '.MP4?x=1',
+      '/series/',
+      '/Movie/',
+      '(2001)',
+      '(19',
+      'http://h/',
+      'Σ',
+      'ΟΔΟΣ',
+      'Ü',
+      '😀',
+      '日本',
+      '-',
+      '|',
+      ':',
+      '.',
+      '7',
+      '007',
+    ),
+  },
   { weight: 2, arbitrary: fc.string({ maxLength: 6 }) },
   { weight: 1, arbitrary: fc.uint8Array({ maxLength: 3 }) },
 );
-const playlist = fc.tuple(fc.constantFrom('', '', '', '#EXTM3U\n', '\ufeff', 'utf16le', 'utf16be'), fc.array(piece, { maxLength: 60 })).map(([head, parts]) => {
-  const chunks = parts.map((p) => (typeof p === 'string' ? encoder.encode(p) : p));
-  const body = new Uint8Array(chunks.reduce((n, c) => n + c.length, 0));
-  let at = 0;
-  for (const c of chunks) {
-    body.set(c, at);
-    at += c.length;
-  }
-  if (head !== 'utf16le' && head !== 'utf16be') return new Uint8Array([...encoder.encode(head), ...body]);
-  // A UTF-16 file: the text (invalid bytes replaced) in code units behind a byte-order mark.
-  const text = new TextDecoder().decode(body);
-  const out = new Uint8Array(2 + text.length * 2);
-  const view = new DataView(out.buffer);
-  view.setUint16(0, 0xfeff, head === 'utf16le');
-  for (let i = 0; i < text.length; i++) view.setUint16(2 + 2 * i, text.charCodeAt(i), head === 'utf16le');
-  return out;
-});
+const playlist = fc
+  .tuple(fc.constantFrom('', '', '', '#EXTM3U\n', '\ufeff', 'utf16le', 'utf16be'), fc.array(piece, { maxLength: 60 }))
+  .map(([head, parts]) => {
+    const chunks = parts.map((p) => (typeof p === 'string' ? encoder.encode(p) : p));
+    const body = new Uint8Array(chunks.reduce((n, c) => n + c.length, 0));
+    let at = 0;
+    for (const c of chunks) {
+      body.set(c, at);
+      at += c.length;
+    }
+    if (head !== 'utf16le' && head !== 'utf16be') return new Uint8Array([...encoder.encode(head), ...body]);
+    // A UTF-16 file: the text (invalid bytes replaced) in code units behind a byte-order mark.
+    const text = new TextDecoder().decode(body);
+    const out = new Uint8Array(2 + text.length * 2);
+    const view = new DataView(out.buffer);
+    view.setUint16(0, 0xfeff, head === 'utf16le');
+    for (let i = 0; i < text.length; i++) view.setUint16(2 + 2 * i, text.charCodeAt(i), head === 'utf16le');
+    return out;
+  });
 
 /** Playlists that always hold entries, with names built from the same pieces (no line feeds). */
 const namePiece = fc.oneof(
-  fc.constantFrom('BBC', 'One', ' ', 'news', 'Σ', 'ΟΔΟΣ', 'ς', 'Ü', 'ü', 'İ', '😀', '日本', '-', '.', '7', '007', 'S01E02', 's1 e3', 'Show', '\u00a0', '(2001)'),
+  fc.constantFrom(
+    'BBC',
+    'One',
+    ' ',
+    'news',
+    'Σ',
+    'ΟΔΟΣ',
+    'ς',
+    'Ü',
+    'ü',
+    'İ',
+    '😀',
+    '日本',
+    '-',
+    '.',
+    '7',
+    '007',
+    'S01E02',
+    's1 e3',
+    'Show',
+    '\u00a0',
+    '(2001)',
+  ),
   fc.string({ maxLength: 4 }).map((t) => t.replace(/[\r\n]/g, '')),
 );
-const entries = fc.array(
-  fc.record({
-    name: fc.array(namePiece, { minLength: 1, maxLength: 6 }).map((p) => p.join('')),
-    num: fc.option(fc.integer({ min: 0, max: 12 }), { nil: undefined }),
-    path: fc.constantFrom('live/1.ts', 'v/x.mkv', 'series/y.mp4', 'movie/z'),
-  }),
-  { minLength: 1, maxLength: 30 },
-).map((list) =>
-  encoder.encode(
-    '#EXTM3U\n' +
-      list.map((e, i) => `#EXTINF:-1${e.num === undefined ? '' : ` tvg-chno="${e.num}"`} group-title="G",${e.name}\nhttp://h/${i}/${e.path}\n`).join(''),
-  ),
-);
+const entries = fc
+  .array(
+    fc.record({
+      name: fc.array(namePiece, { minLength: 1, maxLength: 6 }).map((p) => p.join('')),
+      num: fc.option(fc.integer({ min: 0, max: 12 }), { nil: undefined }),
+      path: fc.constantFrom('live/1.ts', 'v/x.mkv', 'series/y.mp4', 'movie/z'),
+    }),
+    { minLength: 1, maxLength: 30 },
+  )
+  .map((list) =>
+    encoder.encode(
+      '#EXTM3U\n' +
+        list
+          .map(
+            (e, i) => `#EXTINF:-1${e.num === undefined ? '' : ` tvg-chno="${e.num}"`} group-title="G",${e.name}\nhttp://h/${i}/${e.path}\n`,
+          )
+          .join(''),
+    ),
+  );
 
 describe.skipIf(!haveTool)('C++ catalog against the page catalog', () => {
   it('builds the same catalog or fails with the same code', () => {
@@ -102,7 +173,10 @@ describe.skipIf(!haveTool)('C++ catalog against the page catalog', () => {
   });
 
   it('answers searches the same way', () => {
-    const query = fc.oneof(fc.constantFrom('s', 'e', 'S01', '7', '007', 'σ', 'οδος', 'ü', 'h/', ' ', 'show s1', '日'), fc.string({ maxLength: 4 }));
+    const query = fc.oneof(
+      fc.constantFrom('s', 'e', 'S01', '7', '007', 'σ', 'οδος', 'ü', 'h/', ' ', 'show s1', '日'),
+      fc.string({ maxLength: 4 }),
+    );
     const kind = fc.constantFrom<ItemKind>('live', 'movie', 'series', 'episode');
     fc.assert(
       fc.property(entries, query, kind, fc.integer({ min: 1, max: 10 }), (bytes, q, k, limit) => {
@@ -117,8 +191,29 @@ describe.skipIf(!haveTool)('C++ catalog against the page catalog', () => {
   });
 
   it('answers the same on catalogs large enough for long jumps and common letters', () => {
-    const words = ['the', 'silent', 'river', 'sky', 's01', 'e02', 'one', 'hd', 'bbc', 'empire', 'kingdom', 'ver', 'pa', 'a', '7', '24', 'ré', 'ΟΔΟΣ'];
-    const name = fc.array(fc.tuple(fc.constantFrom(...words), fc.constantFrom(' ', ', ', ' - ', ' (1999) ')), { minLength: 1, maxLength: 5 }).map((p) => p.flat().join('').trim());
+    const words = [
+      'the',
+      'silent',
+      'river',
+      'sky',
+      's01',
+      'e02',
+      'one',
+      'hd',
+      'bbc',
+      'empire',
+      'kingdom',
+      'ver',
+      'pa',
+      'a',
+      '7',
+      '24',
+      'ré',
+      'ΟΔΟΣ',
+    ];
+    const name = fc
+      .array(fc.tuple(fc.constantFrom(...words), fc.constantFrom(' ', ', ', ' - ', ' (1999) ')), { minLength: 1, maxLength: 5 })
+      .map((p) => p.flat().join('').trim());
     const cases = fc.array(name, { minLength: 1000, maxLength: 3000 }).chain((list) => {
       const joined = list.join(' ');
       const cut = fc.tuple(fc.nat(joined.length), fc.integer({ min: 1, max: 12 })).map(([at, len]) => joined.slice(at, at + len));
@@ -130,7 +225,11 @@ describe.skipIf(!haveTool)('C++ catalog against the page catalog', () => {
         const bytes = encoder.encode('#EXTM3U\n' + list.map((n, i) => `#EXTINF:-1,${n}\nhttp://h/${i}\n`).join(''));
         const host = tool(['search', 'live', q, '300'], bytes);
         expect(host.status).toBe(0);
-        expect(JSON.parse(host.stdout).ids).toEqual(pageCatalog(bytes).index!.search('live', q, 300).map((i) => i.id));
+        expect(JSON.parse(host.stdout).ids).toEqual(
+          pageCatalog(bytes)
+            .index!.search('live', q, 300)
+            .map((i) => i.id),
+        );
       }),
       { numRuns: 40 },
     );

@@ -80,7 +80,10 @@ describe('readTextWithProgress', () => {
   });
 
   it('drops a leading byte-order mark and replaces invalid bytes, with or without a callback', async () => {
-    const bytes = [[0xef, 0xbb, 0xbf, 0x41, 0xff], [0x42, 0xc3]];
+    const bytes = [
+      [0xef, 0xbb, 0xbf, 0x41, 0xff],
+      [0x42, 0xc3],
+    ];
     expect(await readTextWithProgress(chunked(bytes), () => undefined)).toBe('A\ufffdB\ufffd');
     expect(await readTextWithProgress(chunked(bytes))).toBe('A\ufffdB\ufffd');
   });
@@ -124,7 +127,7 @@ describe('readTextWithProgress', () => {
 });
 
 describe('failure codes and messages', () => {
-  it('gives a too large load its own message instead of its state\'s', () => {
+  it("gives a too large load its own message instead of its state's", () => {
     expect(messageForLoadFailure('invalid', 'too_large')).toBe('This playlist is too large to load.');
     expect(messageForLoadFailure('invalid', 'http_404')).toBe(messageForCode('invalid'));
     expect(messageForLoadFailure('unreachable', null)).toBe(messageForCode('unreachable'));
@@ -136,7 +139,16 @@ describe('failure codes and messages', () => {
     [new TimeoutError(), 'timeout'],
     [new ContentFormatError('not_m3u'), 'not_m3u'],
     [new ContentFormatError('empty_playlist'), 'empty_playlist'],
-    [(() => { try { JSON.parse('{'); } catch (e) { return e; } })(), 'bad_data'],
+    [
+      (() => {
+        try {
+          JSON.parse('{');
+        } catch (e) {
+          return e;
+        }
+      })(),
+      'bad_data',
+    ],
     [new TypeError('fetch failed'), 'fetch_failed'],
     [new Error('timeout'), 'error'],
     ['a string', 'error'],

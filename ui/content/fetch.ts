@@ -67,11 +67,7 @@ export const LIMIT_SHORT_MS = 30_000;
  * cookies, stored authentication or a referrer. A non-2xx status is not a failure
  * here: the caller examines it. A caller's abort arrives as the platform's abort failure.
  */
-export async function fetchWithTimeout(
-  url: string,
-  timeLimitMs: number,
-  options: RequestInit = {},
-): Promise<Response> {
+export async function fetchWithTimeout(url: string, timeLimitMs: number, options: RequestInit = {}): Promise<Response> {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), timeLimitMs);
   const outer = options.signal ?? undefined;
@@ -101,11 +97,7 @@ export async function fetchWithTimeout(
  * Reads the body chunk by chunk, failing with `TooLargeError` (and cancelling
  * the rest) as soon as a declared length or the bytes received pass `maxBytes`.
  */
-async function readChunks(
-  response: Response,
-  maxBytes: number,
-  onChunk: (chunk: Uint8Array, totalBytes: number) => void,
-): Promise<void> {
+async function readChunks(response: Response, maxBytes: number, onChunk: (chunk: Uint8Array, totalBytes: number) => void): Promise<void> {
   const declared = Number(response.headers.get('content-length'));
   if (Number.isFinite(declared) && declared > maxBytes) {
     await response.body?.cancel().catch(() => undefined);
@@ -178,14 +170,7 @@ export async function readBytesWithProgress(
   return bytes;
 }
 
-export type FailureCode =
-  | `http_${number}`
-  | 'timeout'
-  | ContentFormatCode
-  | 'too_large'
-  | 'bad_data'
-  | 'fetch_failed'
-  | 'error';
+export type FailureCode = `http_${number}` | 'timeout' | ContentFormatCode | 'too_large' | 'bad_data' | 'fetch_failed' | 'error';
 
 /** Reduces a failure to its code; checked in the order of the cases below. */
 export function classifyFailure(failure: unknown): FailureCode {

@@ -10,7 +10,13 @@ let provider: Provider;
 beforeAll(async () => {
   provider = await startProvider({
     accounts: [
-      { username: 'demo', password: 'demo', expDate: '1893456000', allowedOutputFormats: ['ts'], catalog: { seed: 1, live: 6, movies: 5, series: 3 } },
+      {
+        username: 'demo',
+        password: 'demo',
+        expDate: '1893456000',
+        allowedOutputFormats: ['ts'],
+        catalog: { seed: 1, live: 6, movies: 5, series: 3 },
+      },
       { username: 'old', password: 'old', status: 'Expired' },
       { username: 'empty', password: 'empty', catalog: { seed: 1, live: 0, movies: 0, series: 0 } },
     ],
@@ -31,9 +37,27 @@ describe('loadContent failure table', () => {
     ['Xtream 403', () => xtream('demo'), [{ path: '/player_api.php', status: 403 }], 'auth_failed', 'xtream_auth'],
     ['Xtream expired', () => xtream('old'), [], 'expired', 'xtream_expired'],
     ['Xtream not JSON', () => xtream('demo'), [{ path: '/player_api.php', action: '', body: 'Welcome!' }], 'invalid', 'bad_data'],
-    ['Xtream without user_info', () => xtream('demo'), [{ path: '/player_api.php', action: '', body: '{"ok":true}' }], 'invalid', 'not_xtream'],
-    ['Xtream list answering 502', () => xtream('demo'), [{ path: '/player_api.php', action: 'get_vod_streams', status: 502 }], 'unreachable', 'http_502'],
-    ['Xtream category list times out', () => xtream('demo'), [{ path: '/player_api.php', action: 'get_series_categories', delayMs: 8000 }], 'unreachable', 'timeout'],
+    [
+      'Xtream without user_info',
+      () => xtream('demo'),
+      [{ path: '/player_api.php', action: '', body: '{"ok":true}' }],
+      'invalid',
+      'not_xtream',
+    ],
+    [
+      'Xtream list answering 502',
+      () => xtream('demo'),
+      [{ path: '/player_api.php', action: 'get_vod_streams', status: 502 }],
+      'unreachable',
+      'http_502',
+    ],
+    [
+      'Xtream category list times out',
+      () => xtream('demo'),
+      [{ path: '/player_api.php', action: 'get_series_categories', delayMs: 8000 }],
+      'unreachable',
+      'timeout',
+    ],
     ['Xtream connection reset', () => xtream('demo'), [{ path: '/player_api.php', reset: true }], 'unreachable', 'fetch_failed'],
     ['Xtream account without content', () => xtream('empty'), [], 'invalid', 'empty_playlist'],
     ['M3U 404', () => m3u('/files/none.m3u'), [], 'invalid', 'http_404'],
@@ -43,9 +67,33 @@ describe('loadContent failure table', () => {
     ['M3U body cut by a reset', () => m3u('/files/a.m3u'), [{ path: '/files/a.m3u', resetAfterBytes: 10 }], 'unreachable', 'fetch_failed'],
     ['M3U without entries or header', () => m3u('/files/html'), [], 'invalid', 'not_m3u'],
     ['M3U with only a header', () => m3u('/files/header'), [], 'invalid', 'empty_playlist'],
-    ['get.php with API 401: the file is not tried', () => getPhp('demo'), [{ path: '/player_api.php', status: 401 }], 'auth_failed', 'xtream_auth'],
-    ['get.php with API 404 and file timing out', () => getPhp('demo'), [{ path: '/player_api.php', status: 404 }, { path: '/get.php', delayMs: 8000 }], 'unreachable', 'xt.http_404:m3u.timeout'],
-    ['get.php with both refused', () => getPhp('demo'), [{ path: '/player_api.php', reset: true }, { path: '/get.php', status: 500 }], 'unreachable', 'xt.fetch_failed:m3u.http_500'],
+    [
+      'get.php with API 401: the file is not tried',
+      () => getPhp('demo'),
+      [{ path: '/player_api.php', status: 401 }],
+      'auth_failed',
+      'xtream_auth',
+    ],
+    [
+      'get.php with API 404 and file timing out',
+      () => getPhp('demo'),
+      [
+        { path: '/player_api.php', status: 404 },
+        { path: '/get.php', delayMs: 8000 },
+      ],
+      'unreachable',
+      'xt.http_404:m3u.timeout',
+    ],
+    [
+      'get.php with both refused',
+      () => getPhp('demo'),
+      [
+        { path: '/player_api.php', reset: true },
+        { path: '/get.php', status: 500 },
+      ],
+      'unreachable',
+      'xt.fetch_failed:m3u.http_500',
+    ],
     ['get.php of an empty account: API result stands', () => getPhp('empty'), [], 'invalid', 'empty_playlist'],
   ] as const)('%s', async (_label, source, faults, state, detail) => {
     provider.setFile('a.m3u', '#EXTM3U\n#EXTINF:-1,A\nhttp://h/a\n');
@@ -77,10 +125,23 @@ describe('loadContent failure table', () => {
   });
 
   it('cuts a combined detail to 48 characters', async () => {
-    provider.setFaults([{ path: '/x/player_api.php', status: 404 }, { path: '/x/get.php', status: 404 }]);
+    provider.setFaults([
+      { path: '/x/player_api.php', status: 404 },
+      { path: '/x/get.php', status: 404 },
+    ]);
     const result = await loadContent('p', m3u('/x/get.php?username=u&password=p'), 'm3u8', undefined, fast);
     expect(result).toEqual({ state: 'invalid', detail: 'xt.http_404:m3u.http_404' });
-    expect((await loadContent('p', { type: 'm3u', m3uUrl: 'http://' + 'h'.repeat(300) + '/get.php?username=u&password=p' }, 'm3u8', undefined, fast)).detail!.length).toBeLessThanOrEqual(48);
+    expect(
+      (
+        await loadContent(
+          'p',
+          { type: 'm3u', m3uUrl: 'http://' + 'h'.repeat(300) + '/get.php?username=u&password=p' },
+          'm3u8',
+          undefined,
+          fast,
+        )
+      ).detail!.length,
+    ).toBeLessThanOrEqual(48);
   });
 
   it('reports an unreachable host as "fetch_failed"', async () => {
@@ -154,7 +215,8 @@ describe('M3U catalog', () => {
   });
 
   it('derives ids from addresses: stable across reloads, equal for duplicates', () => {
-    const text = '#EXTINF:-1 tvg-id="bbc",BBC\nhttp://h/bbc\n#EXTINF:-1 tvg-id="bbc",BBC again\nhttp://h/bbc\n#EXTINF:-1,No id\nhttp://h/x\n#EXTINF:-1,Film\nhttp://h/f.mp4\n';
+    const text =
+      '#EXTINF:-1 tvg-id="bbc",BBC\nhttp://h/bbc\n#EXTINF:-1 tvg-id="bbc",BBC again\nhttp://h/bbc\n#EXTINF:-1,No id\nhttp://h/x\n#EXTINF:-1,Film\nhttp://h/f.mp4\n';
     const a = build(text);
     expect(a.items.map((i) => i.id)).toEqual(['bbc|' + a.items[0].id.slice(4), a.items[0].id, '|' + a.items[2].id.slice(1), a.items[3].id]);
     expect(a.items[0].id).toMatch(/^bbc\|[0-9a-f]{14}$/);

@@ -15,7 +15,16 @@ import {
   type PlaylistSource,
   type XtreamSource,
 } from './catalog';
-import { CONTENT_CAPS, classifyFailure, fetchWithTimeout, HttpStatusError, ContentFormatError, LIMIT_LONG_MS, readBytesWithProgress, TooLargeError } from './fetch';
+import {
+  CONTENT_CAPS,
+  classifyFailure,
+  fetchWithTimeout,
+  HttpStatusError,
+  ContentFormatError,
+  LIMIT_LONG_MS,
+  readBytesWithProgress,
+  TooLargeError,
+} from './fetch';
 import { feedBytes, feedText, joinOwn, M3uParser, type M3uEntry } from './m3u';
 import { chooseLiveExtension, XTREAM_LIMITS, XtreamAuthError, XtreamClient, type XtreamLimits } from './xtream';
 
@@ -130,7 +139,17 @@ function buildCatalog(
         items.push({ id: key, kind: 'series', name: seriesName, logo: entry.logo, cat, seriesKey: key });
         appended();
       }
-      items.push({ id: hash, kind: 'episode', name: entry.name, logo: entry.logo, cat, url, seriesKey: key, season: entry.season, episode: entry.episode });
+      items.push({
+        id: hash,
+        kind: 'episode',
+        name: entry.name,
+        logo: entry.logo,
+        cat,
+        url,
+        seriesKey: key,
+        season: entry.season,
+        episode: entry.episode,
+      });
       appended();
       return;
     }

@@ -17,7 +17,11 @@ const one = (info: string, url: string) => {
 
 describe('display name', () => {
   it.each([
-    ['first comma outside quotes keeps commas of the title', '#EXTINF:-1,Crouching Tiger, Hidden Dragon (2000)', 'Crouching Tiger, Hidden Dragon (2000)'],
+    [
+      'first comma outside quotes keeps commas of the title',
+      '#EXTINF:-1,Crouching Tiger, Hidden Dragon (2000)',
+      'Crouching Tiger, Hidden Dragon (2000)',
+    ],
     ['comma inside a quoted value never splits', '#EXTINF:-1 group-title="News, World",BBC One HD', 'BBC One HD'],
     ['both at once', '#EXTINF:-1 tvg-name="A, B" group-title="x,y",Title, With Comma', 'Title, With Comma'],
     ['no comma', '#EXTINF:-1 tvg-name="X"', ''],
@@ -34,7 +38,15 @@ describe('entries', () => {
       '#EXTINF:-1 TVG-ID="bbc1.uk" tvg-logo="http://l/x.png" Group-Title="News, World" tvg-chno="101",BBC One HD',
       'http://h/live/u/p/1.ts',
     );
-    expect(e).toEqual({ name: 'BBC One HD', url: 'http://h/live/u/p/1.ts', kind: 'live', tvgId: 'bbc1.uk', logo: 'http://l/x.png', group: 'News, World', number: 101 });
+    expect(e).toEqual({
+      name: 'BBC One HD',
+      url: 'http://h/live/u/p/1.ts',
+      kind: 'live',
+      tvgId: 'bbc1.uk',
+      logo: 'http://l/x.png',
+      group: 'News, World',
+      number: 101,
+    });
   });
 
   it.each([
@@ -98,7 +110,27 @@ describe('season, episode and year marks', () => {
   it('agree with the plain expressions on random names', () => {
     const mark = /s(\d{1,2})\s?e(\d{1,3})/i;
     const year = /\(((?:19|20)\d\d)\)/;
-    const piece = fc.constantFrom('s', 'S', 'e', 'E', '0', '1', '2', '9', '19', '20', '(', ')', ' ', '\u00a0', '\u3000', '-', 'x', 'ſ', 'Show');
+    const piece = fc.constantFrom(
+      's',
+      'S',
+      'e',
+      'E',
+      '0',
+      '1',
+      '2',
+      '9',
+      '19',
+      '20',
+      '(',
+      ')',
+      ' ',
+      '\u00a0',
+      '\u3000',
+      '-',
+      'x',
+      'ſ',
+      'Show',
+    );
     fc.assert(
       fc.property(fc.array(piece, { maxLength: 14 }), (parts) => {
         const name = 'N' + parts.join('');
@@ -134,7 +166,20 @@ describe('line handling', () => {
 
   it('#EXTGRP supplies the group before or after #EXTINF, never to the next entry', () => {
     const { entries } = parse(
-      ['#EXTM3U', '#EXTGRP:Before', '#EXTINF:-1,A', 'http://h/a', '#EXTINF:-1,B', '#EXTGRP: After ', 'http://h/b', '#EXTINF:-1,C', 'http://h/c', '#EXTGRP:G', '#EXTINF:-1 group-title="Own",D', 'http://h/d'].join('\n'),
+      [
+        '#EXTM3U',
+        '#EXTGRP:Before',
+        '#EXTINF:-1,A',
+        'http://h/a',
+        '#EXTINF:-1,B',
+        '#EXTGRP: After ',
+        'http://h/b',
+        '#EXTINF:-1,C',
+        'http://h/c',
+        '#EXTGRP:G',
+        '#EXTINF:-1 group-title="Own",D',
+        'http://h/d',
+      ].join('\n'),
     );
     expect(entries.map((e) => e.group)).toEqual(['Before', 'After', undefined, 'Own']);
   });
@@ -153,7 +198,24 @@ describe('line handling', () => {
   it('never throws on arbitrary lines, and every entry is well formed', () => {
     const piece = fc.oneof(
       fc.string({ unit: 'binary', maxLength: 40 }),
-      fc.constantFrom('#EXTINF:-1', '#EXTINF', '#EXTGRP:', '#EXTM3U', 'tvg-id=', 'tvg-chno="', 'group-title="', ',', '"', ' ', 'S01E02', '.mkv', '/series/', '?', '(2001)', 'http://h/'),
+      fc.constantFrom(
+        '#EXTINF:-1',
+        '#EXTINF',
+        '#EXTGRP:',
+        '#EXTM3U',
+        'tvg-id=',
+        'tvg-chno="',
+        'group-title="',
+        ',',
+        '"',
+        ' ',
+        'S01E02',
+        '.mkv',
+        '/series/',
+        '?',
+        '(2001)',
+        'http://h/',
+      ),
     );
     const line = fc.array(piece, { maxLength: 8 }).map((parts) => parts.join(''));
     fc.assert(
@@ -187,7 +249,29 @@ describe('lines read in place', () => {
     // Lines are read as ranges of the text; nothing may look past a line's end.
     const piece = fc.oneof(
       fc.string({ unit: 'binary', maxLength: 12 }),
-      fc.constantFrom('#EXTINF:-1', '#EXTGRP:', '#EXTM3U', 'tvg-id=', 'tvg-name=', 'tvg-logo="http', 'tvg-chno="', 'channel-number=', 'group-title="', ',', '"', ' ', '\u00a0', '\ufeff', '\r', '\n', 'S01E02', '.mkv', '/series/', '(2001)', 'http://h/'),
+      fc.constantFrom(
+        '#EXTINF:-1',
+        '#EXTGRP:',
+        '#EXTM3U',
+        'tvg-id=',
+        'tvg-name=',
+        'tvg-logo="http',
+        'tvg-chno="',
+        'channel-number=',
+        'group-title="',
+        ',',
+        '"',
+        ' ',
+        '\u00a0',
+        '\ufeff',
+        '\r',
+        '\n',
+        'S01E02',
+        '.mkv',
+        '/series/',
+        '(2001)',
+        'http://h/',
+      ),
     );
     const line = fc
       .tuple(fc.constantFrom('#EXTINF:-1 ', '#EXTINF:0,', '#EXTGRP:', '#EXTM3U', 'http://h/', ''), fc.array(piece, { maxLength: 6 }))
@@ -230,7 +314,11 @@ describe('feeding bytes', () => {
       }
       return out;
     };
-    const part = fc.oneof(piece, fc.uint8Array({ maxLength: 4 }), fc.constantFrom(new Uint8Array([0xe2, 0x82]), new Uint8Array([0xff]), new Uint8Array([0xef, 0xbb, 0xbf])));
+    const part = fc.oneof(
+      piece,
+      fc.uint8Array({ maxLength: 4 }),
+      fc.constantFrom(new Uint8Array([0xe2, 0x82]), new Uint8Array([0xff]), new Uint8Array([0xef, 0xbb, 0xbf])),
+    );
     fc.assert(
       fc.property(fc.array(part, { maxLength: 30 }), (parts) => {
         const bytes = bytesOf(parts);
@@ -242,7 +330,8 @@ describe('feeding bytes', () => {
 
   it('keeps lines whole across decoding blocks, with characters of every width', () => {
     let text = '\ufeff#EXTM3U\n';
-    for (let i = 0; i < 3000; i++) text += `#EXTINF:-1 group-title="G${i % 9}",${i % 50 === 0 ? 'Ελληνικά ' : 'Channel '}${i}${i % 400 === 7 ? ' 😀' : ''}\r\nhttp://h/live/${i}.ts\n`;
+    for (let i = 0; i < 3000; i++)
+      text += `#EXTINF:-1 group-title="G${i % 9}",${i % 50 === 0 ? 'Ελληνικά ' : 'Channel '}${i}${i % 400 === 7 ? ' 😀' : ''}\r\nhttp://h/live/${i}.ts\n`;
     const bytes = new TextEncoder().encode(text);
     const fromBytes = viaBytes(bytes);
     expect(fromBytes.entries).toHaveLength(3000);

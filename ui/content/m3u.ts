@@ -22,9 +22,7 @@ export interface M3uEntry {
 }
 
 /** Container extensions that make an address a movie or episode file (lower case). */
-export const VIDEO_EXTENSIONS: ReadonlySet<string> = new Set([
-  'mp4', 'mkv', 'avi', 'mov', 'm4v', 'wmv', 'flv', 'webm', 'mpg', 'mpeg',
-]);
+export const VIDEO_EXTENSIONS: ReadonlySet<string> = new Set(['mp4', 'mkv', 'avi', 'mov', 'm4v', 'wmv', 'flv', 'webm', 'mpg', 'mpeg']);
 
 const HASH = 35; // '#'
 const QUOTE = 34; // '"'
@@ -39,8 +37,15 @@ export function isTrimmed(c: number): boolean {
   if (c <= 32) return c === 32 || (c >= 9 && c <= 13);
   if (c < 0xa0) return false;
   return (
-    c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 ||
-    c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff
+    c === 0xa0 ||
+    c === 0x1680 ||
+    (c >= 0x2000 && c <= 0x200a) ||
+    c === 0x2028 ||
+    c === 0x2029 ||
+    c === 0x202f ||
+    c === 0x205f ||
+    c === 0x3000 ||
+    c === 0xfeff
   );
 }
 
@@ -168,9 +173,10 @@ export class M3uParser {
     }
 
     const group = valueRange(info, attrAt[Attr.GroupTitle], end) ? this.group(info, rangeStart, rangeEnd) : pendingGroup;
-    const logo = valueRange(info, attrAt[Attr.TvgLogo], end) && info.startsWith('http', rangeStart) && rangeEnd - rangeStart >= 4
-      ? ownSlice(info, rangeStart, rangeEnd)
-      : undefined;
+    const logo =
+      valueRange(info, attrAt[Attr.TvgLogo], end) && info.startsWith('http', rangeStart) && rangeEnd - rangeStart >= 4
+        ? ownSlice(info, rangeStart, rangeEnd)
+        : undefined;
     // A tvg-chno with a value wins even when it is not a number; an empty one counts as absent.
     let number: number | undefined;
     if (valueRange(info, attrAt[Attr.TvgChno], end) || valueRange(info, attrAt[Attr.ChannelNumber], end)) {
@@ -192,7 +198,7 @@ export class M3uParser {
       kind = 'episode';
       if (mark) {
         const before = stripSeriesEdges(name.slice(0, markAt));
-        seriesName = before.length > 0 ? own(before) : group ?? name;
+        seriesName = before.length > 0 ? own(before) : (group ?? name);
         season = markSeason;
         episode = markEpisode;
       } else {
@@ -498,7 +504,9 @@ function yearIn(name: string): string | undefined {
     const b = name.charCodeAt(open + 2);
     if (
       ((a === 49 && b === 57) || (a === 50 && b === 48)) &&
-      isDigit(name.charCodeAt(open + 3)) && isDigit(name.charCodeAt(open + 4)) && name.charCodeAt(open + 5) === 41
+      isDigit(name.charCodeAt(open + 3)) &&
+      isDigit(name.charCodeAt(open + 4)) &&
+      name.charCodeAt(open + 5) === 41
     ) {
       return name.slice(open + 1, open + 5);
     }

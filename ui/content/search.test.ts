@@ -3,9 +3,20 @@ import fc from 'fast-check';
 import type { Catalog, CatalogItem, ItemKind } from './catalog';
 import { SearchIndex } from './search';
 
-const item = (id: string, name: string, extra: Partial<CatalogItem> = {}): CatalogItem => ({ id, kind: 'live', name, url: `http://h/${id}`, ...extra });
+const item = (id: string, name: string, extra: Partial<CatalogItem> = {}): CatalogItem => ({
+  id,
+  kind: 'live',
+  name,
+  url: `http://h/${id}`,
+  ...extra,
+});
 const catalogOf = (items: CatalogItem[], categories: Catalog['categories'] = []): Catalog => ({
-  playlistId: 1, sourceHash: '', via: 'm3u', syncedAt: 0, categories, items,
+  playlistId: 1,
+  sourceHash: '',
+  via: 'm3u',
+  syncedAt: 0,
+  categories,
+  items,
 });
 
 /** The two-pass search written out plainly, item by item. */
@@ -43,11 +54,13 @@ describe('lookups and categories', () => {
     item('1', 'BBC One HD (again)', { cat: 'uk' }),
     item('2', 'No category'),
   ];
-  const index = new SearchIndex(catalogOf(items, [
-    { id: 'uk', name: 'UK', kind: 'live' },
-    { id: 'empty', name: 'Empty', kind: 'live' },
-    { id: 'films', name: 'Films', kind: 'movie' },
-  ]));
+  const index = new SearchIndex(
+    catalogOf(items, [
+      { id: 'uk', name: 'UK', kind: 'live' },
+      { id: 'empty', name: 'Empty', kind: 'live' },
+      { id: 'films', name: 'Films', kind: 'movie' },
+    ]),
+  );
 
   it('groups by kind in catalog order; the later of two equal ids wins in get only', () => {
     expect(index.items('live').map((i) => i.name)).toEqual(['BBC One HD', 'BBC One HD (again)', 'No category']);
@@ -106,9 +119,31 @@ describe('search', () => {
   });
 
   it('matches the plain two-pass definition on random names and queries', () => {
-    const alphabet = fc.constantFrom('a', 'b', 'B', 'é', 'É', ' ', '-', '7', '1', 'Σ', 'ς', 'σ', '𝔸', '\u0130', '\n', '.', '😀', 'ab', 'ba ');
+    const alphabet = fc.constantFrom(
+      'a',
+      'b',
+      'B',
+      'é',
+      'É',
+      ' ',
+      '-',
+      '7',
+      '1',
+      'Σ',
+      'ς',
+      'σ',
+      '𝔸',
+      '\u0130',
+      '\n',
+      '.',
+      '😀',
+      'ab',
+      'ba ',
+    );
     const text = fc.array(alphabet, { maxLength: 10 }).map((a) => a.join(''));
-    const names = fc.array(fc.record({ name: text, num: fc.option(fc.integer({ min: 0, max: 20 }), { nil: undefined }) }), { maxLength: 40 });
+    const names = fc.array(fc.record({ name: text, num: fc.option(fc.integer({ min: 0, max: 20 }), { nil: undefined }) }), {
+      maxLength: 40,
+    });
     // Queries are often cut from the names themselves (joined by line feeds, the
     // index's own separator), so that matches and near-misses are frequent.
     const cases = names.chain((records) => {
@@ -129,9 +164,29 @@ describe('search', () => {
   it('matches the definition on catalogs large enough for long jumps and common letters', () => {
     // Thousands of names from a few words: the word-start groups and the text are
     // long, letters repeat often, and queries longer than six characters occur.
-    const words = ['the', 'silent', 'river', 'sky', 's01', 'e02', 'one', 'hd', 'bbc', 'empire', 'kingdom', 'ver', 'pa', 'a', '7', '24', 'ré'];
+    const words = [
+      'the',
+      'silent',
+      'river',
+      'sky',
+      's01',
+      'e02',
+      'one',
+      'hd',
+      'bbc',
+      'empire',
+      'kingdom',
+      'ver',
+      'pa',
+      'a',
+      '7',
+      '24',
+      'ré',
+    ];
     const word = fc.constantFrom(...words);
-    const name = fc.array(fc.tuple(word, fc.constantFrom(' ', ', ', ' - ', ' (1999) ')), { minLength: 1, maxLength: 5 }).map((parts) => parts.flat().join('').trim());
+    const name = fc
+      .array(fc.tuple(word, fc.constantFrom(' ', ', ', ' - ', ' (1999) ')), { minLength: 1, maxLength: 5 })
+      .map((parts) => parts.flat().join('').trim());
     const cases = fc.array(name, { minLength: 1000, maxLength: 3000 }).chain((list) => {
       const joined = list.join('\n');
       const cut = fc.tuple(fc.nat(joined.length), fc.integer({ min: 1, max: 12 })).map(([at, len]) => joined.slice(at, at + len));
@@ -143,7 +198,10 @@ describe('search', () => {
         const items = list.map((n, i) => item(String(i), n));
         const idx = new SearchIndex(catalogOf(items));
         for (const query of queries) {
-          expect(idx.search('live', query, 300).map((i) => i.id), query).toEqual(reference(items, query, 300).map((i) => i.id));
+          expect(
+            idx.search('live', query, 300).map((i) => i.id),
+            query,
+          ).toEqual(reference(items, query, 300).map((i) => i.id));
         }
       }),
       { numRuns: 40 },

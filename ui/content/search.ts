@@ -65,7 +65,6 @@ export function searchTokens(q: string): string[] {
   return q.split(TOKEN_SEPARATOR).filter((t) => t.length > 0);
 }
 
-
 /** Lower-cased names joined by "\n"; name i starts at starts[i]; starts[count] = text.length + 1. */
 class NameText {
   readonly count: number;
@@ -389,9 +388,7 @@ class KindIndex {
     if (tokens.length > 0) {
       const narrow = this.narrow;
       const wide = this.wide;
-      const cursors = tokens.map((token) =>
-        this.cursor(narrow.wordCursor(token), (name) => (wide as NameText).nextWordStart(token, name)),
-      );
+      const cursors = tokens.map((token) => this.cursor(narrow.wordCursor(token), (name) => (wide as NameText).nextWordStart(token, name)));
       let cur = 0;
       outer: while (found.length < limit && cur < n) {
         let target = cur;
@@ -420,9 +417,8 @@ class KindIndex {
     const nums = this.nums;
     const narrow = this.narrow;
     const wide = this.wide;
-    const containing = this.cursor(
-      narrowToo ? (from) => narrow.nextContaining(q, from) : null,
-      (name) => (wide as NameText).nextContaining(q, name),
+    const containing = this.cursor(narrowToo ? (from) => narrow.nextContaining(q, from) : null, (name) =>
+      (wide as NameText).nextContaining(q, name),
     );
     let nextNum = Number.isNaN(num) ? n : -1;
     let cur = 0;
@@ -503,9 +499,7 @@ export class SearchIndex {
       for (const item of this.items(kind)) {
         if (item.cat !== undefined) counts.set(item.cat, (counts.get(item.cat) ?? 0) + 1);
       }
-      cached = this.catalog.categories
-        .filter((c) => c.kind === kind)
-        .map((c) => ({ ...c, count: counts.get(c.id) ?? 0 }));
+      cached = this.catalog.categories.filter((c) => c.kind === kind).map((c) => ({ ...c, count: counts.get(c.id) ?? 0 }));
       this.categoryCache.set(kind, cached);
     }
     return cached;

@@ -63,7 +63,13 @@ describe('preferences', () => {
     expect(loadPreferences()).toMatchObject({ ...DEFAULTS, liveFormat: 'ts' });
     updatePreferences({ language: 'de' });
     updatePreferences({ activePlaylistId: 42 });
-    expect(JSON.parse(localStorage.getItem(PREFS_KEY)!)).toEqual({ ...DEFAULTS, liveFormat: 'ts', theme: 'dark', language: 'de', activePlaylistId: 42 });
+    expect(JSON.parse(localStorage.getItem(PREFS_KEY)!)).toEqual({
+      ...DEFAULTS,
+      liveFormat: 'ts',
+      theme: 'dark',
+      language: 'de',
+      activePlaylistId: 42,
+    });
   });
 
   it('treats a stored array or number as no record', () => {

@@ -196,7 +196,10 @@ export function saveResumePoint(
       const entry = map[k];
       return isResumePoint(entry) ? entry.at : -Infinity;
     };
-    const oldest = keys.slice().sort((a, b) => at(a) - at(b)).slice(0, keys.length - RESUME_CAP);
+    const oldest = keys
+      .slice()
+      .sort((a, b) => at(a) - at(b))
+      .slice(0, keys.length - RESUME_CAP);
     for (const k of oldest) delete map[k];
   }
   writeStored(resumeKey(playlistId), map);

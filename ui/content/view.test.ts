@@ -4,9 +4,19 @@ import { ROW_PAGE, RowPages } from './rows';
 import { SearchIndex } from './search';
 import { PageCatalogView, type CatalogAtHand, type CatalogView, type ItemList, type RowWindow } from './view';
 
-const live = (id: string, name: string, cat: string, extra: Partial<CatalogItem> = {}): CatalogItem => ({ id, kind: 'live', name, cat, url: `http://s/${id}`, ...extra });
+const live = (id: string, name: string, cat: string, extra: Partial<CatalogItem> = {}): CatalogItem => ({
+  id,
+  kind: 'live',
+  name,
+  cat,
+  url: `http://s/${id}`,
+  ...extra,
+});
 const catalog: Catalog = {
-  playlistId: 7, sourceHash: '', via: 'xtream', syncedAt: 0,
+  playlistId: 7,
+  sourceHash: '',
+  via: 'xtream',
+  syncedAt: 0,
   categories: [
     { id: 'n', name: 'News', kind: 'live' },
     { id: 's', name: 'Sport', kind: 'live' },
@@ -76,7 +86,7 @@ describe('PageCatalogView', () => {
     expect((await view.queueAround(list, 1)).queue).toBe(q.queue);
   });
 
-  it('lists a series\' episodes in catalog order', () => {
+  it("lists a series' episodes in catalog order", () => {
     expect(ids({ items: view.now.episodes('x')! })).toEqual(['e2', 'e1']);
     expect(view.now.episodes('none')).toEqual([]);
   });
@@ -100,10 +110,19 @@ function slowView(inner: CatalogView) {
   const view: CatalogView = {
     ...inner,
     prepare: undefined,
-    now: { counts: () => undefined, categories: () => undefined, rows: () => undefined, item: () => undefined, queueAround: () => undefined, episodes: () => undefined },
+    now: {
+      counts: () => undefined,
+      categories: () => undefined,
+      rows: () => undefined,
+      item: () => undefined,
+      queueAround: () => undefined,
+      episodes: () => undefined,
+    },
     rows: (list, offset, count) => {
       asked.push([offset, count]);
-      return new Promise<RowWindow>((resolve, reject) => pending.push(() => (fail ? reject(new Error('gone')) : resolve(inner.now.rows(list, offset, count)!))));
+      return new Promise<RowWindow>((resolve, reject) =>
+        pending.push(() => (fail ? reject(new Error('gone')) : resolve(inner.now.rows(list, offset, count)!))),
+      );
     },
   };
   /** Answers everything asked so far, after letting the pending asks go out. */
@@ -140,7 +159,10 @@ describe('RowPages', () => {
     expect(pages.at(450)).toBeUndefined();
     expect(pages.at(451)).toBeUndefined();
     await Promise.resolve();
-    expect(slow.asked).toEqual([[0, ROW_PAGE], [2 * ROW_PAGE, ROW_PAGE]]);
+    expect(slow.asked).toEqual([
+      [0, ROW_PAGE],
+      [2 * ROW_PAGE, ROW_PAGE],
+    ]);
     await slow.release();
     expect(pages.at(450)?.id).toBe('450');
     expect(pages.at(ROW_PAGE)).toBeUndefined();

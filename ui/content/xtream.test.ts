@@ -5,7 +5,14 @@ import { ContentFormatError, HttpStatusError } from './fetch';
 import { acceptHttpUrl, chooseLiveExtension, providerField, XtreamAuthError, XtreamClient } from './xtream';
 
 const accounts: ProviderAccount[] = [
-  { username: 'demo', password: 'demo', status: 'Active', expDate: '1893456000', allowedOutputFormats: ['m3u8', 'ts'], catalog: { seed: 1, live: 4, movies: 4, series: 2 } },
+  {
+    username: 'demo',
+    password: 'demo',
+    status: 'Active',
+    expDate: '1893456000',
+    allowedOutputFormats: ['m3u8', 'ts'],
+    catalog: { seed: 1, live: 4, movies: 4, series: 2 },
+  },
   { username: 'old', password: 'old', status: 'Expired' },
   { username: 'off', password: 'off', auth: '0', status: 'Active' },
   { username: 'a&b c/d', password: 'p w&/', expDate: 1700000000, catalog: { seed: 2, live: 1, movies: 0, series: 0 } },
@@ -18,7 +25,8 @@ beforeAll(async () => {
 });
 afterAll(() => provider.close());
 
-const client = (username = 'demo', password = 'demo', serverUrl = provider.url) => new XtreamClient({ type: 'xtream', serverUrl, username, password });
+const client = (username = 'demo', password = 'demo', serverUrl = provider.url) =>
+  new XtreamClient({ type: 'xtream', serverUrl, username, password });
 
 describe('tolerant field reading', () => {
   it.each([
@@ -79,7 +87,9 @@ describe('account check', () => {
     ['auth given as the text "0"', 'off', 'off', false],
     ['expired status', 'old', 'old', true],
   ])('%s raises XtreamAuthError', async (_l, u, p, expired) => {
-    const failure = await client(u, p).account().catch((e: unknown) => e);
+    const failure = await client(u, p)
+      .account()
+      .catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(XtreamAuthError);
     expect((failure as XtreamAuthError).expired).toBe(expired);
   });
@@ -95,7 +105,11 @@ describe('account check', () => {
   ])('answer %j raises %o', async (fault, kind) => {
     provider.setFaults([{ path: '/player_api.php', action: '', ...fault }]);
     try {
-      expect(await client().account().catch((e: unknown) => e)).toBeInstanceOf(kind);
+      expect(
+        await client()
+          .account()
+          .catch((e: unknown) => e),
+      ).toBeInstanceOf(kind);
     } finally {
       provider.setFaults([]);
     }
@@ -130,9 +144,18 @@ describe('queries and stream addresses', () => {
 
 describe('lists and items', () => {
   it('reads categories, skipping elements without an id', async () => {
-    provider.setFaults([{ path: '/player_api.php', action: 'get_live_categories', body: '[{"category_id":1,"category_name":"News"},{"category_name":"no id"},{"category_id":"2"},null,"x"]' }]);
+    provider.setFaults([
+      {
+        path: '/player_api.php',
+        action: 'get_live_categories',
+        body: '[{"category_id":1,"category_name":"News"},{"category_name":"no id"},{"category_id":"2"},null,"x"]',
+      },
+    ]);
     try {
-      expect(await client().categories('get_live_categories')).toEqual([{ id: '1', name: 'News' }, { id: '2', name: '2' }]);
+      expect(await client().categories('get_live_categories')).toEqual([
+        { id: '1', name: 'News' },
+        { id: '2', name: '2' },
+      ]);
     } finally {
       provider.setFaults([]);
     }
@@ -153,10 +176,24 @@ describe('lists and items', () => {
 
   it('builds live items', () => {
     const c = client();
-    expect(c.liveItem({ stream_id: 12, name: 'News', stream_icon: 'http://i/1.png', category_id: 3, num: '4', epg_channel_id: 'n.uk' }, 'ts')).toEqual({
-      id: '12', kind: 'live', name: 'News', logo: 'http://i/1.png', cat: '3', url: `${provider.url}/live/demo/demo/12.ts`, num: 4, epg: 'n.uk',
+    expect(
+      c.liveItem({ stream_id: 12, name: 'News', stream_icon: 'http://i/1.png', category_id: 3, num: '4', epg_channel_id: 'n.uk' }, 'ts'),
+    ).toEqual({
+      id: '12',
+      kind: 'live',
+      name: 'News',
+      logo: 'http://i/1.png',
+      cat: '3',
+      url: `${provider.url}/live/demo/demo/12.ts`,
+      num: 4,
+      epg: 'n.uk',
     });
-    expect(c.liveItem({ stream_id: '13', num: '0', stream_icon: 'null' }, 'm3u8')).toEqual({ id: '13', kind: 'live', name: '13', url: `${provider.url}/live/demo/demo/13.m3u8` });
+    expect(c.liveItem({ stream_id: '13', num: '0', stream_icon: 'null' }, 'm3u8')).toEqual({
+      id: '13',
+      kind: 'live',
+      name: '13',
+      url: `${provider.url}/live/demo/demo/13.m3u8`,
+    });
     expect(c.liveItem({ stream_id: '14', num: 'x', stream_icon: 'ftp://i' }, 'ts')?.num).toBeUndefined();
     expect(c.liveItem({ name: 'no id' }, 'ts')).toBeUndefined();
   });
@@ -164,16 +201,41 @@ describe('lists and items', () => {
   it('builds movie items, with the year from the name when missing', () => {
     const c = client();
     expect(c.movieItem({ stream_id: 1, name: 'Heat (1995)', container_extension: 'mkv', rating: 8.1 })).toEqual({
-      id: '1', kind: 'movie', name: 'Heat (1995)', url: `${provider.url}/movie/demo/demo/1.mkv`, year: '1995', rating: '8.1',
+      id: '1',
+      kind: 'movie',
+      name: 'Heat (1995)',
+      url: `${provider.url}/movie/demo/demo/1.mkv`,
+      year: '1995',
+      rating: '8.1',
     });
-    expect(c.movieItem({ stream_id: 2, name: 'X (12345)', year: 2001 })).toMatchObject({ url: `${provider.url}/movie/demo/demo/2.mp4`, year: '2001' });
+    expect(c.movieItem({ stream_id: 2, name: 'X (12345)', year: 2001 })).toMatchObject({
+      url: `${provider.url}/movie/demo/demo/2.mp4`,
+      year: '2001',
+    });
     expect(c.movieItem({ stream_id: 3, name: 'X (12345)' })?.year).toBeUndefined();
   });
 
   it('builds series items, with the year from releaseDate first', () => {
     const c = client();
-    expect(c.seriesItem({ series_id: 9, name: 'Show', cover: 'https://c', releaseDate: '2008-01-20', year: '1999', plot: 'P', category_id: '5' })).toEqual({
-      id: '9', kind: 'series', name: 'Show', logo: 'https://c', cat: '5', year: '2008', plot: 'P', seriesKey: '9',
+    expect(
+      c.seriesItem({
+        series_id: 9,
+        name: 'Show',
+        cover: 'https://c',
+        releaseDate: '2008-01-20',
+        year: '1999',
+        plot: 'P',
+        category_id: '5',
+      }),
+    ).toEqual({
+      id: '9',
+      kind: 'series',
+      name: 'Show',
+      logo: 'https://c',
+      cat: '5',
+      year: '2008',
+      plot: 'P',
+      seriesKey: '9',
     });
     expect(c.seriesItem({ series_id: 10, releaseDate: '', year: 1999 })?.year).toBe('1999');
   });
@@ -183,8 +245,14 @@ describe('details', () => {
   it('lists a series’ episodes sorted, with seasons from the group key and bad numbers as 0', async () => {
     const body = JSON.stringify({
       episodes: {
-        '2': [{ id: 21, episode_num: 2, title: 'B', info: { movie_image: 'ftp://x', duration_secs: '0' } }, { id: 20, episode_num: 'abc', container_extension: 'mkv' }],
-        '1': [{ id: 11, episode_num: '1', season: '1', info: { movie_image: 'http://i', plot: 'p', duration_secs: 60 } }, { title: 'no id' }],
+        '2': [
+          { id: 21, episode_num: 2, title: 'B', info: { movie_image: 'ftp://x', duration_secs: '0' } },
+          { id: 20, episode_num: 'abc', container_extension: 'mkv' },
+        ],
+        '1': [
+          { id: 11, episode_num: '1', season: '1', info: { movie_image: 'http://i', plot: 'p', duration_secs: 60 } },
+          { title: 'no id' },
+        ],
         x: 'not a list',
         '0': [{ id: 1, episode_num: 3 }],
       },
@@ -192,8 +260,22 @@ describe('details', () => {
     provider.setFaults([{ path: '/player_api.php', action: 'get_series_info', body }]);
     try {
       const episodes = await client().seriesEpisodes('5');
-      expect(episodes.map((e) => [e.id, e.season, e.episode])).toEqual([['11', 1, 1], ['1', 1, 3], ['20', 2, 0], ['21', 2, 2]]);
-      expect(episodes[0]).toEqual({ id: '11', title: '', season: 1, episode: 1, url: `${provider.url}/series/demo/demo/11.mp4`, image: 'http://i', plot: 'p', durationSecs: 60 });
+      expect(episodes.map((e) => [e.id, e.season, e.episode])).toEqual([
+        ['11', 1, 1],
+        ['1', 1, 3],
+        ['20', 2, 0],
+        ['21', 2, 2],
+      ]);
+      expect(episodes[0]).toEqual({
+        id: '11',
+        title: '',
+        season: 1,
+        episode: 1,
+        url: `${provider.url}/series/demo/demo/11.mp4`,
+        image: 'http://i',
+        plot: 'p',
+        durationSecs: 60,
+      });
       expect(episodes[2].url).toBe(`${provider.url}/series/demo/demo/20.mkv`);
       expect(episodes[3].image).toBeUndefined();
       expect(episodes[3].durationSecs).toBeUndefined();

@@ -3,7 +3,16 @@
 
 import type { Category, CatalogItem, XtreamSource } from './catalog';
 import { epgListingsFrom, type EpgListing } from './epg';
-import { CONTENT_CAPS, HttpStatusError, ContentFormatError, fetchWithTimeout, LIMIT_LONG_MS, LIMIT_SHORT_MS, readTextWithProgress, type ContentCaps } from './fetch';
+import {
+  CONTENT_CAPS,
+  HttpStatusError,
+  ContentFormatError,
+  fetchWithTimeout,
+  LIMIT_LONG_MS,
+  LIMIT_SHORT_MS,
+  readTextWithProgress,
+  type ContentCaps,
+} from './fetch';
 import { acceptHttpUrl, providerField } from './fields';
 
 export { acceptHttpUrl, providerField } from './fields';
@@ -38,7 +47,16 @@ export interface EpisodeInfo {
 
 export type VodDetailField = 'plot' | 'description' | 'duration' | 'releasedate' | 'genre' | 'rating' | 'cast' | 'director';
 export type VodDetails = Partial<Record<VodDetailField, string>>;
-const VOD_DETAIL_FIELDS: readonly VodDetailField[] = ['plot', 'description', 'duration', 'releasedate', 'genre', 'rating', 'cast', 'director'];
+const VOD_DETAIL_FIELDS: readonly VodDetailField[] = [
+  'plot',
+  'description',
+  'duration',
+  'releasedate',
+  'genre',
+  'rating',
+  'cast',
+  'director',
+];
 
 export type CategoryAction = 'get_live_categories' | 'get_vod_categories' | 'get_series_categories';
 export type ListAction = 'get_live_streams' | 'get_vod_streams' | 'get_series';
@@ -187,7 +205,10 @@ export class XtreamClient {
 
   /** Now and next listings of a live channel, in the provider's order. */
   async shortEpg(streamId: string): Promise<EpgListing[]> {
-    const answer = await this.call(this.limits.shortMs, 'get_short_epg', [['stream_id', streamId], ['limit', '2']]);
+    const answer = await this.call(this.limits.shortMs, 'get_short_epg', [
+      ['stream_id', streamId],
+      ['limit', '2'],
+    ]);
     return epgListingsFrom(answer);
   }
 

@@ -31,8 +31,10 @@ let deviceCode = '';
 function admin(args: string[], input = ''): Promise<string> {
   const data = join(app.dataHome, 'veldra-player/service');
   return new Promise((resolve, reject) => {
-    const child = execFile(SERVICE_BINARY, ['admin', '--db', join(data, 'service.db'), '--key-file', join(data, 'service.key'), ...args], (err, stdout, stderr) =>
-      err ? reject(new Error(`admin ${args[0]}: ${stderr || err.message}`)) : resolve(stdout),
+    const child = execFile(
+      SERVICE_BINARY,
+      ['admin', '--db', join(data, 'service.db'), '--key-file', join(data, 'service.key'), ...args],
+      (err, stdout, stderr) => (err ? reject(new Error(`admin ${args[0]}: ${stderr || err.message}`)) : resolve(stdout)),
     );
     child.stdin!.end(input);
   });
@@ -51,7 +53,8 @@ async function axe(): Promise<{ violations: Finding[]; passed: number }> {
   if (!loaded) await page.evaluate(AXE_SOURCE);
   return page.evaluate(async () => {
     type Rule = { id: string; impact: string | null; nodes: unknown[] };
-    const engine = (window as unknown as { axe: { run: (ctx: Document, opts: object) => Promise<{ violations: Rule[]; passes: Rule[] }> } }).axe;
+    const engine = (window as unknown as { axe: { run: (ctx: Document, opts: object) => Promise<{ violations: Rule[]; passes: Rule[] }> } })
+      .axe;
     const result = await engine.run(document, { resultTypes: ['violations'] });
     return {
       violations: result.violations.map((v) => ({ id: v.id, impact: v.impact ?? 'none', nodes: v.nodes.length })),
@@ -85,8 +88,23 @@ beforeAll(async () => {
   provider = await startProvider({
     mediaDir: ensureMedia(),
     accounts: [
-      { username: 'big', password: 'big', status: 'Active', auth: 1, expDate: '1893456000', allowedOutputFormats: ['m3u8', 'ts'], catalog: { seed: 4, live: CHANNELS, movies: 40, series: 6 } },
-      { username: 'family', password: 'family', status: 'Active', auth: 1, allowedOutputFormats: ['m3u8', 'ts'], catalog: { seed: 9, live: 20, movies: 5, series: 2 } },
+      {
+        username: 'big',
+        password: 'big',
+        status: 'Active',
+        auth: 1,
+        expDate: '1893456000',
+        allowedOutputFormats: ['m3u8', 'ts'],
+        catalog: { seed: 4, live: CHANNELS, movies: 40, series: 6 },
+      },
+      {
+        username: 'family',
+        password: 'family',
+        status: 'Active',
+        auth: 1,
+        allowedOutputFormats: ['m3u8', 'ts'],
+        catalog: { seed: 9, live: 20, movies: 5, series: 2 },
+      },
     ],
   });
   display = await startDisplay();
@@ -94,7 +112,10 @@ beforeAll(async () => {
   page = app.page;
   await page.setViewportSize({ width: 1280, height: 760 }).catch(() => {});
   deviceCode = await seedDesktopPlaylist(app, 'Big', { xtream: provider.url, user: 'big', password: 'big' });
-  await admin(['add', deviceCode, '--name', 'Family', '--xtream', provider.url, '--user', 'family', '--password-stdin', '--pin-stdin'], `family\n${PIN}\n`);
+  await admin(
+    ['add', deviceCode, '--name', 'Family', '--xtream', provider.url, '--user', 'family', '--password-stdin', '--pin-stdin'],
+    `family\n${PIN}\n`,
+  );
   await admin(['self-service', deviceCode, 'on']);
   // A fresh start picks up the second playlist and the self-service switch.
   await page.reload();
@@ -112,74 +133,110 @@ describe('axe on the main screen states', () => {
   it('finds nothing serious or critical and no content outside landmarks', async () => {
     const states: Array<[string, () => Promise<void>]> = [
       ['home', async () => goHome(page)],
-      ['live tv with the preview', async () => {
-        await goHome(page);
-        await page.click('.photo-card >> nth=0');
-        await page.click('[data-screen=live] .list-row.channel >> nth=0');
-        await page.waitForSelector('[data-screen=live] .epg-entry', { timeout: 15000 }).catch(() => {});
-      }],
-      ['player', async () => {
-        await page.click('[data-screen=live] .list-row.channel >> nth=0');
-        await page.waitForSelector('[data-screen=player]', { timeout: 10000 });
-      }],
-      ['movies grid', async () => {
-        await goHome(page);
-        await page.click('.photo-card >> nth=1');
-        await page.waitForSelector('[data-screen=browse-movie] .poster');
-      }],
-      ['movie detail', async () => {
-        await page.locator('[data-screen=browse-movie] .poster').first().dispatchEvent('click');
-        await page.waitForSelector('[data-screen=detail]');
-      }],
-      ['series grid', async () => {
-        await goHome(page);
-        await page.click('.photo-card >> nth=2');
-        await page.waitForSelector('[data-screen=browse-series] .poster');
-      }],
-      ['series detail', async () => {
-        // The grid may still be settling its columns; the click need not wait for that.
-        await page.locator('[data-screen=browse-series] .poster').first().dispatchEvent('click');
-        await page.waitForSelector('[data-screen=detail] .seasons button', { timeout: 15000 });
-      }],
-      ...(['language', 'player', 'app', 'privacy'] as const).map((id): [string, () => Promise<void>] => [`settings: ${id}`, async () => {
-        if ((await page.locator('[data-screen=settings]').count()) === 0) {
+      [
+        'live tv with the preview',
+        async () => {
+          await goHome(page);
+          await page.click('.photo-card >> nth=0');
+          await page.click('[data-screen=live] .list-row.channel >> nth=0');
+          await page.waitForSelector('[data-screen=live] .epg-entry', { timeout: 15000 }).catch(() => {});
+        },
+      ],
+      [
+        'player',
+        async () => {
+          await page.click('[data-screen=live] .list-row.channel >> nth=0');
+          await page.waitForSelector('[data-screen=player]', { timeout: 10000 });
+        },
+      ],
+      [
+        'movies grid',
+        async () => {
+          await goHome(page);
+          await page.click('.photo-card >> nth=1');
+          await page.waitForSelector('[data-screen=browse-movie] .poster');
+        },
+      ],
+      [
+        'movie detail',
+        async () => {
+          await page.locator('[data-screen=browse-movie] .poster').first().dispatchEvent('click');
+          await page.waitForSelector('[data-screen=detail]');
+        },
+      ],
+      [
+        'series grid',
+        async () => {
+          await goHome(page);
+          await page.click('.photo-card >> nth=2');
+          await page.waitForSelector('[data-screen=browse-series] .poster');
+        },
+      ],
+      [
+        'series detail',
+        async () => {
+          // The grid may still be settling its columns; the click need not wait for that.
+          await page.locator('[data-screen=browse-series] .poster').first().dispatchEvent('click');
+          await page.waitForSelector('[data-screen=detail] .seasons button', { timeout: 15000 });
+        },
+      ],
+      ...(['language', 'player', 'app', 'privacy'] as const).map((id): [string, () => Promise<void>] => [
+        `settings: ${id}`,
+        async () => {
+          if ((await page.locator('[data-screen=settings]').count()) === 0) {
+            await goHome(page);
+            await page.click('button.round[aria-label=Settings]');
+          }
+          await page.click(`.set-nav [data-page=${id}]`);
+        },
+      ]),
+      [
+        'playlists',
+        async () => {
+          await goHome(page);
+          await page.click('.playlist-pill');
+          await page.waitForSelector('[data-screen=playlists]');
+        },
+      ],
+      [
+        'add playlist with errors',
+        async () => {
+          await page.click('[data-screen=playlists] .btn:has-text("Add Playlist")', { timeout: 15000 });
+          await page.click('[data-screen=add] button[type=submit]');
+          await page.waitForSelector('[data-screen=add] .field-err[data-field]');
+        },
+      ],
+      [
+        'PIN dialog with a wrong PIN',
+        async () => {
+          await goHome(page);
+          await page.click('.playlist-pill');
+          await page.click('[data-screen=playlists] .pl-row:has-text("Family")');
+          await page.fill('input.pin', '0000');
+          await page.keyboard.press('Enter');
+          await page.waitForSelector('.pin-err', { timeout: 15000 });
+          // Tab cycles inside the dialog: the screen behind it is inert.
+          for (let i = 0; i < 6; i++) {
+            await page.keyboard.press('Tab');
+            expect(
+              await page.evaluate(() => document.querySelector('.pin-card')?.contains(document.activeElement) ?? false),
+              `Tab ${i + 1}`,
+            ).toBe(true);
+          }
+        },
+      ],
+      [
+        'arabic home',
+        async () => {
+          await page.click('.pin-actions .btn >> nth=0');
           await goHome(page);
           await page.click('button.round[aria-label=Settings]');
-        }
-        await page.click(`.set-nav [data-page=${id}]`);
-      }]),
-      ['playlists', async () => {
-        await goHome(page);
-        await page.click('.playlist-pill');
-        await page.waitForSelector('[data-screen=playlists]');
-      }],
-      ['add playlist with errors', async () => {
-        await page.click('[data-screen=playlists] .btn:has-text("Add Playlist")', { timeout: 15000 });
-        await page.click('[data-screen=add] button[type=submit]');
-        await page.waitForSelector('[data-screen=add] .field-err[data-field]');
-      }],
-      ['PIN dialog with a wrong PIN', async () => {
-        await goHome(page);
-        await page.click('.playlist-pill');
-        await page.click('[data-screen=playlists] .pl-row:has-text("Family")');
-        await page.fill('input.pin', '0000');
-        await page.keyboard.press('Enter');
-        await page.waitForSelector('.pin-err', { timeout: 15000 });
-        // Tab cycles inside the dialog: the screen behind it is inert.
-        for (let i = 0; i < 6; i++) {
-          await page.keyboard.press('Tab');
-          expect(await page.evaluate(() => document.querySelector('.pin-card')?.contains(document.activeElement) ?? false), `Tab ${i + 1}`).toBe(true);
-        }
-      }],
-      ['arabic home', async () => {
-        await page.click('.pin-actions .btn >> nth=0');
-        await goHome(page);
-        await page.click('button.round[aria-label=Settings]');
-        await page.click('.set-nav [data-page=language]');
-        await page.click('.opt[lang=ar]');
-        await page.waitForFunction(() => document.documentElement.lang === 'ar');
-        await goHome(page);
-      }],
+          await page.click('.set-nav [data-page=language]');
+          await page.click('.opt[lang=ar]');
+          await page.waitForFunction(() => document.documentElement.lang === 'ar');
+          await goHome(page);
+        },
+      ],
     ];
     const found: Array<[string, Finding[]]> = [];
     for (const [name, reach] of states) {
@@ -209,11 +266,14 @@ describe('axe on the main screen states', () => {
       }
     }
     console.log(`axe on ${found.length} states (${EXECUTABLE}):`);
-    for (const [id, r] of [...byRule].sort()) console.log(`  ${id.padEnd(28)} ${r.impact.padEnd(9)} ${String(r.nodes).padStart(4)} nodes on ${r.states} states`);
+    for (const [id, r] of [...byRule].sort())
+      console.log(`  ${id.padEnd(28)} ${r.impact.padEnd(9)} ${String(r.nodes).padStart(4)} nodes on ${r.states} states`);
     for (const [name, list] of found) console.log(`  ${name}: ${list.map((f) => `${f.id}(${f.impact}, ${f.nodes})`).join(' ') || 'none'}`);
 
     const blocking = found.flatMap(([name, list]) =>
-      list.filter((f) => f.impact === 'serious' || f.impact === 'critical' || f.id === 'region').map((f) => `${name}: ${f.id} (${f.impact}, ${f.nodes} nodes)`),
+      list
+        .filter((f) => f.impact === 'serious' || f.impact === 'critical' || f.id === 'region')
+        .map((f) => `${name}: ${f.id} (${f.impact}, ${f.nodes} nodes)`),
     );
     expect(blocking).toEqual([]);
   }, 300000);

@@ -32,8 +32,14 @@ describe('user interface in a plain browser', () => {
     const context = await chromium.launchPersistentContext(mkdtempSync(join(tmpdir(), 'veldra-chromium-')), {
       executablePath: '/usr/bin/chromium',
       headless: true,
-      args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-        '--disable-sync', '--no-first-run'],
+      args: [
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+        '--no-first-run',
+      ],
     });
     browser = context.browser() ?? (context as unknown as Browser);
     closeAll = () => context.close();
@@ -52,10 +58,21 @@ describe('user interface in a plain browser', () => {
     const r = await page.evaluate(async () => ({
       inShell: veldraHost.inDesktopShell(),
       fetchIsNative: fetch.toString().includes('[native code]'),
-      invoke: await veldraHost.invoke('mpv_available').then(() => 'answered', (e: Error) => e.message),
-      subscribe: await veldraHost.subscribe('mpv-ended', () => {}).then(() => 'subscribed', (e: Error) => e.message),
+      invoke: await veldraHost.invoke('mpv_available').then(
+        () => 'answered',
+        (e: Error) => e.message,
+      ),
+      subscribe: await veldraHost
+        .subscribe('mpv-ended', () => {})
+        .then(
+          () => 'subscribed',
+          (e: Error) => e.message,
+        ),
       fullscreen: await veldraHost.isWindowFullscreen(),
-      guardFree: await fetch('http://ipc.localhost/x').then(() => 'reached', (e: Error) => e.message),
+      guardFree: await fetch('http://ipc.localhost/x').then(
+        () => 'reached',
+        (e: Error) => e.message,
+      ),
     }));
     expect(r.inShell).toBe(false);
     // No service address outside the shell: the start fails and says so.

@@ -99,10 +99,14 @@ describe('desktop app', () => {
     expect(Math.abs(g.x + g.width / 2 - 960)).toBeLessThanOrEqual(20);
     await resizeWindow(display, g.id, 400, 300);
     // The window manager applies the request as far as the minimum allows.
-    const small = await waitFor('the shrink to settle', async () => {
-      const now = await windowGeometry(display);
-      return now.width < 1280 ? now : undefined;
-    }, 5000);
+    const small = await waitFor(
+      'the shrink to settle',
+      async () => {
+        const now = await windowGeometry(display);
+        return now.width < 1280 ? now : undefined;
+      },
+      5000,
+    );
     expect([small.width, small.height]).toEqual([960, 560]);
     await resizeWindow(display, g.id, 1280, 760);
   });
@@ -147,7 +151,11 @@ describe('desktop app', () => {
 
   it('guards the pseudo-host, and reaches loopback servers without CORS headers', async () => {
     const r = await app.page.evaluate(async (base) => {
-      const attempt = (u: string) => fetch(u).then((res) => `status ${res.status}`, (e: Error) => `${e.name}: ${e.message}`);
+      const attempt = (u: string) =>
+        fetch(u).then(
+          (res) => `status ${res.status}`,
+          (e: Error) => `${e.name}: ${e.message}`,
+        );
       return {
         http: await attempt('http://ipc.localhost/mpv_play'),
         https: await attempt('HTTPS://IPC.LOCALHOST/x'),
@@ -181,7 +189,11 @@ describe('desktop app', () => {
 
   it('forwards page warnings to standard error', async () => {
     await app.page.evaluate(() => console.warn('e2e-marker-warning'));
-    await waitFor('the forwarded warning', async () => (app.stderr().includes('[page warning] e2e-marker-warning') ? true : undefined), 5000);
+    await waitFor(
+      'the forwarded warning',
+      async () => (app.stderr().includes('[page warning] e2e-marker-warning') ? true : undefined),
+      5000,
+    );
   });
 
   it('keeps local storage across a restart and exits when its window is closed', async () => {
@@ -209,7 +221,7 @@ describe('start-up refusals', () => {
 });
 
 describe('the product executable', () => {
-  it('offers the page none of the test executable\'s commands', async () => {
+  it("offers the page none of the test executable's commands", async () => {
     const display = await startDisplay();
     const app = await startApp({ display, executable: PLAYER }).catch(async (e: unknown) => {
       await display.close();
@@ -217,8 +229,15 @@ describe('the product executable', () => {
     });
     try {
       const answers = await app.page.evaluate(async () =>
-        Promise.all(['test_drop_files', 'test_emit_from_thread'].map((name) =>
-          veldraHost.invoke(name, { paths: [], count: 1 }).then(() => 'answered', (e: Error) => e.message))));
+        Promise.all(
+          ['test_drop_files', 'test_emit_from_thread'].map((name) =>
+            veldraHost.invoke(name, { paths: [], count: 1 }).then(
+              () => 'answered',
+              (e: Error) => e.message,
+            ),
+          ),
+        ),
+      );
       expect(answers).toEqual([
         'command test_drop_files not allowed on window main',
         'command test_emit_from_thread not allowed on window main',
@@ -255,7 +274,10 @@ describe('host services', () => {
       expect(r.mpv).toBe(true);
       // Without a session bus the secret store says so at once (the page then protects the key itself).
       const refused = await app.page.evaluate(() =>
-        veldraHost.invoke('secret_protect', { value: 'k' }).then(() => 'stored', (e: Error) => e.message),
+        veldraHost.invoke('secret_protect', { value: 'k' }).then(
+          () => 'stored',
+          (e: Error) => e.message,
+        ),
       );
       expect(refused).toBe('secret store unavailable');
       // First start registered the device; its key is stored protected by the page, never in the clear.
@@ -277,18 +299,25 @@ describe('host services', () => {
       const r = await app.page.evaluate(async () => {
         const handle = await veldraHost.invoke<string>('secret_protect', { value: 'device-key-ÿ-123' });
         const back = await veldraHost.invoke<string>('secret_unprotect', { protected: handle });
-        const forged = await veldraHost
-          .invoke('secret_unprotect', { protected: 'keychain:../../etc' })
-          .then(() => 'read', (e: Error) => e.message);
-        const unknown = await veldraHost
-          .invoke('secret_unprotect', { protected: 'keychain:' + '0'.repeat(32) })
-          .then(() => 'read', (e: Error) => e.message);
+        const forged = await veldraHost.invoke('secret_unprotect', { protected: 'keychain:../../etc' }).then(
+          () => 'read',
+          (e: Error) => e.message,
+        );
+        const unknown = await veldraHost.invoke('secret_unprotect', { protected: 'keychain:' + '0'.repeat(32) }).then(
+          () => 'read',
+          (e: Error) => e.message,
+        );
         // Forgetting removes the entry; forgetting it again is no failure.
-        const forget = (h: string) => veldraHost.invoke('secret_forget', { protected: h }).then((v) => v, (e: Error) => e.message);
+        const forget = (h: string) =>
+          veldraHost.invoke('secret_forget', { protected: h }).then(
+            (v) => v,
+            (e: Error) => e.message,
+          );
         const forgot = [await forget(handle), await forget(handle), await forget('keychain:../../etc')];
-        const afterForget = await veldraHost
-          .invoke('secret_unprotect', { protected: handle })
-          .then(() => 'read', (e: Error) => e.message);
+        const afterForget = await veldraHost.invoke('secret_unprotect', { protected: handle }).then(
+          () => 'read',
+          (e: Error) => e.message,
+        );
         return { handle, back, forged, unknown, forgot, afterForget };
       });
       expect(r.handle).toMatch(/^keychain:[0-9a-f]{32}$/);
@@ -326,8 +355,20 @@ describe('local videos', () => {
     try {
       const list = await app.page.evaluate(() => veldraHost.invoke<unknown[]>('list_local_videos'));
       expect(list).toEqual([
-        { path: join(home, 'Downloads/film.MP4'), name: 'film.MP4', dir: join(home, 'Downloads'), size: 4, modified: Date.parse('2025-05-06T00:00:00Z') },
-        { path: join(home, 'Videos/Shows/Episode 2.mkv'), name: 'Episode 2.mkv', dir: join(home, 'Videos/Shows'), size: 2, modified: Date.parse('2024-01-02T00:00:00Z') },
+        {
+          path: join(home, 'Downloads/film.MP4'),
+          name: 'film.MP4',
+          dir: join(home, 'Downloads'),
+          size: 4,
+          modified: Date.parse('2025-05-06T00:00:00Z'),
+        },
+        {
+          path: join(home, 'Videos/Shows/Episode 2.mkv'),
+          name: 'Episode 2.mkv',
+          dir: join(home, 'Videos/Shows'),
+          size: 2,
+          modified: Date.parse('2024-01-02T00:00:00Z'),
+        },
       ]);
     } finally {
       await app.kill();
@@ -340,10 +381,14 @@ describe('external player from the page', () => {
   it.each([
     ['closing the window', (app: DesktopApp) => app.closeWindow()],
     // As the session ending or `kill` asks: the player quits as if closed, not dying with mpv left playing.
-    ['a termination signal', (app: DesktopApp) => new Promise<number | null>((done) => {
-      app.proc.once('exit', (code) => done(code));
-      app.proc.kill('SIGTERM');
-    })],
+    [
+      'a termination signal',
+      (app: DesktopApp) =>
+        new Promise<number | null>((done) => {
+          app.proc.once('exit', (code) => done(code));
+          app.proc.kill('SIGTERM');
+        }),
+    ],
   ])('plays a clip in mpv with events, and %s ends mpv', async (_how, end) => {
     const { mkdtempSync, writeFileSync } = await import('node:fs');
     const { tmpdir } = await import('node:os');
@@ -361,7 +406,11 @@ describe('external player from the page', () => {
         }
         // A queue of the same clip twice keeps mpv busy long enough to close the window under it.
         const session = await veldraHost.invoke<number>('mpv_play', {
-          items: [[path, 'Clip'], [path, 'Clip again'], [path, 'Clip three']],
+          items: [
+            [path, 'Clip'],
+            [path, 'Clip again'],
+            [path, 'Clip three'],
+          ],
           start: 0,
           live: false,
         });

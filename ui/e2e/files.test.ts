@@ -51,7 +51,20 @@ describe('File Manager', () => {
     });
     const data = join(app.dataHome, 'veldra-player/service');
     const port = (m3u.address() as { port: number }).port;
-    await run(SERVICE, ['admin', '--db', join(data, 'service.db'), '--key-file', join(data, 'service.key'), 'add', code, '--name', 'Test', '--m3u', `http://127.0.0.1:${port}/list.m3u`, '--default']);
+    await run(SERVICE, [
+      'admin',
+      '--db',
+      join(data, 'service.db'),
+      '--key-file',
+      join(data, 'service.key'),
+      'add',
+      code,
+      '--name',
+      'Test',
+      '--m3u',
+      `http://127.0.0.1:${port}/list.m3u`,
+      '--default',
+    ]);
     await page.getByRole('button', { name: 'Reload' }).click();
     await page.waitForSelector('[data-screen=home]', { timeout: 20000 });
     await page.getByRole('button', { name: 'File Manager' }).click();
@@ -97,7 +110,14 @@ describe('File Manager', () => {
     writeFileSync(join(dir, 'broken.mkv'), 'this is text, not Matroska\n'.repeat(50));
     const pid = app.proc.pid!;
     const drop = (paths: string[]) =>
-      page.evaluate((p) => (globalThis as unknown as { veldraHost: { invoke(n: string, a: object): Promise<unknown> } }).veldraHost.invoke('test_drop_files', { paths: p }), paths);
+      page.evaluate(
+        (p) =>
+          (globalThis as unknown as { veldraHost: { invoke(n: string, a: object): Promise<unknown> } }).veldraHost.invoke(
+            'test_drop_files',
+            { paths: p },
+          ),
+        paths,
+      );
 
     await drop([join(dir, 'notes.txt'), join(dir, 'b 10.mp4'), join(dir, 'b 9.mp4')]);
     await page.waitForFunction(() => document.querySelector('.now-playing')?.textContent?.includes('b 9.mp4'), null, { timeout: 15000 });

@@ -70,10 +70,14 @@ export async function startDisplay(): Promise<Display> {
   // cause unknown) is started again, up to three times.
   for (let attempt = 1; ; attempt++) {
     try {
-      await waitFor('the window manager', async () => {
-        const { stdout } = await run('wmctrl', ['-m'], { env: { ...process.env, DISPLAY: name } });
-        return /Openbox/i.test(stdout) ? true : undefined;
-      }, 10000);
+      await waitFor(
+        'the window manager',
+        async () => {
+          const { stdout } = await run('wmctrl', ['-m'], { env: { ...process.env, DISPLAY: name } });
+          return /Openbox/i.test(stdout) ? true : undefined;
+        },
+        10000,
+      );
       break;
     } catch (e) {
       const state = wm.exitCode !== null || wm.signalCode !== null ? `exited (${wm.exitCode ?? wm.signalCode})` : 'still running';
@@ -138,8 +142,16 @@ export async function startApp(opts: StartOptions): Promise<DesktopApp> {
   mkdirSync(dataHome, { recursive: true });
   let err = '';
   const [command, args] = opts.keyring
-    ? ['dbus-run-session', ['--', 'bash', '-c',
-        'echo -n e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$0"', opts.executable ?? TEST_PLAYER]]
+    ? [
+        'dbus-run-session',
+        [
+          '--',
+          'bash',
+          '-c',
+          'echo -n e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$0"',
+          opts.executable ?? TEST_PLAYER,
+        ],
+      ]
     : [opts.executable ?? TEST_PLAYER, []];
   const proc = spawn(command, args as string[], {
     detached: true,
@@ -213,10 +225,17 @@ export async function windowGeometry(display: Display): Promise<{ id: string; wi
   const { stdout: ids } = await run('xdotool', ['search', '--onlyvisible', '--name', '^VELDRA PLAYER$'], { env });
   const id = ids.trim().split('\n')[0];
   const { stdout } = await run('xdotool', ['getwindowgeometry', '--shell', id], { env });
-  const v = Object.fromEntries(stdout.trim().split('\n').map((l) => l.split('=')));
+  const v = Object.fromEntries(
+    stdout
+      .trim()
+      .split('\n')
+      .map((l) => l.split('=')),
+  );
   return { id, width: Number(v.WIDTH), height: Number(v.HEIGHT), x: Number(v.X), y: Number(v.Y) };
 }
 
 export async function resizeWindow(display: Display, id: string, w: number, h: number): Promise<void> {
-  await run('xdotool', ['windowsize', '--sync', id, String(w), String(h)], { env: { ...process.env, DISPLAY: display.name } }).catch(() => {});
+  await run('xdotool', ['windowsize', '--sync', id, String(w), String(h)], { env: { ...process.env, DISPLAY: display.name } }).catch(
+    () => {},
+  );
 }

@@ -21,7 +21,10 @@ import { goHome, seedPlaylist } from './seed';
 
 const DIST = process.env.VELDRA_UI_DIST ?? join(REPO, 'build/ui-dist');
 const MESSAGES = join(REPO, 'ui/i18n/messages');
-const LANGUAGES = readdirSync(MESSAGES).filter((f) => f.endsWith('.json')).map((f) => f.slice(0, -5)).sort();
+const LANGUAGES = readdirSync(MESSAGES)
+  .filter((f) => f.endsWith('.json'))
+  .map((f) => f.slice(0, -5))
+  .sort();
 const SIZES = [
   { width: 960, height: 560 },
   { width: 1280, height: 760 },
@@ -57,7 +60,13 @@ function messagePatterns(code: string): string[] {
   return [...new Set(Object.values(table))]
     .map((text) => text.trim())
     .filter((text) => text.length > 0)
-    .map((text) => `^${text.split(/\{\d+\}/).map(escape).join('.+')}$`);
+    .map(
+      (text) =>
+        `^${text
+          .split(/\{\d+\}/)
+          .map(escape)
+          .join('.+')}$`,
+    );
 }
 
 /**
@@ -85,7 +94,8 @@ function cutTexts(p: Page, patterns: string[]): Promise<string[]> {
       const range = document.createRange();
       range.selectNodeContents(el);
       const textBox = range.getBoundingClientRect();
-      const where = (box: Element) => `${box.tagName.toLowerCase()}${box.className ? '.' + String(box.className).trim().split(/\s+/).join('.') : ''}`;
+      const where = (box: Element) =>
+        `${box.tagName.toLowerCase()}${box.className ? '.' + String(box.className).trim().split(/\s+/).join('.') : ''}`;
       let box: Element | null = el;
       for (let depth = 0; box && depth < 5; depth++, box = box.parentElement) {
         const style = getComputedStyle(box);
@@ -161,16 +171,20 @@ async function visitScreens(patterns: string[]): Promise<Record<string, string[]
 }
 
 describe('labels fit in every language', () => {
-  it.each(LANGUAGES)('%s', async (code) => {
-    await chooseLanguage(code);
-    const patterns = messagePatterns(code);
-    const cut: Record<string, Record<string, string[]>> = {};
-    for (const size of SIZES) {
-      await page.setViewportSize(size);
-      const found = await visitScreens(patterns);
-      if (Object.keys(found).length > 0) cut[`${size.width}x${size.height}`] = found;
-    }
-    await page.setViewportSize(SIZES[1]);
-    expect(cut).toEqual({});
-  }, 120_000);
+  it.each(LANGUAGES)(
+    '%s',
+    async (code) => {
+      await chooseLanguage(code);
+      const patterns = messagePatterns(code);
+      const cut: Record<string, Record<string, string[]>> = {};
+      for (const size of SIZES) {
+        await page.setViewportSize(size);
+        const found = await visitScreens(patterns);
+        if (Object.keys(found).length > 0) cut[`${size.width}x${size.height}`] = found;
+      }
+      await page.setViewportSize(SIZES[1]);
+      expect(cut).toEqual({});
+    },
+    120_000,
+  );
 });

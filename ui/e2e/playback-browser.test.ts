@@ -51,22 +51,56 @@ const playingAfter = (since: number, ms = 15000) => page.evaluate(([s, m]) => vl
 /** Waits until the element's time has moved by `seconds` and frames and (where counted) sound were decoded. */
 async function expectPlays(seconds = 1): Promise<Snapshot> {
   const first = await snapshot();
-  return waitFor('playback to advance', async () => {
-    const s = await snapshot();
-    return s.time - first.time >= seconds && s.frames > 0 && (s.audioBytes === null || s.audioBytes > 0) && !s.paused ? s : undefined;
-  }, 15000);
+  return waitFor(
+    'playback to advance',
+    async () => {
+      const s = await snapshot();
+      return s.time - first.time >= seconds && s.frames > 0 && (s.audioBytes === null || s.audioBytes > 0) && !s.paused ? s : undefined;
+    },
+    15000,
+  );
 }
 
 beforeAll(async () => {
   const mediaDir = ensureMedia();
   const bigDir = tmp('veldra-bigmedia-');
-  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y',
-    '-f', 'lavfi', '-i', 'testsrc2=size=640x360:rate=25:duration=8', '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000:duration=8',
-    '-c:v', 'libx264', '-preset', 'ultrafast', '-qp', '0', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-b:a', '64k', '-f', 'mp4', join(bigDir, 'movie.mp4')]);
+  execFileSync('ffmpeg', [
+    '-hide_banner',
+    '-loglevel',
+    'error',
+    '-y',
+    '-f',
+    'lavfi',
+    '-i',
+    'testsrc2=size=640x360:rate=25:duration=8',
+    '-f',
+    'lavfi',
+    '-i',
+    'sine=frequency=440:sample_rate=48000:duration=8',
+    '-c:v',
+    'libx264',
+    '-preset',
+    'ultrafast',
+    '-qp',
+    '0',
+    '-pix_fmt',
+    'yuv420p',
+    '-c:a',
+    'aac',
+    '-b:a',
+    '64k',
+    '-f',
+    'mp4',
+    join(bigDir, 'movie.mp4'),
+  ]);
   provider = await startProvider({ mediaDir, m3uFiles: { 'mislabelled.m3u8': readFileSync(join(mediaDir, 'live.ts')) } });
   bigProvider = await startProvider({ mediaDir: bigDir });
   served = await serveFolder(await buildTestbed(tmp('veldra-testbed-')));
-  context = await chromium.launchPersistentContext(tmp('veldra-chromium-'), { executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+  context = await chromium.launchPersistentContext(tmp('veldra-chromium-'), {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+  });
   page = context.pages()[0] ?? (await context.newPage());
   await page.setViewportSize({ width: 1000, height: 560 });
   await page.goto(`${served.url}/index.html`);
@@ -115,10 +149,14 @@ describe('in-window playback in Chromium', () => {
     const t0 = await start(`${provider.url}${path}`, true);
     await playingAfter(t0);
     provider.setFaults([{ path, status: 503 }]);
-    const dropped = await waitFor('the reconnection', async () => {
-      const found = await page.evaluate(() => vld.events.find((e) => e.what === 'reconnecting')?.at);
-      return found ?? undefined;
-    }, 40000);
+    const dropped = await waitFor(
+      'the reconnection',
+      async () => {
+        const found = await page.evaluate(() => vld.events.find((e) => e.what === 'reconnecting')?.at);
+        return found ?? undefined;
+      },
+      40000,
+    );
     const hitsAtDrop = provider.hits(path);
     provider.setFaults([]);
     const playingAgain = await playingAfter(dropped, 20000);
@@ -132,7 +170,9 @@ describe('in-window playback in Chromium', () => {
 
   it('reports a movie whose container the web view cannot decode', async () => {
     await start(`${provider.url}/movie/demo/demo/5.avi`, false);
-    await waitFor('the error', async () => ((await events()).includes('error This device cannot play this video format.') ? true : undefined));
+    await waitFor('the error', async () =>
+      (await events()).includes('error This device cannot play this video format.') ? true : undefined,
+    );
     await new Promise((r) => setTimeout(r, 2500));
     expect((await events()).filter((e) => e === 'reconnecting')).toEqual([]);
   });
@@ -150,9 +190,33 @@ describe('in-window playback in Chromium', () => {
 
   it('reports undecodable MPEG-TS sound once and keeps the picture playing', async () => {
     const dir = tmp('veldra-ac3ts-');
-    execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y',
-      '-f', 'lavfi', '-i', 'testsrc2=size=320x180:rate=25:duration=6', '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000:duration=6',
-      '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'ac3', '-b:a', '96k', '-f', 'mpegts', join(dir, 'ac3.ts')]);
+    execFileSync('ffmpeg', [
+      '-hide_banner',
+      '-loglevel',
+      'error',
+      '-y',
+      '-f',
+      'lavfi',
+      '-i',
+      'testsrc2=size=320x180:rate=25:duration=6',
+      '-f',
+      'lavfi',
+      '-i',
+      'sine=frequency=440:sample_rate=48000:duration=6',
+      '-c:v',
+      'libx264',
+      '-preset',
+      'ultrafast',
+      '-pix_fmt',
+      'yuv420p',
+      '-c:a',
+      'ac3',
+      '-b:a',
+      '96k',
+      '-f',
+      'mpegts',
+      join(dir, 'ac3.ts'),
+    ]);
     provider.setFile('ac3.ts', readFileSync(join(dir, 'ac3.ts')));
     const playable = await page.evaluate(() => vld.audioPlayable('ac-3'));
     const t0 = await start(`${provider.url}/files/ac3.ts`, true);
@@ -179,10 +243,14 @@ describe('in-window playback in Chromium', () => {
     // The button lies under the panel: the click reaches it and is logged with it as target.
     let clicked = false;
     await page.exposeFunction('underClicked', () => (clicked = true));
-    await page.evaluate(() => document.getElementById('under')!.addEventListener('click', () => (window as unknown as { underClicked(): void }).underClicked()));
+    await page.evaluate(() =>
+      document.getElementById('under')!.addEventListener('click', () => (window as unknown as { underClicked(): void }).underClicked()),
+    );
     await page.mouse.click(20, 540);
     await waitFor('the click', async () => (clicked ? true : undefined));
-    expect(await panel.textContent()).toMatch(/ click button\.pbtn\.gold\[Under the panel\] @20,540 under=button\.pbtn\.gold\[Under the panel\]/);
+    expect(await panel.textContent()).toMatch(
+      / click button\.pbtn\.gold\[Under the panel\] @20,540 under=button\.pbtn\.gold\[Under the panel\]/,
+    );
     await page.screenshot({ path: join(ARTIFACTS, 'playback-diagnostics.png') });
     await page.keyboard.press('Control+Shift+D');
     expect(await panel.count()).toBe(0);

@@ -45,18 +45,46 @@ async function startAndPlay(url: string, live: boolean) {
   const t0 = await app.page.evaluate(([u, l]) => vld.start(u, l), [url, live] as const);
   await app.page.evaluate(([s]) => vld.playingAfter(s, 20000), [t0] as const);
   const first = await snapshot();
-  return waitFor('playback to advance', async () => {
-    const s = await snapshot();
-    return s.time - first.time >= 1 && s.frames > first.frames ? s : undefined;
-  }, 20000);
+  return waitFor(
+    'playback to advance',
+    async () => {
+      const s = await snapshot();
+      return s.time - first.time >= 1 && s.frames > first.frames ? s : undefined;
+    },
+    20000,
+  );
 }
 
 beforeAll(async () => {
   const mediaDir = ensureMedia();
   const ac3 = join(tmp('veldra-ac3ts-'), 'ac3.ts');
-  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y',
-    '-f', 'lavfi', '-i', 'testsrc2=size=320x180:rate=25:duration=8', '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000:duration=8',
-    '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'ac3', '-b:a', '96k', '-f', 'mpegts', ac3]);
+  execFileSync('ffmpeg', [
+    '-hide_banner',
+    '-loglevel',
+    'error',
+    '-y',
+    '-f',
+    'lavfi',
+    '-i',
+    'testsrc2=size=320x180:rate=25:duration=8',
+    '-f',
+    'lavfi',
+    '-i',
+    'sine=frequency=440:sample_rate=48000:duration=8',
+    '-c:v',
+    'libx264',
+    '-preset',
+    'ultrafast',
+    '-pix_fmt',
+    'yuv420p',
+    '-c:a',
+    'ac3',
+    '-b:a',
+    '96k',
+    '-f',
+    'mpegts',
+    ac3,
+  ]);
   provider = await startProvider({ mediaDir, m3uFiles: { 'ac3.ts': readFileSync(ac3) } });
   const script = await buildInjectable(tmp('veldra-inject-'));
   display = await startDisplay();

@@ -38,8 +38,16 @@ beforeAll(async () => {
     executablePath: '/usr/bin/chromium',
     headless: true,
     viewport: { width: 1280, height: 760 },
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      '--no-first-run', '--disable-web-security', '--autoplay-policy=no-user-gesture-required'],
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+      '--disable-web-security',
+      '--autoplay-policy=no-user-gesture-required',
+    ],
   });
   page = context.pages()[0] ?? (await context.newPage());
   page.on('pageerror', (e) => errors.push(e.message));
@@ -85,7 +93,12 @@ describe('player screen in Chromium without an external player', () => {
     expect(s.time).toBeGreaterThanOrEqual(40);
     expect(s.time).toBeLessThan(60);
     // The element's own requests only: no bounded 2 MiB head request of a probe.
-    expect(provider.requests(MOVIES.mp4.path).map((r) => r.range).filter((r) => r !== null && /^bytes=0-\d+$/.test(r))).toEqual([]);
+    expect(
+      provider
+        .requests(MOVIES.mp4.path)
+        .map((r) => r.range)
+        .filter((r) => r !== null && /^bytes=0-\d+$/.test(r)),
+    ).toEqual([]);
     await page.keyboard.press('Escape');
     await page.waitForSelector('[data-screen=player]', { state: 'detached' });
     expect((await movieResume(page, id))!.pos).toBeGreaterThanOrEqual(40);
@@ -102,10 +115,14 @@ describe('player screen in Chromium without an external player', () => {
     // Enter restarts the item: the status clears, "Loading…" stands until the same failure shows again.
     // (This engine may answer the second load from its media cache, without a request.)
     await page.keyboard.press('Enter');
-    const again = await waitFor('the codec message again', async () => {
-      const texts = (await statusLog(page)).map((e) => e.text);
-      return texts.length >= 3 && texts[texts.length - 1] === CODEC_STATUS ? texts : undefined;
-    }, 20000);
+    const again = await waitFor(
+      'the codec message again',
+      async () => {
+        const texts = (await statusLog(page)).map((e) => e.text);
+        return texts.length >= 3 && texts[texts.length - 1] === CODEC_STATUS ? texts : undefined;
+      },
+      20000,
+    );
     expect(again[0]).toBe(CODEC_STATUS);
     expect(again.slice(1, -1)).toContain('Loading…');
     expect(again.slice(1, -1).every((t) => t === '' || t === 'Loading…')).toBe(true);

@@ -14,8 +14,20 @@ import { ensureMedia } from '../../devtools/provider/media';
 import { startProvider, type Provider } from '../../devtools/provider/server';
 import { ARTIFACTS, startApp, startDisplay, waitFor, type DesktopApp, type Display } from './harness';
 import {
-  AC3, GROUPS, MIXED, MOVIES, executableWithoutMpv, expectPlaying, hostEvents, mpvProcesses, playerM3u,
-  playerStatus, playerTitle, recordHostEvents, recordStatus, statusLog,
+  AC3,
+  GROUPS,
+  MIXED,
+  MOVIES,
+  executableWithoutMpv,
+  expectPlaying,
+  hostEvents,
+  mpvProcesses,
+  playerM3u,
+  playerStatus,
+  playerTitle,
+  recordHostEvents,
+  recordStatus,
+  statusLog,
 } from './player-kit';
 import { movieResume, openLiveCategory, openMovie, playChannel, recents, seedDesktopPlaylist, storeMovieResume } from './seed';
 
@@ -46,8 +58,21 @@ const shot = (app: DesktopApp, name: string) => app.page.screenshot({ path: join
 
 /** The whole virtual screen (the app's window and mpv's), as a user sees it. */
 async function screenShot(display: Display, name: string): Promise<void> {
-  await run('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'x11grab', '-video_size', '1920x1080', '-i', display.name,
-    '-frames:v', '1', join(ARTIFACTS, `player-${name}.png`)]);
+  await run('ffmpeg', [
+    '-hide_banner',
+    '-loglevel',
+    'error',
+    '-y',
+    '-f',
+    'x11grab',
+    '-video_size',
+    '1920x1080',
+    '-i',
+    display.name,
+    '-frames:v',
+    '1',
+    join(ARTIFACTS, `player-${name}.png`),
+  ]);
 }
 
 /** The diagnostics panel's text, opened for the reading and closed again. */
@@ -103,7 +128,9 @@ describe('player screen in the desktop app with mpv', () => {
     expect(hls.audioBytes).toBeGreaterThan(0);
     await shot(app, 'live-hls');
     // The diagnostics line of an in-window channel: no probe, built-in engine, sound counted.
-    expect(mediaLine(await panelText(app, 'diagnostics'))).toMatch(/^media: HLS One \| engine built-in \| file video \? audio \? \| sound decoded [1-9]\d* B$/);
+    expect(mediaLine(await panelText(app, 'diagnostics'))).toMatch(
+      /^media: HLS One \| engine built-in \| file video \? audio \? \| sound decoded [1-9]\d* B$/,
+    );
 
     await app.page.keyboard.press('ArrowDown');
     await waitForTitle(app, 'TS Two');
@@ -121,7 +148,14 @@ describe('player screen in the desktop app with mpv', () => {
       await app.page.waitForTimeout(250);
       seen.push(await playerTitle(app.page));
     }
-    expect(seen.map((t) => MIXED.find((e) => t.includes(e.name))?.name)).toEqual(['HLS One', 'Drop Four', 'HLS One', 'TS Two', 'HLS Three', 'Drop Four']);
+    expect(seen.map((t) => MIXED.find((e) => t.includes(e.name))?.name)).toEqual([
+      'HLS One',
+      'Drop Four',
+      'HLS One',
+      'TS Two',
+      'HLS Three',
+      'Drop Four',
+    ]);
     // The last channel really plays, and every channel started entered the recents.
     await expectPlaying(app.page, 1);
     expect(provider.requests('/live/demo/demo/4.m3u8').length).toBeGreaterThanOrEqual(1);
@@ -133,7 +167,11 @@ describe('player screen in the desktop app with mpv', () => {
     const path = MIXED[3].path;
     provider.setFaults([{ path, status: 503 }]);
     const since = Date.now();
-    const shown = await waitFor('"Reconnecting…"', async () => (await statusLog(app.page)).find((e) => e.at >= since && e.text === 'Reconnecting…')?.at, 40000);
+    const shown = await waitFor(
+      '"Reconnecting…"',
+      async () => (await statusLog(app.page)).find((e) => e.at >= since && e.text === 'Reconnecting…')?.at,
+      40000,
+    );
     provider.setFaults([]);
     const next = await waitFor('the reconnection request', async () => provider.requests(path).find((r) => r.at > shown), 15000);
     // The runner shows "Reconnecting…" and tries again 2 s later (the new engine's first request
@@ -160,7 +198,9 @@ describe('player screen in the desktop app with mpv', () => {
     // The probe: the head, then the tail where the index is; then the element's own requests.
     expect(ranges[0]).toMatch(/^bytes=0-\d+$/);
     expect(ranges[1]).toMatch(/^bytes=(-[1-9]\d*|[1-9]\d*-\d*)$/);
-    expect(mediaLine(await panelText(app))).toMatch(/^media: Long MP4 \| engine built-in \| file video h264 audio aac \| sound decoded [1-9]\d* B$/);
+    expect(mediaLine(await panelText(app))).toMatch(
+      /^media: Long MP4 \| engine built-in \| file video h264 audio aac \| sound decoded [1-9]\d* B$/,
+    );
     await shot(app, 'movie-mp4');
     await exitPlayer(app);
     // Leaving past 5 s stored the position and the recent entry.
@@ -177,23 +217,39 @@ describe('player screen in the desktop app with mpv', () => {
     const clicked = Date.now();
     await app.page.click('text=Resume from 0:40');
     await app.page.waitForSelector('[data-screen=player]');
-    const [mpv] = await waitFor('mpv', async () => {
-      const list = await mpvProcesses(app);
-      return list.length ? list : undefined;
-    }, 15000);
+    const [mpv] = await waitFor(
+      'mpv',
+      async () => {
+        const list = await mpvProcesses(app);
+        return list.length ? list : undefined;
+      },
+      15000,
+    );
     expect(mpv.args).toContain('--start=40');
     expect(mpv.args).toContain(`${provider.url}${MOVIES.mkv.path}`);
-    await waitFor('mpv "loaded"', async () => ((await hostEvents(app.page, 'mpv-file')).slice(loadedBefore).some((e) => e.payload.kind === 'loaded') ? true : undefined), 15000);
+    await waitFor(
+      'mpv "loaded"',
+      async () =>
+        (await hostEvents(app.page, 'mpv-file')).slice(loadedBefore).some((e) => e.payload.kind === 'loaded') ? true : undefined,
+      15000,
+    );
     // "Loading…" while probing, then the centre box names the movie while mpv plays it; the screen has the idle look.
     await waitFor('the name in the centre box', async () => ((await playerStatus(app.page)) === MOVIES.mkv.name ? true : undefined), 5000);
-    const shown = (await statusLog(app.page)).filter((e) => e.at >= clicked).map((e) => e.text).filter((t) => t !== '');
+    const shown = (await statusLog(app.page))
+      .filter((e) => e.at >= clicked)
+      .map((e) => e.text)
+      .filter((t) => t !== '');
     expect(shown).toEqual(['Loading…', MOVIES.mkv.name]);
     expect(await app.page.evaluate(() => document.querySelector('[data-screen=player]')!.classList.contains('idle'))).toBe(true);
     // Progress reports move the stored resume point on.
-    const moved = await waitFor('a stored resume point past 42 s', async () => {
-      const p = await movieResume(app.page, id);
-      return p && p.pos > 42 ? p : undefined;
-    }, 20000);
+    const moved = await waitFor(
+      'a stored resume point past 42 s',
+      async () => {
+        const p = await movieResume(app.page, id);
+        return p && p.pos > 42 ? p : undefined;
+      },
+      20000,
+    );
     expect(moved.dur).toBeCloseTo(150, 0);
     await shot(app, 'handover-screen');
     const panel = mediaLine(await panelText(app, 'handover-diagnostics'));
@@ -203,7 +259,8 @@ describe('player screen in the desktop app with mpv', () => {
     // The user closes mpv's window.
     const env = { ...process.env, DISPLAY: display.name };
     const { stdout: windows } = await run('xdotool', ['search', '--pid', String(mpv.pid)], { env });
-    for (const w of windows.trim().split('\n').filter(Boolean)) await run('wmctrl', ['-i', '-c', `0x${Number(w).toString(16)}`], { env }).catch(() => {});
+    for (const w of windows.trim().split('\n').filter(Boolean))
+      await run('wmctrl', ['-i', '-c', `0x${Number(w).toString(16)}`], { env }).catch(() => {});
     await app.page.waitForSelector('[data-screen=player]', { state: 'detached', timeout: 15000 });
     expect(await app.page.locator('[data-screen=detail]').count()).toBe(1);
     expect(await mpvProcesses(app)).toEqual([]);
@@ -215,10 +272,14 @@ describe('player screen in the desktop app with mpv', () => {
     expect(await openLiveCategory(app.page, GROUPS.ac3)).toEqual(AC3.map((e) => e.name));
     const before = (await hostEvents(app.page)).length;
     await playChannel(app.page, AC3[0].name);
-    const [mpv] = await waitFor('mpv', async () => {
-      const list = await mpvProcesses(app);
-      return list.length ? list : undefined;
-    }, 20000);
+    const [mpv] = await waitFor(
+      'mpv',
+      async () => {
+        const list = await mpvProcesses(app);
+        return list.length ? list : undefined;
+      },
+      20000,
+    );
     expect(mpv.args).toContain('--idle=yes');
     const loads = async () => (await hostEvents(app.page, 'mpv-file')).filter((e) => e.payload.kind === 'loaded').length;
     await waitFor('mpv "loaded"', async () => ((await loads()) > 0 ? true : undefined), 15000);
@@ -226,10 +287,18 @@ describe('player screen in the desktop app with mpv', () => {
     expect(mediaLine(await panelText(app, 'live-handover-diagnostics'))).toMatch(
       /^media: AC3 01 \| engine advanced \(mpv\) \(sound not decodable here \(ac-3\)\) \| file video \? audio \?( \| mpv audio ac3)?$/,
     );
-    await waitFor('mpv\'s audio codec in the panel', async () => (/ \| mpv audio ac3$/.test(mediaLine(await panelText(app))) ? true : undefined), 10000);
+    await waitFor(
+      "mpv's audio codec in the panel",
+      async () => (/ \| mpv audio ac3$/.test(mediaLine(await panelText(app))) ? true : undefined),
+      10000,
+    );
 
     // Arrow keys zap inside mpv: the title follows, mpv loads the next channel, no new process.
-    for (const [n, name] of [[1, AC3[1].name], [2, AC3[2].name], [0, AC3[0].name]] as const) {
+    for (const [n, name] of [
+      [1, AC3[1].name],
+      [2, AC3[2].name],
+      [0, AC3[0].name],
+    ] as const) {
       const loaded = await loads();
       await app.page.keyboard.press('ArrowDown');
       await waitForTitle(app, name);
@@ -242,7 +311,11 @@ describe('player screen in the desktop app with mpv', () => {
 
     // The 12-second stream ends at the provider: mpv loads the same channel again 1 s later.
     const lastLoad = (await hostEvents(app.page, 'mpv-file')).filter((e) => e.payload.kind === 'loaded').pop()!;
-    const eof = await waitFor('the stream\'s end', async () => (await hostEvents(app.page, 'mpv-file')).find((e) => e.payload.kind === 'eof' && e.at > lastLoad.at), 30000);
+    const eof = await waitFor(
+      "the stream's end",
+      async () => (await hostEvents(app.page, 'mpv-file')).find((e) => e.payload.kind === 'eof' && e.at > lastLoad.at),
+      30000,
+    );
     const requestsBefore = provider.requests(AC3[0].path).filter((r) => r.at <= eof.at).length;
     const again = await waitFor('the reload', async () => provider.requests(AC3[0].path).find((r) => r.at > eof.at), 10000);
     expect(again.at - eof.at).toBeGreaterThanOrEqual(900);
@@ -274,23 +347,41 @@ describe('player screen in the desktop app without mpv', () => {
   });
 
   it('shows the codec message with the retry hint for an AVI movie, and Enter retries it', async () => {
-    expect(await app.page.evaluate(() => (window as unknown as { veldraHost: { invoke(n: string): Promise<boolean> } }).veldraHost.invoke('mpv_available'))).toBe(false);
+    expect(
+      await app.page.evaluate(() =>
+        (window as unknown as { veldraHost: { invoke(n: string): Promise<boolean> } }).veldraHost.invoke('mpv_available'),
+      ),
+    ).toBe(false);
     await openMovie(app.page, MOVIES.avi.name);
     await app.page.click('[data-screen=detail] .btn.primary');
     await app.page.waitForSelector('[data-screen=player]');
-    await waitFor('the codec message', async () => ((await playerStatus(app.page)) === `${CODEC_MESSAGE}\n\n${RETRY_HINT}` ? true : undefined), 20000);
+    await waitFor(
+      'the codec message',
+      async () => ((await playerStatus(app.page)) === `${CODEC_MESSAGE}\n\n${RETRY_HINT}` ? true : undefined),
+      20000,
+    );
     await shot(app, 'codec-error');
     // No external player: no "Loading…" (no probe) before the message.
     // Without mpv there is no probe: the element asked for the file itself, from its start.
     expect(provider.requests(MOVIES.avi.path).map((r) => r.range)).not.toContainEqual(expect.stringMatching(/^bytes=0-\d+$/));
     // "Loading…" stands until the first frame or, as here, the final message.
-    expect((await statusLog(app.page)).map((e) => e.text).filter((t) => t !== '')).toEqual(['Loading…', `${CODEC_MESSAGE}\n\n${RETRY_HINT}`]);
+    expect((await statusLog(app.page)).map((e) => e.text).filter((t) => t !== '')).toEqual([
+      'Loading…',
+      `${CODEC_MESSAGE}\n\n${RETRY_HINT}`,
+    ]);
     const before = (await statusLog(app.page)).length;
     await app.page.keyboard.press('Enter');
-    const again = await waitFor('the codec message again', async () => {
-      const shown = (await statusLog(app.page)).slice(before).map((e) => e.text).filter((t) => t !== '');
-      return shown[shown.length - 1] === `${CODEC_MESSAGE}\n\n${RETRY_HINT}` ? shown : undefined;
-    }, 20000);
+    const again = await waitFor(
+      'the codec message again',
+      async () => {
+        const shown = (await statusLog(app.page))
+          .slice(before)
+          .map((e) => e.text)
+          .filter((t) => t !== '');
+        return shown[shown.length - 1] === `${CODEC_MESSAGE}\n\n${RETRY_HINT}` ? shown : undefined;
+      },
+      20000,
+    );
     // The restart clears the box and shows "Loading…" (once per render of the new start) until the message.
     expect(again.slice(0, -1).length).toBeGreaterThan(0);
     expect(again.slice(0, -1).every((t) => t === 'Loading…')).toBe(true);

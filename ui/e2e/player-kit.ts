@@ -36,7 +36,9 @@ export const AC3: Entry[] = numbered('AC3', 3, (n) => `/live/ac3/ac3/${n}.ts`);
 export const ZAP_HLS: Entry[] = numbered('Zap HLS', 24, (n) => `/live/hls2/hls2/${n}.m3u8`);
 export const ZAP_TS: Entry[] = numbered('Zap TS', 24, (n) => `/live/demo/demo/${100 + n}.ts`);
 /** The memory benchmark's list: HLS (2 s segments) and MPEG-TS channels in turn. */
-export const ZAP_MIXED: Entry[] = numbered('Zap Mixed', 24, (n) => (n % 2 ? `/live/hls2/hls2/${200 + n}.m3u8` : `/live/demo/demo/${200 + n}.ts`));
+export const ZAP_MIXED: Entry[] = numbered('Zap Mixed', 24, (n) =>
+  n % 2 ? `/live/hls2/hls2/${200 + n}.m3u8` : `/live/demo/demo/${200 + n}.ts`,
+);
 /** Movies: 150-second Matroska with AC-3 sound, 150-second MP4 with its index at the end (above 2 MiB), and AVI. */
 export const MOVIES = {
   mkv: { name: 'Long Matroska', path: '/movie/long/long/1.mkv' },
@@ -44,7 +46,14 @@ export const MOVIES = {
   avi: { name: 'Old AVI', path: '/movie/demo/demo/3.avi' },
 } satisfies Record<string, Entry>;
 
-export const GROUPS = { mixed: 'Mixed', ac3: 'AC-3 sound', zapHls: 'Zap HLS', zapTs: 'Zap TS', zapMixed: 'Zap Mixed', movies: 'Films' } as const;
+export const GROUPS = {
+  mixed: 'Mixed',
+  ac3: 'AC-3 sound',
+  zapHls: 'Zap HLS',
+  zapTs: 'Zap TS',
+  zapMixed: 'Zap Mixed',
+  movies: 'Films',
+} as const;
 
 /** The M3U playlist of all of the above on the provider at `base`. */
 export function playerM3u(base: string): string {
@@ -90,12 +99,18 @@ export function mediaSnapshot(page: AnyPage): Promise<MediaSnapshot | null> {
 
 /** Waits until the player's element has advanced by `seconds` with frames and sound decoded, unpaused. */
 export async function expectPlaying(page: AnyPage, seconds = 1, timeoutMs = 20000): Promise<MediaSnapshot> {
-  const first = await waitFor('the player\'s media element', () => mediaSnapshot(page).then((s) => s ?? undefined), 10000);
-  return waitFor(`playback to advance ${seconds} s`, async () => {
-    const s = await mediaSnapshot(page);
-    if (!s) return undefined;
-    return s.time - first.time >= seconds && s.frames > first.frames && (s.audioBytes === null || s.audioBytes > 0) && !s.paused ? s : undefined;
-  }, timeoutMs);
+  const first = await waitFor("the player's media element", () => mediaSnapshot(page).then((s) => s ?? undefined), 10000);
+  return waitFor(
+    `playback to advance ${seconds} s`,
+    async () => {
+      const s = await mediaSnapshot(page);
+      if (!s) return undefined;
+      return s.time - first.time >= seconds && s.frames > first.frames && (s.audioBytes === null || s.audioBytes > 0) && !s.paused
+        ? s
+        : undefined;
+    },
+    timeoutMs,
+  );
 }
 
 /** The player screen's centre status text ("" when empty or absent). */
@@ -148,21 +163,29 @@ export async function recordPlayerTimes(page: AnyPage): Promise<void> {
     const times = { plays: [] as Array<{ at: number; src: string }>, keys: [] as Array<{ at: number; key: string }> };
     w.vldTimes = times;
     // Capture listeners on the document see the element's events, which do not bubble.
-    document.addEventListener('playing', (e) => times.plays.push({ at: performance.now(), src: (e.target as HTMLMediaElement).currentSrc }), true);
+    document.addEventListener(
+      'playing',
+      (e) => times.plays.push({ at: performance.now(), src: (e.target as HTMLMediaElement).currentSrc }),
+      true,
+    );
     window.addEventListener('keydown', (e) => times.keys.push({ at: performance.now(), key: e.key }), true);
   });
 }
 
 /** Milliseconds from the last recorded `key` press to the first "playing" after it; waits up to `timeoutMs`. */
 export async function keyToPlaying(page: AnyPage, key: string, timeoutMs = 20000): Promise<number> {
-  return waitFor(`"playing" after ${key}`, () =>
-    qt(page).evaluate((k) => {
-      const t = (window as unknown as { vldTimes: { plays: Array<{ at: number }>; keys: Array<{ at: number; key: string }> } }).vldTimes;
-      const pressed = [...t.keys].reverse().find((e) => e.key === k);
-      if (!pressed) return undefined;
-      const play = t.plays.find((p) => p.at >= pressed.at);
-      return play ? play.at - pressed.at : undefined;
-    }, key), timeoutMs);
+  return waitFor(
+    `"playing" after ${key}`,
+    () =>
+      qt(page).evaluate((k) => {
+        const t = (window as unknown as { vldTimes: { plays: Array<{ at: number }>; keys: Array<{ at: number; key: string }> } }).vldTimes;
+        const pressed = [...t.keys].reverse().find((e) => e.key === k);
+        if (!pressed) return undefined;
+        const play = t.plays.find((p) => p.at >= pressed.at);
+        return play ? play.at - pressed.at : undefined;
+      }, key),
+    timeoutMs,
+  );
 }
 
 export interface HostEvent {

@@ -36,14 +36,22 @@ const video = (page: Page) =>
 
 /** Waits until the preview's element has played `seconds` more without pausing. */
 async function expectPlaying(page: Page, seconds = 1): Promise<VideoState> {
-  const first = await waitFor('the preview to play', async () => {
-    const v = await video(page);
-    return v && !v.paused && v.time > 0 ? v : undefined;
-  }, 30000);
-  return waitFor('the preview\'s time to advance', async () => {
-    const v = await video(page);
-    return v && !v.paused && v.time - first.time >= seconds ? v : undefined;
-  }, 20000);
+  const first = await waitFor(
+    'the preview to play',
+    async () => {
+      const v = await video(page);
+      return v && !v.paused && v.time > 0 ? v : undefined;
+    },
+    30000,
+  );
+  return waitFor(
+    "the preview's time to advance",
+    async () => {
+      const v = await video(page);
+      return v && !v.paused && v.time - first.time >= seconds ? v : undefined;
+    },
+    20000,
+  );
 }
 
 const liveRows = (page: Page) => page.locator('[data-screen=live] [aria-label="Live TV"] .list-row');
@@ -66,7 +74,14 @@ afterAll(async () => {
 describe('Live TV preview pane', () => {
   it('plays the selected channel with its now/next entries, and lets go while the player is open', async () => {
     const page = b.page;
-    await startWithXtreamPlaylist(page, { pageUrl: `${site.url}/index.html`, service, provider, user: 'demo', password: 'demo', name: 'Demo' });
+    await startWithXtreamPlaylist(page, {
+      pageUrl: `${site.url}/index.html`,
+      service,
+      provider,
+      user: 'demo',
+      password: 'demo',
+      name: 'Demo',
+    });
     await page.click('.photo-card >> nth=0');
     await liveRows(page).first().waitFor();
     expect(await page.textContent('.live-preview')).toContain('Select a channel to preview it here');

@@ -48,7 +48,9 @@ async function toHome(page: Page): Promise<void> {
 async function expectLiveCount(page: Page, n: number): Promise<void> {
   await toHome(page);
   await page.click('.photo-card >> nth=0');
-  await page.waitForFunction((want) => document.querySelector('[data-cat=__all__] .count')?.textContent === want, String(n), { timeout: 120000 });
+  await page.waitForFunction((want) => document.querySelector('[data-cat=__all__] .count')?.textContent === want, String(n), {
+    timeout: 120000,
+  });
   await toHome(page);
 }
 
@@ -69,8 +71,23 @@ beforeAll(async () => {
   provider = await startProvider({
     mediaDir: ensureMedia(),
     accounts: [
-      { username: 'big', password: 'big', status: 'Active', auth: 1, expDate: '1893456000', allowedOutputFormats: ['m3u8', 'ts'], catalog: BIG_CATALOG },
-      { username: 'family', password: 'family', status: 'Active', auth: 1, allowedOutputFormats: ['m3u8', 'ts'], catalog: { seed: 9, live: 60, movies: 20, series: 5 } },
+      {
+        username: 'big',
+        password: 'big',
+        status: 'Active',
+        auth: 1,
+        expDate: '1893456000',
+        allowedOutputFormats: ['m3u8', 'ts'],
+        catalog: BIG_CATALOG,
+      },
+      {
+        username: 'family',
+        password: 'family',
+        status: 'Active',
+        auth: 1,
+        allowedOutputFormats: ['m3u8', 'ts'],
+        catalog: { seed: 9, live: 60, movies: 20, series: 5 },
+      },
     ],
   });
   service = await startService(['--self-service', 'on']);
@@ -100,7 +117,23 @@ describe('the whole product on the desktop', () => {
 
   it('loads a 300,000-entry Xtream catalog given by the operator, with its progress in the overlay', async () => {
     const page = app.page;
-    await service.admin(['add', deviceCode, '--name', 'Stadium', '--xtream', provider.url, '--user', 'big', '--password-stdin', '--default', '--expires', '2027-06-30'], 'big\n');
+    await service.admin(
+      [
+        'add',
+        deviceCode,
+        '--name',
+        'Stadium',
+        '--xtream',
+        provider.url,
+        '--user',
+        'big',
+        '--password-stdin',
+        '--default',
+        '--expires',
+        '2027-06-30',
+      ],
+      'big\n',
+    );
     const t0 = Date.now();
     await page.click('[data-phase=empty] .btn:has-text("Reload")');
     // The overlay counts the entries as they arrive: every count seen until it goes.
@@ -110,7 +143,11 @@ describe('the whole product on the desktop', () => {
     const counts: Array<{ at: number; n: number }> = [];
     let progress = '';
     while ((await page.locator('.loading-overlay').count()) > 0 && Date.now() - t0 < 240000) {
-      const text = (await page.locator('.loading-overlay').textContent({ timeout: 5000 }).catch(() => null)) ?? '';
+      const text =
+        (await page
+          .locator('.loading-overlay')
+          .textContent({ timeout: 5000 })
+          .catch(() => null)) ?? '';
       const m = /Loading channels and videos… (\d[\d,]*)/.exec(text);
       if (m) {
         const n = Number(m[1].replace(/\D+/g, ''));
@@ -146,13 +183,10 @@ describe('the whole product on the desktop', () => {
     const first = (await page.locator('[aria-label="Live TV"] .list-row').first().getAttribute('title'))!;
     const word = first.split(/\s+/)[0];
     await page.fill('[data-screen=live] input.search', word);
-    await page.waitForFunction(
-      (w) => {
-        const rows = [...document.querySelectorAll('[aria-label="Live TV"] .list-row')];
-        return rows.length > 0 && rows.every((r) => (r.getAttribute('title') ?? '').toLowerCase().includes(w.toLowerCase()));
-      },
-      word,
-    );
+    await page.waitForFunction((w) => {
+      const rows = [...document.querySelectorAll('[aria-label="Live TV"] .list-row')];
+      return rows.length > 0 && rows.every((r) => (r.getAttribute('title') ?? '').toLowerCase().includes(w.toLowerCase()));
+    }, word);
     await shot('live-search');
     await toHome(page);
     await page.click('.photo-card >> nth=1');
@@ -192,7 +226,10 @@ describe('the whole product on the desktop', () => {
 
   it('a PIN-protected playlist asks for its PIN, refuses a wrong one and opens with the right one', async () => {
     const page = app.page;
-    await service.admin(['add', deviceCode, '--name', 'Family', '--xtream', provider.url, '--user', 'family', '--password-stdin', '--pin-stdin'], `family\n${PIN}\n`);
+    await service.admin(
+      ['add', deviceCode, '--name', 'Family', '--xtream', provider.url, '--user', 'family', '--password-stdin', '--pin-stdin'],
+      `family\n${PIN}\n`,
+    );
     await page.click('.conn-pill');
     await page.waitForSelector('.loading-overlay', { state: 'detached', timeout: 120000 });
     await choosePlaylist(page, 'Family');
@@ -224,7 +261,9 @@ describe('the whole product on the desktop', () => {
     await page.waitForSelector('[data-screen=home]');
     expect(await page.textContent('.photo-card >> nth=0')).toContain('البث المباشر');
     // The layout mirrors: the first card sits on the right.
-    const [first, last] = await page.locator('.photo-card').evaluateAll((cards) => [cards[0].getBoundingClientRect().x, cards[2].getBoundingClientRect().x]);
+    const [first, last] = await page
+      .locator('.photo-card')
+      .evaluateAll((cards) => [cards[0].getBoundingClientRect().x, cards[2].getBoundingClientRect().x]);
     expect(first).toBeGreaterThan(last);
     await shot('arabic');
     await page.click('[data-screen=home] .round');
@@ -233,7 +272,7 @@ describe('the whole product on the desktop', () => {
     await toHome(page);
   });
 
-  it('the local videos screen lists the user\'s videos and plays one in mpv', async () => {
+  it("the local videos screen lists the user's videos and plays one in mpv", async () => {
     const page = app.page;
     await toHome(page);
     await page.click('.action >> nth=2');

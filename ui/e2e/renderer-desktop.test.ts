@@ -93,7 +93,11 @@ describe('desktop app whose renderer dies', () => {
       let loaded = false;
       await veldraHost.subscribe<{ kind: string }>('mpv-file', (e) => (loaded ||= e.payload.kind === 'loaded'));
       const id = await veldraHost.invoke<number>('mpv_play', {
-        items: [[path, 'Clip'], [path, 'Clip again'], [path, 'Clip three']],
+        items: [
+          [path, 'Clip'],
+          [path, 'Clip again'],
+          [path, 'Clip three'],
+        ],
         start: 0,
         live: false,
       });

@@ -53,11 +53,19 @@ function lastPlayed(page: Page): Promise<Played | null> {
     const r = all[all.length - 1];
     if (!r) return null;
     const item = r.queue[r.index];
-    return { count: r.queue.length, index: r.index, name: item.name, url: item.url ?? '', startPos: r.startPos ?? null, names: r.queue.slice(0, 50).map((q) => q.name) };
+    return {
+      count: r.queue.length,
+      index: r.index,
+      name: item.name,
+      url: item.url ?? '',
+      startPos: r.startPos ?? null,
+      names: r.queue.slice(0, 50).map((q) => q.name),
+    };
   });
 }
 
-const rowTitles = (page: Page, list: string) => page.locator(`[role=list][aria-label="${list}"] .list-row`).evaluateAll((els) => els.map((e) => e.getAttribute('title')));
+const rowTitles = (page: Page, list: string) =>
+  page.locator(`[role=list][aria-label="${list}"] .list-row`).evaluateAll((els) => els.map((e) => e.getAttribute('title')));
 
 async function closePlayer(page: Page) {
   await page.click('[data-screen=player] .icon-btn');
@@ -112,13 +120,10 @@ describe('screens over a 300,000-entry catalog', () => {
 
     const word = secondName!.split(/\s+/)[0];
     await page.fill('[data-screen=live] input.search', word);
-    await page.waitForFunction(
-      (w) => {
-        const rows = [...document.querySelectorAll('[aria-label="Live TV"] .list-row')];
-        return rows.length > 0 && rows.every((r) => (r.getAttribute('title') ?? '').toLowerCase().includes(w.toLowerCase()));
-      },
-      word,
-    );
+    await page.waitForFunction((w) => {
+      const rows = [...document.querySelectorAll('[aria-label="Live TV"] .list-row')];
+      return rows.length > 0 && rows.every((r) => (r.getAttribute('title') ?? '').toLowerCase().includes(w.toLowerCase()));
+    }, word);
     await shot(page, 'live');
     const found = await rowTitles(page, 'Live TV');
     await page.locator('[aria-label="Live TV"] .list-row').nth(0).click();
@@ -142,7 +147,10 @@ describe('screens over a 300,000-entry catalog', () => {
     const name = (await poster.getAttribute('title'))!;
     await page.evaluate((movieId) => {
       const prefs = JSON.parse(localStorage.getItem('vld.prefs.v1') ?? '{}') as { activePlaylistId: string };
-      localStorage.setItem(`vld.resume.${prefs.activePlaylistId}`, JSON.stringify({ [`movie|${movieId}`]: { pos: 100, dur: 0, at: Date.now() } }));
+      localStorage.setItem(
+        `vld.resume.${prefs.activePlaylistId}`,
+        JSON.stringify({ [`movie|${movieId}`]: { pos: 100, dur: 0, at: Date.now() } }),
+      );
     }, id);
     await poster.click();
     await page.waitForSelector('[data-screen=detail]');
@@ -156,7 +164,7 @@ describe('screens over a 300,000-entry catalog', () => {
     await closePlayer(page);
   });
 
-  it('Series: a series\' seasons from the provider, and switching seasons', async () => {
+  it("Series: a series' seasons from the provider, and switching seasons", async () => {
     const page = b.page;
     await home(page);
     await page.click('.photo-card >> nth=2');
@@ -212,7 +220,9 @@ describe('screens over a 300,000-entry catalog', () => {
     await page.waitForSelector('.loading-overlay', { state: 'detached', timeout: 60000 });
     await page.click('.photo-card >> nth=0');
     // The new playlist's catalog replaces the large one once its load finishes.
-    await page.waitForFunction(() => document.querySelector('[data-cat=__all__] .count')?.textContent === '40', undefined, { timeout: 60000 });
+    await page.waitForFunction(() => document.querySelector('[data-cat=__all__] .count')?.textContent === '40', undefined, {
+      timeout: 60000,
+    });
     await page.keyboard.press('Escape');
     await page.click('.action >> nth=0');
     await page.waitForSelector('[data-screen=account]');

@@ -21,12 +21,28 @@ let b: Browser;
 beforeAll(async () => {
   await buildPage();
   provider = await startProvider({
-    accounts: [{ username: 'few', password: 'few', status: 'Active', auth: 1, allowedOutputFormats: ['m3u8', 'ts'], catalog: { seed: 1, live: 6, movies: 8, series: 2 } }],
+    accounts: [
+      {
+        username: 'few',
+        password: 'few',
+        status: 'Active',
+        auth: 1,
+        allowedOutputFormats: ['m3u8', 'ts'],
+        catalog: { seed: 1, live: 6, movies: 8, series: 2 },
+      },
+    ],
   });
   service = await startService(['--self-service', 'on']);
   site = await servePage();
   b = await openBrowser({ width: 1280, height: 760 }, { scrollbars: true });
-  await startWithXtreamPlaylist(b.page, { pageUrl: `${site.url}${PAGE_PATH}`, service, provider, user: 'few', password: 'few', name: 'Few' });
+  await startWithXtreamPlaylist(b.page, {
+    pageUrl: `${site.url}${PAGE_PATH}`,
+    service,
+    provider,
+    user: 'few',
+    password: 'few',
+    name: 'Few',
+  });
 }, 240_000);
 
 afterAll(async () => {
@@ -40,7 +56,12 @@ afterAll(async () => {
 async function picture(page: Page, name: string, selector: string, margin = 0): Promise<void> {
   mkdirSync(ARTIFACTS, { recursive: true });
   const box = (await page.locator(selector).first().boundingBox())!;
-  const clip = { x: Math.max(0, box.x - margin), y: Math.max(0, box.y - margin), width: box.width + 2 * margin, height: box.height + 2 * margin };
+  const clip = {
+    x: Math.max(0, box.x - margin),
+    y: Math.max(0, box.y - margin),
+    width: box.width + 2 * margin,
+    height: box.height + 2 * margin,
+  };
   await page.screenshot({ path: join(ARTIFACTS, `look-${name}.png`), clip });
 }
 

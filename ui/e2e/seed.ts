@@ -21,17 +21,28 @@ export type PlaylistSource = { m3u: string } | { xtream: string; user: string; p
 
 /** The device code, once the page has registered its device with the playlist service. */
 export function registeredDevice(page: AnyPage): Promise<string> {
-  return waitFor('the registered device', async () => {
-    const raw = await qt(page).evaluate(() => localStorage.getItem('vld.identity.v1'));
-    const rec = raw ? (JSON.parse(raw) as { code: string; registered: boolean }) : undefined;
-    return rec?.registered ? rec.code : undefined;
-  }, 60000);
+  return waitFor(
+    'the registered device',
+    async () => {
+      const raw = await qt(page).evaluate(() => localStorage.getItem('vld.identity.v1'));
+      const rec = raw ? (JSON.parse(raw) as { code: string; registered: boolean }) : undefined;
+      return rec?.registered ? rec.code : undefined;
+    },
+    60000,
+  );
 }
 
 /** Runs the service's admin command line on the desktop app's embedded service; answers its output. */
 export async function desktopAdmin(app: DesktopApp, args: string[]): Promise<string> {
   const data = join(app.dataHome, 'veldra-player/service');
-  const { stdout } = await run(SERVICE_BINARY, ['admin', '--db', join(data, 'service.db'), '--key-file', join(data, 'service.key'), ...args]);
+  const { stdout } = await run(SERVICE_BINARY, [
+    'admin',
+    '--db',
+    join(data, 'service.db'),
+    '--key-file',
+    join(data, 'service.key'),
+    ...args,
+  ]);
   return stdout;
 }
 
@@ -46,7 +57,12 @@ export function addArguments(code: string, name: string, source: PlaylistSource)
  * service's admin command line), then Reload; waits for the home screen with the
  * catalog loaded. Answers the device code.
  */
-export async function seedPlaylist(page: AnyPage, add: (args: string[]) => Promise<string>, name: string, source: PlaylistSource): Promise<string> {
+export async function seedPlaylist(
+  page: AnyPage,
+  add: (args: string[]) => Promise<string>,
+  name: string,
+  source: PlaylistSource,
+): Promise<string> {
   const p = qt(page);
   const code = await registeredDevice(page);
   await p.waitForSelector('[data-phase=empty]', { timeout: 30000 });
@@ -62,7 +78,12 @@ export async function seedDesktopPlaylist(app: DesktopApp, name: string, source:
   try {
     return await seedPlaylist(app.page, (args) => desktopAdmin(app, args), name, source);
   } catch (e) {
-    const own = app.stderr().split('\n').filter((l) => /veldra|VELDRA|\[page/.test(l)).slice(-20).join('\n');
+    const own = app
+      .stderr()
+      .split('\n')
+      .filter((l) => /veldra|VELDRA|\[page/.test(l))
+      .slice(-20)
+      .join('\n');
     throw new Error(`${(e as Error).message}\napp messages:\n${own}`);
   }
 }
@@ -83,7 +104,10 @@ export async function openLiveCategory(page: AnyPage, category: string): Promise
   await goHome(page);
   await p.click('.photo-card >> nth=0');
   await p.click(`[data-screen=live] .list-row[data-cat][title="${category}"]`);
-  await p.waitForFunction((c) => document.querySelector('[data-screen=live] .list-row.selected[data-cat]')?.getAttribute('title') === c, category);
+  await p.waitForFunction(
+    (c) => document.querySelector('[data-screen=live] .list-row.selected[data-cat]')?.getAttribute('title') === c,
+    category,
+  );
   return p.locator('[data-screen=live] .list-row.channel').evaluateAll((rows) => rows.map((r) => r.getAttribute('title') ?? ''));
 }
 
@@ -109,34 +133,45 @@ export async function openMovie(page: AnyPage, name: string): Promise<string> {
 
 /** The active playlist's id, as the page stores it. */
 export function activePlaylistId(page: AnyPage): Promise<string> {
-  return qt(page).evaluate(() => String((JSON.parse(localStorage.getItem('vld.prefs.v1') ?? '{}') as { activePlaylistId?: unknown }).activePlaylistId ?? ''));
+  return qt(page).evaluate(() =>
+    String((JSON.parse(localStorage.getItem('vld.prefs.v1') ?? '{}') as { activePlaylistId?: unknown }).activePlaylistId ?? ''),
+  );
 }
 
 /** Stores a movie's resume point in the page's local storage (`dur` 0: unknown length). */
 export async function storeMovieResume(page: AnyPage, movieId: string, pos: number, dur = 0): Promise<void> {
   const playlist = await activePlaylistId(page);
-  await qt(page).evaluate(([pl, id, p, d]) => {
-    const key = `vld.resume.${pl}`;
-    const map = JSON.parse(localStorage.getItem(key) ?? '{}') as Record<string, unknown>;
-    map[`movie|${id}`] = { pos: p, dur: d, at: Date.now() };
-    localStorage.setItem(key, JSON.stringify(map));
-  }, [playlist, movieId, pos, dur] as const);
+  await qt(page).evaluate(
+    ([pl, id, p, d]) => {
+      const key = `vld.resume.${pl}`;
+      const map = JSON.parse(localStorage.getItem(key) ?? '{}') as Record<string, unknown>;
+      map[`movie|${id}`] = { pos: p, dur: d, at: Date.now() };
+      localStorage.setItem(key, JSON.stringify(map));
+    },
+    [playlist, movieId, pos, dur] as const,
+  );
 }
 
 /** A movie's stored resume point, or null. */
 export async function movieResume(page: AnyPage, movieId: string): Promise<{ pos: number; dur: number } | null> {
   const playlist = await activePlaylistId(page);
-  return qt(page).evaluate(([pl, id]) => {
-    const map = JSON.parse(localStorage.getItem(`vld.resume.${pl}`) ?? '{}') as Record<string, { pos: number; dur: number }>;
-    return map[`movie|${id}`] ?? null;
-  }, [playlist, movieId] as const);
+  return qt(page).evaluate(
+    ([pl, id]) => {
+      const map = JSON.parse(localStorage.getItem(`vld.resume.${pl}`) ?? '{}') as Record<string, { pos: number; dur: number }>;
+      return map[`movie|${id}`] ?? null;
+    },
+    [playlist, movieId] as const,
+  );
 }
 
 /** The ids stored as recently watched under `kind` ("live", "movie", "series") of the active playlist. */
 export async function recents(page: AnyPage, kind: string): Promise<string[]> {
   const playlist = await activePlaylistId(page);
-  return qt(page).evaluate(([pl, k]) => {
-    const raw = JSON.parse(localStorage.getItem(`vld.recent.${pl}.${k}`) ?? '[]') as unknown;
-    return Array.isArray(raw) ? raw.filter((e): e is string => typeof e === 'string') : [];
-  }, [playlist, kind] as const);
+  return qt(page).evaluate(
+    ([pl, k]) => {
+      const raw = JSON.parse(localStorage.getItem(`vld.recent.${pl}.${k}`) ?? '[]') as unknown;
+      return Array.isArray(raw) ? raw.filter((e): e is string => typeof e === 'string') : [];
+    },
+    [playlist, kind] as const,
+  );
 }

@@ -16,7 +16,11 @@ import { ARTIFACTS, REPO } from './harness';
 import { serveStatic, type PlainServer } from './fixtures';
 
 const DIST = join(REPO, 'build/ui-dist');
-const CHANNELS = ['#EXTM3U', ...Array.from({ length: 30 }, (_, i) => `#EXTINF:-1 group-title="News",Channel ${i + 1}\nhttp://stream.test/${i + 1}.m3u8`)].join('\n') + '\n';
+const CHANNELS =
+  [
+    '#EXTM3U',
+    ...Array.from({ length: 30 }, (_, i) => `#EXTINF:-1 group-title="News",Channel ${i + 1}\nhttp://stream.test/${i + 1}.m3u8`),
+  ].join('\n') + '\n';
 
 /** Accepts connections and never answers: the service "starting" for as long as the test wants. */
 function startSilentServer(): Promise<{ url: string; close(): Promise<void> }> {
@@ -56,8 +60,15 @@ async function openBrowser(language?: string): Promise<Browser> {
     executablePath: '/usr/bin/chromium',
     headless: true,
     viewport: { width: 1280, height: 760 },
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run', '--disable-web-security'],
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+      '--disable-web-security',
+    ],
   });
   await context.grantPermissions(['clipboard-read', 'clipboard-write']);
   if (language) {
@@ -96,7 +107,8 @@ const overflow = (page: Page, selector: string) =>
       if (r.width === 0) continue;
       if (r.left < 0 || r.right > window.innerWidth || r.bottom > window.innerHeight) bad.push(`outside: ${e.textContent}`);
       if (e.classList.contains('btn') && r.height / zoom > 50) bad.push(`wrapped: ${e.textContent}`);
-      if (e instanceof HTMLElement && e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflowX !== 'visible') bad.push(`cut: ${e.textContent}`);
+      if (e instanceof HTMLElement && e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflowX !== 'visible')
+        bad.push(`cut: ${e.textContent}`);
     }
     return bad;
   });
@@ -128,7 +140,9 @@ describe('phase screens without a reachable service', () => {
       await b.page.goto(`${site.url}/index.html?service=${encodeURIComponent(silent.url)}`);
       await b.page.waitForSelector('[data-phase=starting]');
       await b.page.waitForTimeout(300);
-      expect(await b.page.textContent('[data-phase=starting]')).toContain(language === 'ar' ? 'جارٍ إعداد هذا الجهاز…' : 'Setting up this device…');
+      expect(await b.page.textContent('[data-phase=starting]')).toContain(
+        language === 'ar' ? 'جارٍ إعداد هذا الجهاز…' : 'Setting up this device…',
+      );
       await shot(b.page, `starting-${language}`);
     } finally {
       await silent.close();
@@ -159,7 +173,11 @@ describe('phase screens without a reachable service', () => {
     browsers.push(b);
     await b.page.goto(`${site.url}/index.html?service=${encodeURIComponent(stopped.url)}`);
     await b.page.waitForSelector('[data-phase=failed]', { timeout: 30000 });
-    for (const [width, height, zoom] of [[1600, 900, '1.18'], [2560, 1440, '1.5'], [1000, 600, '1']] as const) {
+    for (const [width, height, zoom] of [
+      [1600, 900, '1.18'],
+      [2560, 1440, '1.5'],
+      [1000, 600, '1'],
+    ] as const) {
       await b.page.setViewportSize({ width, height });
       await b.page.waitForFunction((z) => document.documentElement.style.zoom === z, zoom);
       expect(await overflow(b.page, '[data-phase=failed]')).toEqual([]);
@@ -204,7 +222,9 @@ describe('one device through its phases', () => {
   });
 
   it('asks for the PIN of a protected playlist and loads it after the right one', async () => {
-    const id = (await service.admin(['add', code, '--name', 'Family', '--m3u', `${provider.url}/files/news.m3u`, '--pin', '4321', '--default'])).trim();
+    const id = (
+      await service.admin(['add', code, '--name', 'Family', '--m3u', `${provider.url}/files/news.m3u`, '--pin', '4321', '--default'])
+    ).trim();
     expect(id).not.toBe('');
     // The first load answers slowly and fails, so the loading overlay and then the error bar show.
     provider.setFaults([{ path: '/files/news.m3u', delayMs: 2500, status: 503, times: 1 }]);
@@ -237,7 +257,7 @@ describe('one device through its phases', () => {
 
     const bar = b.page.locator('.errorbar');
     await bar.waitFor({ timeout: 15000 });
-    expect(await bar.textContent()).toContain('Couldn\'t load the playlist “Family”.');
+    expect(await bar.textContent()).toContain("Couldn't load the playlist “Family”.");
     expect(await bar.textContent()).toContain('(http_503)');
     await shot(b.page, 'sync-error-en');
     await bar.locator('.btn.primary').click();

@@ -33,7 +33,8 @@ const GROUPS = { hevc: 'HEVC', broken: 'Broken', multi: 'Multi', films: 'Films' 
 
 function m3u(base: string): string {
   const lines = ['#EXTM3U'];
-  const add = (group: string, e: { name: string; path: string }) => lines.push(`#EXTINF:-1 group-title="${group}",${e.name}`, `${base}${e.path}`);
+  const add = (group: string, e: { name: string; path: string }) =>
+    lines.push(`#EXTINF:-1 group-title="${group}",${e.name}`, `${base}${e.path}`);
   add(GROUPS.hevc, CHANNELS.hevcHls);
   add(GROUPS.hevc, CHANNELS.hevcTs);
   add(GROUPS.broken, CHANNELS.html);
@@ -86,7 +87,11 @@ async function handedToMpv(channel: { name: string }): Promise<{ ms: number; at:
   const loadedBefore = (await hostEvents(app.page, 'mpv-file')).filter((e) => e.payload.kind === 'loaded').length;
   const clicked = Date.now();
   await playChannel(app.page, channel.name);
-  const loaded = await waitFor('mpv "loaded"', async () => (await hostEvents(app.page, 'mpv-file')).filter((e) => e.payload.kind === 'loaded')[loadedBefore], 20000);
+  const loaded = await waitFor(
+    'mpv "loaded"',
+    async () => (await hostEvents(app.page, 'mpv-file')).filter((e) => e.payload.kind === 'loaded')[loadedBefore],
+    20000,
+  );
   return { ms: loaded.at - clicked, at: loaded.at };
 }
 
@@ -100,12 +105,18 @@ describe('live HEVC in the desktop app', () => {
     expect(ms).toBeLessThan(LIVE_LIMIT_MS);
     const [mpv] = await mpvProcesses(app);
     expect(mpv.args).toContain(`${provider.url}${CHANNELS.hevcHls.path}`);
-    await waitFor('the name in the centre box', async () => ((await playerStatus(app.page)) === CHANNELS.hevcHls.name ? true : undefined), 5000);
+    await waitFor(
+      'the name in the centre box',
+      async () => ((await playerStatus(app.page)) === CHANNELS.hevcHls.name ? true : undefined),
+      5000,
+    );
     await shot('hevc-hls');
     // Ten more seconds of mpv playing: the app made a handful of requests before the
     // hand-over (playlist, a segment or two) and none afterwards; mpv asks on its own.
     await app.page.waitForTimeout(10_000);
-    const app_ = fromApp([...provider.shapeRequests('/live/hevc/'), ...provider.shapeRequests('/media/hlshevc/')]).filter((r) => r.at >= since);
+    const app_ = fromApp([...provider.shapeRequests('/live/hevc/'), ...provider.shapeRequests('/media/hlshevc/')]).filter(
+      (r) => r.at >= since,
+    );
     console.log(`HEVC HLS: app requests ${app_.length}: ${app_.map((r) => r.path.split('/').pop()).join(' ')}`);
     expect(app_.length).toBeGreaterThan(0);
     expect(app_.length).toBeLessThanOrEqual(8);
@@ -134,40 +145,56 @@ describe('live addresses that never deliver', () => {
   it.each([
     ['a web page on a .m3u8', CHANNELS.html],
     ['a .ts that never answers', CHANNELS.silent],
-  ])('%s: "Loading…", then "not available" once the first-frame limit has passed; no mpv', async (_name, channel) => {
-    await openLiveCategory(app.page, GROUPS.broken);
-    const since = Date.now();
-    await playChannel(app.page, channel.name);
-    const shown = await waitFor('"not available"', async () => (await statusLog(app.page)).find((e) => e.at >= since && e.text === UNAVAILABLE), LIVE_LIMIT_MS * 3 + 10_000)
-      .catch(async (e: Error) => {
-        throw new Error(`${e.message}; statuses: ${JSON.stringify((await statusLog(app.page)).filter((s) => s.at >= since).map((s) => s.text))}`);
+  ])(
+    '%s: "Loading…", then "not available" once the first-frame limit has passed; no mpv',
+    async (_name, channel) => {
+      await openLiveCategory(app.page, GROUPS.broken);
+      const since = Date.now();
+      await playChannel(app.page, channel.name);
+      const shown = await waitFor(
+        '"not available"',
+        async () => (await statusLog(app.page)).find((e) => e.at >= since && e.text === UNAVAILABLE),
+        LIVE_LIMIT_MS * 3 + 10_000,
+      ).catch(async (e: Error) => {
+        throw new Error(
+          `${e.message}; statuses: ${JSON.stringify((await statusLog(app.page)).filter((s) => s.at >= since).map((s) => s.text))}`,
+        );
       });
-    const seen = (await statusLog(app.page)).filter((e) => e.at >= since && e.text !== '');
-    // "Loading…" first and the message last; in between only the runner's own reconnections
-    // (a web page ends each MPEG-TS attempt early), all within the one limit.
-    const texts = seen.map((e) => e.text);
-    expect(texts[0]).toBe('Loading…');
-    expect(texts[texts.length - 1]).toBe(UNAVAILABLE);
-    expect(texts.slice(1, -1).every((t) => t === 'Reconnecting…')).toBe(true);
-    // Not before the limit: the message comes from the watchdog of the last engine.
-    expect(shown.at - seen[0].at).toBeGreaterThanOrEqual(LIVE_LIMIT_MS - 500);
-    console.log(`${channel.name}: "Loading…" → "not available" ${shown.at - seen[0].at} ms, ${provider.shapeRequests(channel.path).length} requests`);
-    expect(await mpvProcesses(app)).toEqual([]);
-    await shot(channel === CHANNELS.html ? 'html-answer' : 'silent');
-    // The message stays; no reconnection loop asks the server again.
-    const count = provider.shapeRequests(channel.path).length;
-    await app.page.waitForTimeout(4000);
-    expect(provider.shapeRequests(channel.path).length).toBe(count);
-    expect(await playerStatus(app.page)).toBe(UNAVAILABLE);
-    await app.page.keyboard.press('Escape');
-    await app.page.waitForSelector('[data-screen=player]', { state: 'detached', timeout: 10000 });
-  }, 120_000);
+      const seen = (await statusLog(app.page)).filter((e) => e.at >= since && e.text !== '');
+      // "Loading…" first and the message last; in between only the runner's own reconnections
+      // (a web page ends each MPEG-TS attempt early), all within the one limit.
+      const texts = seen.map((e) => e.text);
+      expect(texts[0]).toBe('Loading…');
+      expect(texts[texts.length - 1]).toBe(UNAVAILABLE);
+      expect(texts.slice(1, -1).every((t) => t === 'Reconnecting…')).toBe(true);
+      // Not before the limit: the message comes from the watchdog of the last engine.
+      expect(shown.at - seen[0].at).toBeGreaterThanOrEqual(LIVE_LIMIT_MS - 500);
+      console.log(
+        `${channel.name}: "Loading…" → "not available" ${shown.at - seen[0].at} ms, ${provider.shapeRequests(channel.path).length} requests`,
+      );
+      expect(await mpvProcesses(app)).toEqual([]);
+      await shot(channel === CHANNELS.html ? 'html-answer' : 'silent');
+      // The message stays; no reconnection loop asks the server again.
+      const count = provider.shapeRequests(channel.path).length;
+      await app.page.waitForTimeout(4000);
+      expect(provider.shapeRequests(channel.path).length).toBe(count);
+      expect(await playerStatus(app.page)).toBe(UNAVAILABLE);
+      await app.page.keyboard.press('Escape');
+      await app.page.waitForSelector('[data-screen=player]', { state: 'detached', timeout: 10000 });
+    },
+    120_000,
+  );
 });
 
 /** The names of the options in the open track menu's group `kind`, the checked one marked with "*". */
 function menuOptions(kind: 'audio' | 'subtitles'): Promise<string[]> {
-  return app.page.evaluate((k) => [...document.querySelectorAll(`.player-tracks-group[data-kind=${k}] [role=menuitemradio]`)]
-    .map((b) => `${b.textContent}${b.getAttribute('aria-checked') === 'true' ? '*' : ''}`), kind);
+  return app.page.evaluate(
+    (k) =>
+      [...document.querySelectorAll(`.player-tracks-group[data-kind=${k}] [role=menuitemradio]`)].map(
+        (b) => `${b.textContent}${b.getAttribute('aria-checked') === 'true' ? '*' : ''}`,
+      ),
+    kind,
+  );
 }
 
 async function openTrackMenu(): Promise<void> {
@@ -188,23 +215,38 @@ describe('audio and subtitle choice', () => {
     expect(await menuOptions('subtitles')).toEqual(['Off*', 'English']);
     const switched = Date.now();
     await app.page.click('.player-tracks-group[data-kind=audio] >> text=Deutsch');
-    await waitFor('the German rendition\'s segments', async () => (fromApp(provider.shapeRequests('/media/hlsmulti/sDeutsch_')).some((r) => r.at >= switched) ? true : undefined), 15000);
+    await waitFor(
+      "the German rendition's segments",
+      async () => (fromApp(provider.shapeRequests('/media/hlsmulti/sDeutsch_')).some((r) => r.at >= switched) ? true : undefined),
+      15000,
+    );
     await app.page.click('.player-tracks-group[data-kind=subtitles] >> text=English');
     await waitFor('the menu to follow', async () => ((await menuOptions('audio'))[1] === 'Deutsch*' ? true : undefined), 10000);
     expect(await menuOptions('subtitles')).toEqual(['Off', 'English*']);
     // Sound keeps being decoded from the German rendition; the subtitles are showing.
     await expectPlaying(app.page, 1);
-    expect(await app.page.evaluate(() => [...(document.querySelector('[data-screen=player] video') as HTMLVideoElement).textTracks].some((t) => t.mode === 'showing'))).toBe(true);
+    expect(
+      await app.page.evaluate(() =>
+        [...(document.querySelector('[data-screen=player] video') as HTMLVideoElement).textTracks].some((t) => t.mode === 'showing'),
+      ),
+    ).toBe(true);
     await shot('hls-tracks');
 
     // The next channel starts with the remembered German audio and English subtitles.
     const zapped = Date.now();
     await app.page.keyboard.press('ArrowDown');
-    await waitFor('the German rendition on the next channel', async () => (fromApp(provider.shapeRequests('/media/hlsmulti/pDeutsch')).some((r) => r.at >= zapped) ? true : undefined), 15000);
+    await waitFor(
+      'the German rendition on the next channel',
+      async () => (fromApp(provider.shapeRequests('/media/hlsmulti/pDeutsch')).some((r) => r.at >= zapped) ? true : undefined),
+      15000,
+    );
     await openTrackMenu();
     await waitFor('German checked', async () => ((await menuOptions('audio')).join() === 'English,Deutsch*' ? true : undefined), 10000);
     expect(await menuOptions('subtitles')).toEqual(['Off', 'English*']);
-    expect(await app.page.evaluate(() => JSON.parse(localStorage.getItem('vld.playback.v1') ?? '{}'))).toMatchObject({ audioLang: 'de', subtitleLang: 'en' });
+    expect(await app.page.evaluate(() => JSON.parse(localStorage.getItem('vld.playback.v1') ?? '{}'))).toMatchObject({
+      audioLang: 'de',
+      subtitleLang: 'en',
+    });
     await app.page.keyboard.press('Escape');
     await app.page.waitForSelector('[data-screen=player]', { state: 'detached', timeout: 10000 });
   }, 120_000);
@@ -221,17 +263,25 @@ describe('audio and subtitle choice', () => {
       await expectPlaying(app.page, 2);
       await app.page.click('.player-tracks >> text=Open in the advanced player');
     }
-    const [mpv] = await waitFor('mpv', async () => {
-      const list = await mpvProcesses(app);
-      return list.length ? list : undefined;
-    }, 20000);
+    const [mpv] = await waitFor(
+      'mpv',
+      async () => {
+        const list = await mpvProcesses(app);
+        return list.length ? list : undefined;
+      },
+      20000,
+    );
     expect(mpv.args).toContain(`${provider.url}${TRACKS_MOVIE.path}`);
     await app.page.waitForSelector('.player-tracks-keys');
     expect(await app.page.locator('.player-tracks').innerText()).toContain('Audio track: #');
     const first = await waitFor('mpv decoding AAC', async () => (await progress()).slice(before).find((p) => p.audio === 'aac'), 20000);
     expect(first.pos).toBeGreaterThanOrEqual(0);
     await app.page.keyboard.press('#');
-    const other = await waitFor('mpv decoding the second track', async () => (await progress()).slice(before).find((p) => typeof p.audio === 'string' && /mp3/.test(p.audio)), 15000);
+    const other = await waitFor(
+      'mpv decoding the second track',
+      async () => (await progress()).slice(before).find((p) => typeof p.audio === 'string' && /mp3/.test(p.audio)),
+      15000,
+    );
     console.log(`Matroska tracks in mpv: ${first.audio} → ${other.audio}`);
     await exitPlayer();
   }, 120_000);

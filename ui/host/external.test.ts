@@ -43,7 +43,13 @@ import * as commands from './commands';
 
 type External = typeof import('./external');
 const report = (session: number, extra: Partial<Record<string, unknown>> = {}) => ({
-  session, index: 0, pos: 0, duration: 0, audio: null, exitCode: null, ...extra,
+  session,
+  index: 0,
+  pos: 0,
+  duration: 0,
+  audio: null,
+  exitCode: null,
+  ...extra,
 });
 const items = [{ url: 'https://h/a.mkv', title: 'A' }];
 
@@ -103,11 +109,34 @@ describe('external player', () => {
 
   it('maps page keys to mpv key names', () => {
     const table: Array<[string, string | null]> = [
-      [' ', 'SPACE'], ['ArrowLeft', 'LEFT'], ['ArrowRight', 'RIGHT'], ['ArrowUp', 'UP'], ['ArrowDown', 'DOWN'],
-      ['PageUp', 'PGUP'], ['PageDown', 'PGDWN'], ['Enter', 'ENTER'], ['m', 'm'], ['M', 'm'], ['9', '9'],
-      ['0', '0'], ['#', '#'], ['j', 'j'], ['J', 'J'], ['v', 'v'], ['i', 'i'], ['n', 'n'], ['p', 'p'],
-      ['k', 'SPACE'], ['K', 'SPACE'],
-      ['Escape', null], ['F', null], ['f', null], ['1', null], ['q', null], ['toString', null], ['', null],
+      [' ', 'SPACE'],
+      ['ArrowLeft', 'LEFT'],
+      ['ArrowRight', 'RIGHT'],
+      ['ArrowUp', 'UP'],
+      ['ArrowDown', 'DOWN'],
+      ['PageUp', 'PGUP'],
+      ['PageDown', 'PGDWN'],
+      ['Enter', 'ENTER'],
+      ['m', 'm'],
+      ['M', 'm'],
+      ['9', '9'],
+      ['0', '0'],
+      ['#', '#'],
+      ['j', 'j'],
+      ['J', 'J'],
+      ['v', 'v'],
+      ['i', 'i'],
+      ['n', 'n'],
+      ['p', 'p'],
+      ['k', 'SPACE'],
+      ['K', 'SPACE'],
+      ['Escape', null],
+      ['F', null],
+      ['f', null],
+      ['1', null],
+      ['q', null],
+      ['toString', null],
+      ['', null],
     ];
     for (const [key, name] of table) expect(ext.mpvKeyName(key), key).toBe(name);
   });
@@ -125,17 +154,27 @@ describe('external player', () => {
     const play = deferred<number>();
     vi.mocked(commands.mpvPlay).mockReturnValueOnce(play.promise);
     const log: string[] = [];
-    const starting = ext.startExternalSession(items, 95.7, {
-      onProgress: (r) => log.push(`progress ${r.session} ${r.pos}`),
-      onEnded: (r) => log.push(`ended ${r.session}`),
-      onZap: (d) => log.push(`zap ${d}`),
-      onFile: (k) => log.push(`file ${k}`),
-    }, { live: true, audioLang: 'de', subtitleLang: 'off' });
+    const starting = ext.startExternalSession(
+      items,
+      95.7,
+      {
+        onProgress: (r) => log.push(`progress ${r.session} ${r.pos}`),
+        onEnded: (r) => log.push(`ended ${r.session}`),
+        onZap: (d) => log.push(`zap ${d}`),
+        onFile: (k) => log.push(`file ${k}`),
+      },
+      { live: true, audioLang: 'de', subtitleLang: 'off' },
+    );
     await vi.waitFor(() => expect(commands.mpvPlay).toHaveBeenCalled());
     expect(commands.mpvPlay).toHaveBeenCalledWith({
-      items, start: 95.7, userAgent: navigator.userAgent, live: true, audioLang: 'de', subtitleLang: 'off',
+      items,
+      start: 95.7,
+      userAgent: navigator.userAgent,
+      live: true,
+      audioLang: 'de',
+      subtitleLang: 'off',
     });
-    fake.emit('mpv-ended', report(4));           // the stop of the previous session
+    fake.emit('mpv-ended', report(4)); // the stop of the previous session
     fake.emit('mpv-progress', report(5, { pos: 1.5 }));
     fake.emit('mpv-file', { session: 5, kind: 'loaded' });
     expect(log).toEqual([]);
@@ -146,9 +185,9 @@ describe('external player', () => {
     expect(log).toEqual(['progress 5 1.5', 'file loaded', 'resolved']);
 
     fake.emit('mpv-zap', { session: 5, delta: -1 });
-    fake.emit('mpv-progress', report(6, { pos: 9 }));  // another session's
+    fake.emit('mpv-progress', report(6, { pos: 9 })); // another session's
     fake.emit('mpv-ended', report(5, { exitCode: 2 }));
-    fake.emit('mpv-progress', report(5, { pos: 3 }));  // late: after the end
+    fake.emit('mpv-progress', report(5, { pos: 3 })); // late: after the end
     expect(log.slice(3)).toEqual(['zap -1', 'ended 5']);
     expect(fake.subscribed()).toBe(0);
   });
@@ -202,14 +241,15 @@ describe('external player', () => {
   });
 
   it('rejects when subscribing fails, leaving no subscription behind', async () => {
-    vi.mocked(bridge.subscribe).mockImplementationOnce(async (event, handler) => {
-      const set = fake.handlers.get(event) ?? new Set();
-      fake.handlers.set(event, set);
-      set.add(handler as never);
-      return () => set.delete(handler as never);
-    }).mockRejectedValueOnce(new Error('event module failed'));
-    await expect(ext.startExternalSession(items, 0, { onProgress() {}, onEnded() {} })).rejects.toThrow(
-      'event module failed');
+    vi.mocked(bridge.subscribe)
+      .mockImplementationOnce(async (event, handler) => {
+        const set = fake.handlers.get(event) ?? new Set();
+        fake.handlers.set(event, set);
+        set.add(handler as never);
+        return () => set.delete(handler as never);
+      })
+      .mockRejectedValueOnce(new Error('event module failed'));
+    await expect(ext.startExternalSession(items, 0, { onProgress() {}, onEnded() {} })).rejects.toThrow('event module failed');
     expect(fake.subscribed()).toBe(0);
     expect(commands.mpvPlay).not.toHaveBeenCalled();
   });

@@ -21,13 +21,15 @@ let availability: Promise<boolean> | null = null;
 export function isExternalPlayerAvailable(): Promise<boolean> {
   if (!inDesktopShell()) return Promise.resolve(false);
   if (!availability) {
-    const check: Promise<boolean> = Promise.resolve().then(mpvAvailable).then(
-      (answer) => answer === true,
-      () => {
-        if (availability === check) availability = null;
-        return false;
-      },
-    );
+    const check: Promise<boolean> = Promise.resolve()
+      .then(mpvAvailable)
+      .then(
+        (answer) => answer === true,
+        () => {
+          if (availability === check) availability = null;
+          return false;
+        },
+      );
     availability = check;
   }
   return availability;
@@ -179,8 +181,12 @@ export async function startExternalSession(
   let answer: number;
   try {
     answer = await mpvPlay({
-      items, start, userAgent: pageUserAgent(), live: options.live === true,
-      audioLang: options.audioLang ?? null, subtitleLang: options.subtitleLang ?? null,
+      items,
+      start,
+      userAgent: pageUserAgent(),
+      live: options.live === true,
+      audioLang: options.audioLang ?? null,
+      subtitleLang: options.subtitleLang ?? null,
     });
   } catch (err) {
     console.warn('advanced player did not start', err);

@@ -57,7 +57,24 @@ export const SUPPORTED_LANGUAGES: readonly LanguageChoice[] = Object.freeze([
 
 /** Every bundled table by language code. */
 export const MESSAGE_TABLES: Readonly<Record<string, MessageTable>> = Object.freeze({
-  en, ar, da, de, el, es, fr, it, ja, ko, nb, nl, pl, pt, ru, sv, tr, 'zh-CN': zhCN,
+  en,
+  ar,
+  da,
+  de,
+  el,
+  es,
+  fr,
+  it,
+  ja,
+  ko,
+  nb,
+  nl,
+  pl,
+  pt,
+  ru,
+  sv,
+  tr,
+  'zh-CN': zhCN,
 });
 
 const RTL_LANGUAGES = new Set(['ar']);

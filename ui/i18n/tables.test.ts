@@ -36,7 +36,16 @@ describe('message tables', () => {
   it('use lower-case underscore keys and English carries every key the screens need', () => {
     for (const key of reference.plain.keys()) expect(key).toMatch(/^[a-z][a-z0-9]*(_[a-z0-9]+)*$/);
     // A few keys from each group, and the privacy notice's four subjects.
-    for (const key of ['ok', 'registering', 'playlist_expires_pill', 'pin_locked', 'loading_content_progress', 'pc_keys', 'privacy_text', 'pc_files_unavailable']) {
+    for (const key of [
+      'ok',
+      'registering',
+      'playlist_expires_pill',
+      'pin_locked',
+      'loading_content_progress',
+      'pc_keys',
+      'privacy_text',
+      'pc_files_unavailable',
+    ]) {
       expect(reference.plain.has(key), key).toBe(true);
     }
     expect(english.privacy_text).toMatch(/Device ID.*secret device key.*settings/);

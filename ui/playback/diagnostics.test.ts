@@ -29,7 +29,14 @@ describe('mediaLine', () => {
       record({ engine: 'built-in (advanced player unavailable)', reason: 'no sound decoded', getAudioBytes: () => 0 }),
       'media: Channel One | engine built-in (advanced player unavailable) (no sound decoded) | file video ? audio ? | sound decoded 0 B',
     ],
-    [record({ getAudioBytes: () => { throw new Error('gone'); } }), 'media: Channel One | engine built-in | file video ? audio ?'],
+    [
+      record({
+        getAudioBytes: () => {
+          throw new Error('gone');
+        },
+      }),
+      'media: Channel One | engine built-in | file video ? audio ?',
+    ],
   ])('%#', (r, line) => {
     expect(mediaLine(r)).toBe(line);
   });

@@ -21,9 +21,33 @@ beforeAll(async () => {
   mediaDir = ensureMedia();
   // An MP4 larger than one probe, with its index (moov) written after the media data.
   bigDir = mkdtempSync(join(tmpdir(), 'veldra-probe-'));
-  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y',
-    '-f', 'lavfi', '-i', 'testsrc2=size=640x360:rate=25:duration=8', '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000:duration=8',
-    '-c:v', 'libx264', '-preset', 'ultrafast', '-qp', '0', '-c:a', 'aac', '-b:a', '64k', '-f', 'mp4', join(bigDir, 'movie.mp4')]);
+  execFileSync('ffmpeg', [
+    '-hide_banner',
+    '-loglevel',
+    'error',
+    '-y',
+    '-f',
+    'lavfi',
+    '-i',
+    'testsrc2=size=640x360:rate=25:duration=8',
+    '-f',
+    'lavfi',
+    '-i',
+    'sine=frequency=440:sample_rate=48000:duration=8',
+    '-c:v',
+    'libx264',
+    '-preset',
+    'ultrafast',
+    '-qp',
+    '0',
+    '-c:a',
+    'aac',
+    '-b:a',
+    '64k',
+    '-f',
+    'mp4',
+    join(bigDir, 'movie.mp4'),
+  ]);
   bigMp4 = readFileSync(join(bigDir, 'movie.mp4'));
   provider = await startProvider({ mediaDir });
   bigProvider = await startProvider({ mediaDir: bigDir });

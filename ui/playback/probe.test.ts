@@ -20,7 +20,12 @@ const codecId = (value: string, zeros = 0) => [0x86, 0x80 | (value.length + zero
 const filler = (n: number, byte = 0xec) => Array(n).fill(byte);
 const u32 = (n: number) => [(n >>> 24) & 0xff, (n >>> 16) & 0xff, (n >>> 8) & 0xff, n & 0xff];
 /** Box size field, type, and filler up to the stated size (capped so huge sizes stay small fixtures). */
-const box = (size: number, type: string, body: number[] = []) => [...u32(size), ...ascii(type), ...body, ...filler(Math.max(0, Math.min(size, 64) - 8 - body.length), 0)];
+const box = (size: number, type: string, body: number[] = []) => [
+  ...u32(size),
+  ...ascii(type),
+  ...body,
+  ...filler(Math.max(0, Math.min(size, 64) - 8 - body.length), 0),
+];
 const FTYP = box(20, 'ftyp', ascii('isom\0\0\0\0isom'));
 
 const lists = (): CodecLists => ({ video: [], audio: [] });
@@ -112,7 +117,11 @@ describe('scanMp4Codecs', () => {
   });
 
   it('finds the index in the head: one analysis, no tail needed', () => {
-    const head = bytes(FTYP, box(200, 'moov', box(120, 'trak', [...box(24, 'avc1'), ...box(16, 'ac-3'), ...box(30, 'avc3')])), box(100, 'mdat'));
+    const head = bytes(
+      FTYP,
+      box(200, 'moov', box(120, 'trak', [...box(24, 'avc1'), ...box(16, 'ac-3'), ...box(30, 'avc3')])),
+      box(100, 'mdat'),
+    );
     expect(analyseMedia(head)).toEqual({ container: 'mp4', video: ['h264'], audio: ['ac3'] });
     expect(firstUnplayableCodec(analyseMedia(head), { hevc: true, av1: true })).toBe('ac3');
   });
@@ -124,7 +133,11 @@ describe('scanMp4Codecs', () => {
     const tail = bytes(filler(30), box(90, 'moov', [...box(20, 'hvc1'), ...box(20, 'ec-3'), ...box(20, 'Opus')]));
     expect(analyseMedia(head, tail)).toEqual({ container: 'mp4', video: ['hevc'], audio: ['eac3', 'opus'] });
     // A tail without "moov" still counts.
-    expect(analyseMedia(head, bytes(filler(8), box(20, 'vp09'), box(20, 'fLaC')))).toEqual({ container: 'mp4', video: ['vp9'], audio: ['flac'] });
+    expect(analyseMedia(head, bytes(filler(8), box(20, 'vp09'), box(20, 'fLaC')))).toEqual({
+      container: 'mp4',
+      video: ['vp9'],
+      audio: ['flac'],
+    });
   });
 });
 
@@ -165,6 +178,12 @@ describe('viewCodecSupport', () => {
     const asked: string[] = [];
     expect(viewCodecSupport({ isTypeSupported: (t) => (asked.push(t), t.includes('hvc1')) })).toEqual({ hevc: true, av1: false });
     expect(asked).toEqual(['video/mp4; codecs="hvc1.1.6.L120.90"', 'video/mp4; codecs="av01.0.05M.08"']);
-    expect(viewCodecSupport({ isTypeSupported: () => { throw new Error('gone'); } })).toEqual({ hevc: false, av1: false });
+    expect(
+      viewCodecSupport({
+        isTypeSupported: () => {
+          throw new Error('gone');
+        },
+      }),
+    ).toEqual({ hevc: false, av1: false });
   });
 });

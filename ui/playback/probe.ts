@@ -204,8 +204,10 @@ type Mp4Entry = readonly [Track, string] | 'moov';
 // by the first byte, then by the other three as one small integer, so the scan
 // does one array read per byte and allocates nothing.
 const MP4_TYPES: ReadonlyArray<readonly [string, Mp4Entry]> = [
-  ['avc1', ['video', 'h264']], ['avc3', ['video', 'h264']],
-  ['hvc1', ['video', 'hevc']], ['hev1', ['video', 'hevc']],
+  ['avc1', ['video', 'h264']],
+  ['avc3', ['video', 'h264']],
+  ['hvc1', ['video', 'hevc']],
+  ['hev1', ['video', 'hevc']],
   ['av01', ['video', 'av1']],
   ['vp09', ['video', 'vp9']],
   ['mp4v', ['video', 'mpeg4']],
@@ -213,7 +215,10 @@ const MP4_TYPES: ReadonlyArray<readonly [string, Mp4Entry]> = [
   ['ac-3', ['audio', 'ac3']],
   ['ec-3', ['audio', 'eac3']],
   ['ac-4', ['audio', 'ac4']],
-  ['dtsc', ['audio', 'dts']], ['dtsh', ['audio', 'dts']], ['dtsl', ['audio', 'dts']], ['dtse', ['audio', 'dts']],
+  ['dtsc', ['audio', 'dts']],
+  ['dtsh', ['audio', 'dts']],
+  ['dtsl', ['audio', 'dts']],
+  ['dtse', ['audio', 'dts']],
   ['mlpa', ['audio', 'truehd']],
   ['Opus', ['audio', 'opus']],
   ['fLaC', ['audio', 'flac']],
@@ -312,8 +317,6 @@ export function firstUnplayableCodec(probe: MediaProbe, support: ViewCodecSuppor
   if (probe.container === 'avi') return 'avi';
   const audio = probe.audio.find((c) => !PLAYABLE_AUDIO.has(c));
   if (audio !== undefined) return audio;
-  const video = probe.video.find(
-    (c) => !PLAYABLE_VIDEO.has(c) && !(c === 'hevc' && support.hevc) && !(c === 'av1' && support.av1),
-  );
+  const video = probe.video.find((c) => !PLAYABLE_VIDEO.has(c) && !(c === 'hevc' && support.hevc) && !(c === 'av1' && support.av1));
   return video ?? null;
 }

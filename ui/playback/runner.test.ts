@@ -91,7 +91,10 @@ class FakeMpegts {
   errorListener: (e: MpegtsError) => void = () => {};
   infoListener: (i: MpegtsMediaInfo) => void = () => {};
   calls: string[] = [];
-  constructor(readonly source: MpegtsSource, readonly options: MpegtsOptions) {}
+  constructor(
+    readonly source: MpegtsSource,
+    readonly options: MpegtsOptions,
+  ) {}
   onError(l: (e: MpegtsError) => void) {
     this.errorListener = l;
   }
@@ -236,7 +239,13 @@ describe('isAudioCodecPlayable', () => {
 
   it('answers false without Media Source Extensions or when the query throws', () => {
     expect(isAudioCodecPlayable('mp4a.40.2', undefined)).toBe(false);
-    expect(isAudioCodecPlayable('mp4a.40.2', { isTypeSupported: () => { throw new Error('x'); } })).toBe(false);
+    expect(
+      isAudioCodecPlayable('mp4a.40.2', {
+        isTypeSupported: () => {
+          throw new Error('x');
+        },
+      }),
+    ).toBe(false);
   });
 });
 
@@ -269,7 +278,13 @@ describe('runStream engine start', () => {
     const r = rig();
     r.run('http://h/live/1.m3u8', true);
     const h = r.hls[0];
-    expect(h.options).toEqual({ enableWorker: true, backBufferLength: 30, maxBufferLength: 30, fragLoadingMaxRetry: 4, manifestLoadingMaxRetry: 2 });
+    expect(h.options).toEqual({
+      enableWorker: true,
+      backBufferLength: 30,
+      maxBufferLength: 30,
+      fragLoadingMaxRetry: 4,
+      manifestLoadingMaxRetry: 2,
+    });
     expect([h.source, h.attached]).toEqual(['http://h/live/1.m3u8', r.media]);
     expect(r.media.plays).toBe(0);
     h.parsedListener();
@@ -363,8 +378,18 @@ describe('runStream reconnection', () => {
 
   it.each([
     ['native network error', 'http://h/movie/1.mp4', (r: Rig) => r.media.fail(2), 'This stream is not available right now.'],
-    ['HLS without HTTP code', 'http://h/movie/1.m3u8', (r: Rig) => r.hls[0].error({ details: 'fragParsingError' }), 'Playback failed: fragParsingError'],
-    ['MPEG-TS HTTP status', 'http://h/movie/1.ts', (r: Rig) => r.ts[0].error({ details: 'HttpStatusCodeInvalid' }), 'This stream is not available right now.'],
+    [
+      'HLS without HTTP code',
+      'http://h/movie/1.m3u8',
+      (r: Rig) => r.hls[0].error({ details: 'fragParsingError' }),
+      'Playback failed: fragParsingError',
+    ],
+    [
+      'MPEG-TS HTTP status',
+      'http://h/movie/1.ts',
+      (r: Rig) => r.ts[0].error({ details: 'HttpStatusCodeInvalid' }),
+      'This stream is not available right now.',
+    ],
   ])('a movie never reconnects (%s)', (_name, url, failIt, message) => {
     const r = rig();
     r.run(url, false);
@@ -460,7 +485,7 @@ describe('runStream audio codecs', () => {
     r.run('http://h/live/1.ts', true);
     r.ts[0].infoListener({ hasAudio: true, audioCodec: 'AC-3' });
     r.ts[0].infoListener({ hasAudio: true, audioCodec: 'ac-3' });
-    r.ts[0].error({ media: true, details: 'MediaMSEError', message: "addSourceBuffer failed: audio/mp4;codecs=\"ac-3\"" });
+    r.ts[0].error({ media: true, details: 'MediaMSEError', message: 'addSourceBuffer failed: audio/mp4;codecs="ac-3"' });
     r.ts[0].error({ media: true, details: 'MediaMSEError', message: 'another media error' });
     vi.advanceTimersByTime(60_000);
     expect(r.events).toEqual(['audio:ac-3']);
@@ -473,7 +498,11 @@ describe('runStream audio codecs', () => {
     r.run('http://h/live/1.ts', true);
     r.ts[0].infoListener({ hasAudio: true, audioCodec: 'mp4a.40.2' });
     r.ts[0].infoListener({ hasAudio: false, audioCodec: 'ac-3' });
-    r.ts[0].error({ media: true, details: 'MediaMSEError', message: "Failed to execute 'addSourceBuffer' on 'MediaSource': audio/mp4; codecs=\"EC-3\"" });
+    r.ts[0].error({
+      media: true,
+      details: 'MediaMSEError',
+      message: "Failed to execute 'addSourceBuffer' on 'MediaSource': audio/mp4; codecs=\"EC-3\"",
+    });
     expect(r.events).toEqual(['audio:ec-3']);
   });
 });
@@ -524,7 +553,7 @@ describe('runStream refused codecs', () => {
   ])('HLS %s (media=%s) ends in codec_unsupported at once: no recovery, fall-back or reconnection', (details, media) => {
     const r = rig();
     r.run('http://h/live/1.m3u8', true);
-    r.hls[0].error({ details, media, message: "Failed to execute 'addSourceBuffer': video/mp4;codecs=\"hvc1.1.6.L93.B0\"" });
+    r.hls[0].error({ details, media, message: 'Failed to execute \'addSourceBuffer\': video/mp4;codecs="hvc1.1.6.L93.B0"' });
     vi.advanceTimersByTime(60_000);
     expect(r.events).toEqual([CODEC]);
     expect(r.starts).toEqual(['hls']);
@@ -565,7 +594,12 @@ describe('runStream refused codecs', () => {
     vi.stubGlobal('MediaSource', { isTypeSupported: () => true });
     const r = rig();
     r.run('http://h/live/1.ts', true);
-    r.ts[0].error({ media: true, details: 'MediaMSEError', message: "Failed to execute 'addSourceBuffer' on 'MediaSource': The type provided ('video/mp4;codecs=\"hvc1.1.6.L93.B0\"') is unsupported." });
+    r.ts[0].error({
+      media: true,
+      details: 'MediaMSEError',
+      message:
+        "Failed to execute 'addSourceBuffer' on 'MediaSource': The type provided ('video/mp4;codecs=\"hvc1.1.6.L93.B0\"') is unsupported.",
+    });
     expect(r.events).toEqual([CODEC]);
     expect(r.starts).toEqual(['mpegts']);
   });
@@ -613,7 +647,7 @@ describe('runStream media recovery budget', () => {
     expect(r.events).toEqual(['error:This device cannot play this video format.']);
   });
 
-  it('the element\'s own decode error on the HLS path draws on the same budget', () => {
+  it("the element's own decode error on the HLS path draws on the same budget", () => {
     const r = rig();
     r.run('http://h/movie/1.m3u8', false);
     r.media.fail(3);
@@ -728,13 +762,16 @@ describe('runStream request ceiling', () => {
 });
 
 describe('runStream tracks', () => {
-  it('exposes the HLS engine\'s renditions, forwards choices and reports changes', () => {
+  it("exposes the HLS engine's renditions, forwards choices and reports changes", () => {
     const r = rig();
     const changes: number[] = [];
     r.callbacks.onTracks = () => changes.push(1);
     const handle = r.run('http://h/live/1.m3u8', true);
     r.hls[0].trackList = {
-      audio: [{ id: 0, lang: 'en', name: 'English' }, { id: 1, lang: 'de', name: 'Deutsch' }],
+      audio: [
+        { id: 0, lang: 'en', name: 'English' },
+        { id: 1, lang: 'de', name: 'Deutsch' },
+      ],
       subtitles: [{ id: 0, lang: 'en', name: 'English' }],
       audioSelected: 0,
       subtitleSelected: -1,

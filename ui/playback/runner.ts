@@ -14,7 +14,13 @@
 
 import { translate } from '../i18n';
 import {
-  chooseEngine, codecFromAppendError, isAudioCodecPlayable, isVideoCodecPlayable, urlPathKey, videoCodecFromAppendError, type EngineKind,
+  chooseEngine,
+  codecFromAppendError,
+  isAudioCodecPlayable,
+  isVideoCodecPlayable,
+  urlPathKey,
+  videoCodecFromAppendError,
+  type EngineKind,
 } from './codecs';
 import type { EngineDrivers, HlsError, HlsInstance, MpegtsError, MpegtsInstance, TrackList } from './drivers';
 

@@ -6,6 +6,12 @@ import { runStreamWith, type RunnerLimits, type StreamCallbacks, type StreamHand
 export type { StreamCallbacks, StreamHandle } from './runner';
 
 /** Starts playing `url` on `media` at once; see `runStreamWith`. */
-export function runStream(media: HTMLMediaElement, url: string, live: boolean, callbacks: StreamCallbacks, limits?: RunnerLimits): StreamHandle {
+export function runStream(
+  media: HTMLMediaElement,
+  url: string,
+  live: boolean,
+  callbacks: StreamCallbacks,
+  limits?: RunnerLimits,
+): StreamHandle {
   return runStreamWith(pageEngines, media, url, live, callbacks, limits);
 }

@@ -33,8 +33,18 @@ function useBrowseList(controller: Controller, kind: ListKind, refresh: number) 
   const playlist = state.activeId ?? NO_PLAYLIST;
   const language = currentLanguage();
 
-  const allCount = useCatalogAnswer(view, (at) => at.counts()?.[kind], (v) => v.counts().then((c) => c[kind]), [kind]);
-  const categories = useCatalogAnswer(view, (at) => at.categories(kind), (v) => v.categories(kind), [kind]);
+  const allCount = useCatalogAnswer(
+    view,
+    (at) => at.counts()?.[kind],
+    (v) => v.counts().then((c) => c[kind]),
+    [kind],
+  );
+  const categories = useCatalogAnswer(
+    view,
+    (at) => at.categories(kind),
+    (v) => v.categories(kind),
+    [kind],
+  );
   const entries = useMemo(
     () =>
       allCount !== null && categories !== null
@@ -59,7 +69,20 @@ function useBrowseList(controller: Controller, kind: ListKind, refresh: number) 
     setCategory(id);
     setClearSearch((n) => n + 1);
   }, []);
-  return { state, view, category, selectCategory, clearSearch, query, setQuery, list, rows, empty: known && rows.length === 0, entries, favourites };
+  return {
+    state,
+    view,
+    category,
+    selectCategory,
+    clearSearch,
+    query,
+    setQuery,
+    list,
+    rows,
+    empty: known && rows.length === 0,
+    entries,
+    favourites,
+  };
 }
 
 /**
@@ -118,7 +141,11 @@ const BrowseHeader = memo(function BrowseHeader({ title, onBack, clearSearch, on
 /** Names the playlist the list comes from while that is not the active one. */
 function ListSource({ state }: { state: Pick<ControllerState, 'catalog' | 'activeId' | 'playlists'> }) {
   const name = otherListSource(state.catalog, state.activeId, state.playlists);
-  return name === null ? null : <div className="muted list-source" role="note">{translate('list_from_playlist', name)}</div>;
+  return name === null ? null : (
+    <div className="muted list-source" role="note">
+      {translate('list_from_playlist', name)}
+    </div>
+  );
 }
 
 function NoCatalog({ syncing }: { syncing: boolean }) {
@@ -136,7 +163,12 @@ export function PreviewSlot({ channel, isFavourite, onFullscreen, onToggleFavour
       <div className="preview-box center">{channel.logo ? <LazyImage src={channel.logo} /> : <Icon name="tv" size={48} />}</div>
       <div className="preview-title ellipsis">{channel.name}</div>
       <div className="row">
-        <button type="button" className="icon-btn" aria-label={translate(isFavourite ? 'remove_favorite' : 'add_favorite')} onClick={onToggleFavourite}>
+        <button
+          type="button"
+          className="icon-btn"
+          aria-label={translate(isFavourite ? 'remove_favorite' : 'add_favorite')}
+          onClick={onToggleFavourite}
+        >
           <Icon name={isFavourite ? 'star' : 'starBorder'} />
         </button>
         <button type="button" className="icon-btn" aria-label={translate('full_screen')} onClick={onFullscreen}>
@@ -168,7 +200,9 @@ const ChannelRow = memo(function ChannelRow({ item, position, selected, favourit
       onDoubleClick={() => onOpen(item, position)}
     >
       <span className="num ltr">{channelNumber(item, position)}</span>
-      <span className="logo-box center">{item.logo ? <LazyImage src={item.logo} settleMs={IMAGE_SETTLE_MS} /> : <Icon name="tv" size={20} />}</span>
+      <span className="logo-box center">
+        {item.logo ? <LazyImage src={item.logo} settleMs={IMAGE_SETTLE_MS} /> : <Icon name="tv" size={20} />}
+      </span>
       <span className="ellipsis grow channel-name">{item.name}</span>
       {favourite ? <Icon name="star" size={18} className="gold" /> : null}
     </button>
@@ -196,7 +230,11 @@ export function makeLiveTvScreen(Preview: ComponentType<LivePreviewProps> = Prev
       wasOpen.current = playerOpen;
     }, [playerOpen]);
 
-    const { state, view, category, selectCategory, clearSearch, query, setQuery, list, rows, empty, entries, favourites } = useBrowseList(controller, 'live', refresh);
+    const { state, view, category, selectCategory, clearSearch, query, setQuery, list, rows, empty, entries, favourites } = useBrowseList(
+      controller,
+      'live',
+      refresh,
+    );
     const [selected, setSelected] = useState<{ item: CatalogItem; position: number } | null>(null);
     const favouriteSet = useMemo(() => new Set(favourites), [favourites]);
 
@@ -261,9 +299,7 @@ export function makeLiveTvScreen(Preview: ComponentType<LivePreviewProps> = Prev
           <div className="browse-row live-row">
             <CategoryList entries={entries} selected={category} onSelect={selectCategory} style={{ flex: '0 0 26%' }} />
             <div className="pane" style={{ flex: '0 0 35%' }}>
-              {empty ? (
-                <div className="muted empty-line">{translate(query.trim() !== '' ? 'no_results' : 'no_channels')}</div>
-              ) : null}
+              {empty ? <div className="muted empty-line">{translate(query.trim() !== '' ? 'no_results' : 'no_channels')}</div> : null}
               <ChannelList items={rows} renderRow={renderRow} resetKey={`${category}\u0000${query}`} label={translate('live_tv')} />
             </div>
             <Preview
@@ -284,12 +320,28 @@ export function makeLiveTvScreen(Preview: ComponentType<LivePreviewProps> = Prev
 export const LiveTvScreen = makeLiveTvScreen();
 
 export function BrowseScreen({ controller, kind, onBack, onOpen }: BrowseProps) {
-  const { state, view, category, selectCategory, clearSearch, query, setQuery, rows, empty: noItems, entries } = useBrowseList(controller, kind, 0);
+  const {
+    state,
+    view,
+    category,
+    selectCategory,
+    clearSearch,
+    query,
+    setQuery,
+    rows,
+    empty: noItems,
+    entries,
+  } = useBrowseList(controller, kind, 0);
   const renderCell = useCallback((item: CatalogItem) => <PosterCard item={item} onOpen={onOpen} />, [onOpen]);
   const empty = query.trim() !== '' ? 'no_results' : kind === 'series' ? 'no_series' : 'no_movies';
   return (
     <div className="screen browse" data-screen={`browse-${kind}`}>
-      <BrowseHeader title={translate(kind === 'series' ? 'series' : 'movies')} onBack={onBack} clearSearch={clearSearch} onQuery={setQuery} />
+      <BrowseHeader
+        title={translate(kind === 'series' ? 'series' : 'movies')}
+        onBack={onBack}
+        clearSearch={clearSearch}
+        onQuery={setQuery}
+      />
       <ListSource state={state} />
       {!view ? (
         <NoCatalog syncing={state.syncing} />
@@ -298,7 +350,13 @@ export function BrowseScreen({ controller, kind, onBack, onOpen }: BrowseProps) 
           <CategoryList entries={entries} selected={category} onSelect={selectCategory} style={{ flex: '0 0 260px' }} />
           <div className="pane grow">
             {noItems ? <div className="muted empty-line">{translate(empty)}</div> : null}
-            <VirtualGrid items={rows} minColumn={150} renderCell={renderCell} resetKey={`${category}\u0000${query}`} label={translate(kind === 'series' ? 'series' : 'movies')} />
+            <VirtualGrid
+              items={rows}
+              minColumn={150}
+              renderCell={renderCell}
+              resetKey={`${category}\u0000${query}`}
+              label={translate(kind === 'series' ? 'series' : 'movies')}
+            />
           </div>
         </div>
       )}

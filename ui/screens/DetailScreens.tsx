@@ -9,9 +9,7 @@ import { Icon } from '../shell/Icon';
 import type { Controller, DetailProps } from '../shell/types';
 import { BackButton, Spinner } from '../shell/Widgets';
 import { useControllerState, useUncovered } from './hooks';
-import {
-  catalogEpisodes, episodeProgress, episodeStartPos, movieFacts, movieResumePos, seasonQueue, seasonsOf,
-} from './logic';
+import { catalogEpisodes, episodeProgress, episodeStartPos, movieFacts, movieResumePos, seasonQueue, seasonsOf } from './logic';
 import { LazyImage } from './ScreenWidgets';
 import './screens.css';
 
@@ -123,7 +121,11 @@ export function SeriesDetail({ controller, item, onBack, openPlayer, playerOpen 
     } else {
       const atHand = view.now.episodes(key);
       if (atHand) arrive(catalogEpisodes(atHand));
-      else view.episodes(key).then((items) => arrive(catalogEpisodes(items)), () => arrive([]));
+      else
+        view.episodes(key).then(
+          (items) => arrive(catalogEpisodes(items)),
+          () => arrive([]),
+        );
     }
     return () => {
       open = false;
@@ -143,7 +145,13 @@ export function SeriesDetail({ controller, item, onBack, openPlayer, playerOpen 
       <>
         <div className="row wrap seasons">
           {seasons.map((s) => (
-            <button key={s} type="button" className={s === season ? 'btn small primary' : 'btn small'} aria-pressed={s === season} onClick={() => setSeason(s)}>
+            <button
+              key={s}
+              type="button"
+              className={s === season ? 'btn small primary' : 'btn small'}
+              aria-pressed={s === season}
+              onClick={() => setSeason(s)}
+            >
               {translate('season_n', s)}
             </button>
           ))}
@@ -153,7 +161,12 @@ export function SeriesDetail({ controller, item, onBack, openPlayer, playerOpen 
             const point = loadResumePoint(playlist, 'episode', e.id);
             const progress = episodeProgress(point);
             return (
-              <button key={`${e.id}:${i}`} type="button" className="list-row episode-row" onClick={() => openPlayer(queue, i, episodeStartPos(point))}>
+              <button
+                key={`${e.id}:${i}`}
+                type="button"
+                className="list-row episode-row"
+                onClick={() => openPlayer(queue, i, episodeStartPos(point))}
+              >
                 <span className="ep-num gold">{translate('episode_n', e.episode)}</span>
                 <span className="col ep-texts grow">
                   <span className="ellipsis">{e.title || item.name}</span>

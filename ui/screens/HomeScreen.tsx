@@ -85,14 +85,39 @@ export function HomeScreen({ controller, navigate }: HomeProps) {
             <Icon name="expand" size={18} className="muted" />
           </button>
         ) : null}
-        <button type="button" className="round" title={translate('settings')} aria-label={translate('settings')} onClick={() => navigate({ id: 'settings' })}>
+        <button
+          type="button"
+          className="round"
+          title={translate('settings')}
+          aria-label={translate('settings')}
+          onClick={() => navigate({ id: 'settings' })}
+        >
           <Icon name="settings" size={24} />
         </button>
       </div>
       <div className="photo-row">
-        <PhotoCard picture={CARD_PICTURES.live} focus="22% 50%" icon="tvplay" label={translate('live_tv')} autoFocus onClick={() => navigate({ id: 'live' })} />
-        <PhotoCard picture={CARD_PICTURES.movies} focus="25% 50%" icon="clapper" label={translate('movies')} onClick={() => navigate({ id: 'browse', kind: 'movie' })} />
-        <PhotoCard picture={CARD_PICTURES.series} focus="18% 50%" icon="layers" label={translate('series')} onClick={() => navigate({ id: 'browse', kind: 'series' })} />
+        <PhotoCard
+          picture={CARD_PICTURES.live}
+          focus="22% 50%"
+          icon="tvplay"
+          label={translate('live_tv')}
+          autoFocus
+          onClick={() => navigate({ id: 'live' })}
+        />
+        <PhotoCard
+          picture={CARD_PICTURES.movies}
+          focus="25% 50%"
+          icon="clapper"
+          label={translate('movies')}
+          onClick={() => navigate({ id: 'browse', kind: 'movie' })}
+        />
+        <PhotoCard
+          picture={CARD_PICTURES.series}
+          focus="18% 50%"
+          icon="layers"
+          label={translate('series')}
+          onClick={() => navigate({ id: 'browse', kind: 'series' })}
+        />
       </div>
       <div className="action-row">
         {actions.map((a) => (

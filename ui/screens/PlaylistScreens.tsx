@@ -52,7 +52,12 @@ export function PlaylistsScreen({ controller, onBack, onSelected, navigate }: Pl
           const active = p.id === state.activeId;
           const markers = playlistMarkers(p);
           return (
-            <button key={String(p.id)} type="button" className={active ? 'list-row pl-row selected' : 'list-row pl-row'} onClick={() => choose(p)}>
+            <button
+              key={String(p.id)}
+              type="button"
+              className={active ? 'list-row pl-row selected' : 'list-row pl-row'}
+              onClick={() => choose(p)}
+            >
               <Icon name="playlist" className="gold" />
               <span className="col pl-texts grow">
                 <span className="pl-name ellipsis">{p.name}</span>
@@ -89,7 +94,13 @@ export function AddPlaylistScreen({ controller, onBack, onDone }: AddPlaylistPro
     if (Object.keys(errors).length > 0) {
       // The first bad field in the form's order takes the focus; its message is
       // tied to it, and the summary below the fields is announced.
-      formRef.current?.querySelector<HTMLInputElement>(FIELD_ORDER.filter((n) => errors[n]).map((n) => `input[name=${n}]`).join(', '))?.focus();
+      formRef.current
+        ?.querySelector<HTMLInputElement>(
+          FIELD_ORDER.filter((n) => errors[n])
+            .map((n) => `input[name=${n}]`)
+            .join(', '),
+        )
+        ?.focus();
       return;
     }
     if (saving) return;

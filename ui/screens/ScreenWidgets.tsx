@@ -115,20 +115,17 @@ export function VirtualGrid<T>({ items, minColumn, aspect = 1.5, extra = 56, gap
     if (next.first !== drawn.current.first || next.end !== drawn.current.end) setScrollTop(top);
   };
   // Moving the Tab stop past the drawn rows scrolls just far enough to draw its row.
-  const reveal = useCallback(
-    (i: number) => {
-      const el = ref.current;
-      if (!el) return;
-      const now = drawn.current;
-      const top = Math.floor(i / now.columns) * now.stride;
-      let next = el.scrollTop;
-      if (top < next) next = top;
-      else if (top + now.cellHeight > next + el.clientHeight) next = top + now.cellHeight - el.clientHeight;
-      el.scrollTop = next;
-      setScrollTop(el.scrollTop);
-    },
-    [],
-  );
+  const reveal = useCallback((i: number) => {
+    const el = ref.current;
+    if (!el) return;
+    const now = drawn.current;
+    const top = Math.floor(i / now.columns) * now.stride;
+    let next = el.scrollTop;
+    if (top < next) next = top;
+    else if (top + now.cellHeight > next + el.clientHeight) next = top + now.cellHeight - el.clientHeight;
+    el.scrollTop = next;
+    setScrollTop(el.scrollTop);
+  }, []);
   const pageRows = Math.max(1, Math.floor(size.height / shape.stride));
   const roving = useRovingIndex(ref, { count: items.length, columns: shape.columns, pageRows, resetKey, reveal });
   const cells: ReactNode[] = [];
@@ -150,7 +147,15 @@ export function VirtualGrid<T>({ items, minColumn, aspect = 1.5, extra = 56, gap
     }
   }
   return (
-    <div ref={ref} className="vlist vgrid" role="list" aria-label={label} onScroll={onScroll} onKeyDown={roving.onKeyDown} onFocus={roving.onFocus}>
+    <div
+      ref={ref}
+      className="vlist vgrid"
+      role="list"
+      aria-label={label}
+      onScroll={onScroll}
+      onKeyDown={roving.onKeyDown}
+      onFocus={roving.onFocus}
+    >
       <div className="vlist-inner" style={{ height: shape.innerHeight }}>
         {cells}
       </div>

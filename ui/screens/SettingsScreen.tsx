@@ -17,13 +17,28 @@ export interface ChipOption {
   lang?: string;
 }
 
-export function OptionChips({ options, value, onChange }: { options: readonly ChipOption[]; value: string; onChange: (value: string) => void }) {
+export function OptionChips({
+  options,
+  value,
+  onChange,
+}: {
+  options: readonly ChipOption[];
+  value: string;
+  onChange: (value: string) => void;
+}) {
   return (
     <div className="chips">
       {options.map((o) => {
         const on = o.value === value;
         return (
-          <button key={o.value} type="button" className={on ? 'opt on' : 'opt'} aria-pressed={on} lang={o.lang} onClick={() => onChange(o.value)}>
+          <button
+            key={o.value}
+            type="button"
+            className={on ? 'opt on' : 'opt'}
+            aria-pressed={on}
+            lang={o.lang}
+            onClick={() => onChange(o.value)}
+          >
             {on ? <Icon name="check" size={18} /> : null}
             {o.label}
           </button>
@@ -84,7 +99,10 @@ export function SettingsScreen({ controller, onBack, onLanguageChange }: Setting
     body = (
       <SettingsCard title={translate('language')} icon="language" description={translate('language_hint')}>
         <OptionChips
-          options={[{ value: '', label: translate('language_system') }, ...SUPPORTED_LANGUAGES.map((l) => ({ value: l.code, label: l.label, lang: l.code }))]}
+          options={[
+            { value: '', label: translate('language_system') },
+            ...SUPPORTED_LANGUAGES.map((l) => ({ value: l.code, label: l.label, lang: l.code })),
+          ]}
           value={prefs.language ?? ''}
           onChange={chooseLanguage}
         />
@@ -141,7 +159,14 @@ export function SettingsScreen({ controller, onBack, onLanguageChange }: Setting
         <span className="muted">{version}</span>
       </div>
       <div className="set-row">
-        <nav ref={tabs} className="set-nav" role="tablist" aria-orientation="vertical" aria-label={translate('settings')} onKeyDown={onTabKey}>
+        <nav
+          ref={tabs}
+          className="set-nav"
+          role="tablist"
+          aria-orientation="vertical"
+          aria-label={translate('settings')}
+          onKeyDown={onTabKey}
+        >
           {PAGES.map((p) => (
             <button
               key={p.id}

@@ -2,8 +2,24 @@ import { describe, expect, it } from 'vitest';
 import type { Catalog, CatalogItem } from '../content/catalog';
 import { PageCatalogView } from '../content/view';
 import {
-  ALL, FAVOURITES, RECENT, catalogEpisodes, categoryEntries, channelNumber, episodeProgress, episodeQueueName, episodeStartPos,
-  fieldErrors, gridShape, isValidHttpUrl, listOnShow, movieFacts, movieResumePos, newPlaylistOf, seasonQueue, seasonsOf,
+  ALL,
+  FAVOURITES,
+  RECENT,
+  catalogEpisodes,
+  categoryEntries,
+  channelNumber,
+  episodeProgress,
+  episodeQueueName,
+  episodeStartPos,
+  fieldErrors,
+  gridShape,
+  isValidHttpUrl,
+  listOnShow,
+  movieFacts,
+  movieResumePos,
+  newPlaylistOf,
+  seasonQueue,
+  seasonsOf,
   type PlaylistForm,
 } from './logic';
 
@@ -43,9 +59,19 @@ describe('gridShape', () => {
   });
 });
 
-const live = (id: string, name: string, cat: string, extra: Partial<CatalogItem> = {}): CatalogItem => ({ id, kind: 'live', name, cat, url: `http://s/${id}`, ...extra });
+const live = (id: string, name: string, cat: string, extra: Partial<CatalogItem> = {}): CatalogItem => ({
+  id,
+  kind: 'live',
+  name,
+  cat,
+  url: `http://s/${id}`,
+  ...extra,
+});
 const catalog: Catalog = {
-  playlistId: 7, sourceHash: '', via: 'm3u', syncedAt: 0,
+  playlistId: 7,
+  sourceHash: '',
+  via: 'm3u',
+  syncedAt: 0,
   categories: [
     { id: 'n', name: 'News', kind: 'live' },
     { id: 's', name: 'Sport', kind: 'live' },
@@ -129,26 +155,42 @@ describe('isValidHttpUrl', () => {
 
 describe('fieldErrors and newPlaylistOf', () => {
   it('requires every Xtream field of an empty form', () => {
-    expect(fieldErrors('xtream', form())).toEqual({ name: 'err_required', serverUrl: 'err_required', username: 'err_required', password: 'err_required' });
+    expect(fieldErrors('xtream', form())).toEqual({
+      name: 'err_required',
+      serverUrl: 'err_required',
+      username: 'err_required',
+      password: 'err_required',
+    });
   });
 
   it('counts spaces as content in credentials but not in the name or addresses', () => {
-    expect(fieldErrors('xtream', form({ name: '  ', serverUrl: '   ', username: ' ', password: ' ' }))).toEqual({ name: 'err_required', serverUrl: 'err_required' });
+    expect(fieldErrors('xtream', form({ name: '  ', serverUrl: '   ', username: ' ', password: ' ' }))).toEqual({
+      name: 'err_required',
+      serverUrl: 'err_required',
+    });
   });
 
   it('refuses addresses that are not plain http(s)', () => {
     expect(fieldErrors('m3u', form({ name: 'a', m3uUrl: 'ftp://x' }))).toEqual({ m3uUrl: 'err_invalid_url' });
-    expect(fieldErrors('xtream', form({ name: 'a', serverUrl: 'http://u:p@h', username: 'u', password: 'p' }))).toEqual({ serverUrl: 'err_invalid_url' });
+    expect(fieldErrors('xtream', form({ name: 'a', serverUrl: 'http://u:p@h', username: 'u', password: 'p' }))).toEqual({
+      serverUrl: 'err_invalid_url',
+    });
   });
 
-  it('ignores the hidden mode\'s fields', () => {
+  it("ignores the hidden mode's fields", () => {
     expect(fieldErrors('m3u', form({ name: 'a', m3uUrl: 'http://h/list.m3u' }))).toEqual({});
     expect(fieldErrors('xtream', form({ name: 'a', serverUrl: 'http://h', username: 'u', password: 'p', m3uUrl: 'bad' }))).toEqual({});
   });
 
   it('trims the name and addresses and keeps credentials exactly as typed', () => {
     const f = form({ name: ' My list ', m3uUrl: ' http://h/a.m3u ', serverUrl: ' http://h:8080 ', username: ' user', password: 'pw ' });
-    expect(newPlaylistOf('xtream', f)).toEqual({ type: 'xtream', name: 'My list', serverUrl: 'http://h:8080', username: ' user', password: 'pw ' });
+    expect(newPlaylistOf('xtream', f)).toEqual({
+      type: 'xtream',
+      name: 'My list',
+      serverUrl: 'http://h:8080',
+      username: ' user',
+      password: 'pw ',
+    });
     expect(newPlaylistOf('m3u', f)).toEqual({ type: 'm3u', name: 'My list', m3uUrl: 'http://h/a.m3u' });
   });
 });
@@ -184,9 +226,13 @@ describe('resume rules', () => {
 describe('episodes', () => {
   const series: CatalogItem = { id: 'x', kind: 'series', name: 'Show', logo: 'http://i/show.jpg', seriesKey: 'x' };
 
-  it('builds a series\' episodes from the catalog, sorted by season and number', () => {
+  it("builds a series' episodes from the catalog, sorted by season and number", () => {
     const eps = catalogEpisodes(view.now.episodes('x')!);
-    expect(eps.map((e) => [e.id, e.season, e.episode])).toEqual([['e0', 1, 1], ['e1', 1, 2], ['e2', 2, 1]]);
+    expect(eps.map((e) => [e.id, e.season, e.episode])).toEqual([
+      ['e0', 1, 1],
+      ['e1', 1, 2],
+      ['e2', 2, 1],
+    ]);
     expect(seasonsOf(eps)).toEqual([1, 2]);
     // Without season or episode numbers: season 1, episode 0.
     expect(catalogEpisodes(view.now.episodes('y')!)).toEqual([{ id: 'y1', title: 'Other', season: 1, episode: 0, url: '' }]);
@@ -212,9 +258,10 @@ describe('episodes', () => {
 
 describe('movieFacts', () => {
   const movie: CatalogItem = { id: 'm', kind: 'movie', name: 'M', year: '1999', rating: '7.1', plot: 'Catalog plot' };
-  it('prefers the provider\'s information and falls back to the catalog', () => {
-    expect(movieFacts(movie, { releasedate: '2004-05-06', duration: '01:42:00', rating: '8', genre: 'Drama', description: 'D', cast: 'A, B' }))
-      .toEqual({ year: '2004', duration: '01:42:00', rating: '8', genre: 'Drama', plot: 'D', cast: 'A, B' });
+  it("prefers the provider's information and falls back to the catalog", () => {
+    expect(
+      movieFacts(movie, { releasedate: '2004-05-06', duration: '01:42:00', rating: '8', genre: 'Drama', description: 'D', cast: 'A, B' }),
+    ).toEqual({ year: '2004', duration: '01:42:00', rating: '8', genre: 'Drama', plot: 'D', cast: 'A, B' });
     expect(movieFacts(movie, {})).toEqual({ year: '1999', rating: '7.1', plot: 'Catalog plot' });
   });
   it('leaves out a rating of "0"', () => {

@@ -67,7 +67,11 @@ export function gridShape({ count, width, height, scrollTop, minColumn, gap, asp
  * playlist (a load after a switch failed, and the previous catalog stays);
  * null when the list is the active playlist's, or there is none to name.
  */
-export function otherListSource(view: CatalogView | null, activeId: PlaylistRecord['id'] | null, playlists: readonly PlaylistRecord[]): string | null {
+export function otherListSource(
+  view: CatalogView | null,
+  activeId: PlaylistRecord['id'] | null,
+  playlists: readonly PlaylistRecord[],
+): string | null {
   if (!view || activeId == null || view.playlistId === activeId) return null;
   return playlists.find((p) => p.id === view.playlistId)?.name ?? null;
 }

@@ -19,9 +19,19 @@ import { AddPlaylistScreen, AccountScreen, PlaylistsScreen } from './PlaylistScr
 import { SettingsScreen } from './SettingsScreen';
 
 const PLAYLIST = 7;
-const live = (id: string, name: string, cat: string, extra: Partial<CatalogItem> = {}): CatalogItem => ({ id, kind: 'live', name, cat, url: `http://s/${id}.m3u8`, ...extra });
+const live = (id: string, name: string, cat: string, extra: Partial<CatalogItem> = {}): CatalogItem => ({
+  id,
+  kind: 'live',
+  name,
+  cat,
+  url: `http://s/${id}.m3u8`,
+  ...extra,
+});
 const catalog: Catalog = {
-  playlistId: PLAYLIST, sourceHash: '', via: 'm3u', syncedAt: 0,
+  playlistId: PLAYLIST,
+  sourceHash: '',
+  via: 'm3u',
+  syncedAt: 0,
   categories: [
     { id: 'n', name: 'News', kind: 'live' },
     { id: 's', name: 'Sport', kind: 'live' },
@@ -42,8 +52,16 @@ const catalog: Catalog = {
 };
 
 const playlistRecord = (over: Partial<PlaylistRecord> = {}): PlaylistRecord => ({
-  id: PLAYLIST, name: 'Family', type: 'xtream', status: 'active', isDefault: false, pinProtected: false, source: 'user',
-  expiresAt: null, providerExpiresAt: null, ...over,
+  id: PLAYLIST,
+  name: 'Family',
+  type: 'xtream',
+  status: 'active',
+  isDefault: false,
+  pinProtected: false,
+  source: 'user',
+  expiresAt: null,
+  providerExpiresAt: null,
+  ...over,
 });
 
 const readyState = () =>
@@ -54,7 +72,10 @@ const sizes: Array<[string, PropertyDescriptor | undefined]> = [];
 
 beforeAll(() => {
   // happy-dom lays nothing out: give every box the size of a desktop pane.
-  for (const [prop, value] of [['clientHeight', 600], ['clientWidth', 820]] as const) {
+  for (const [prop, value] of [
+    ['clientHeight', 600],
+    ['clientWidth', 820],
+  ] as const) {
     sizes.push([prop, Object.getOwnPropertyDescriptor(HTMLElement.prototype, prop)]);
     Object.defineProperty(HTMLElement.prototype, prop, { configurable: true, get: () => value });
   }
@@ -73,13 +94,19 @@ afterEach(() => {
 });
 
 const rowNames = (label: string) =>
-  within(screen.getByRole('list', { name: label })).queryAllByRole('button').map((b) => b.getAttribute('title'));
+  within(screen.getByRole('list', { name: label }))
+    .queryAllByRole('button')
+    .map((b) => b.getAttribute('title'));
 
 describe('LiveTvScreen', () => {
   function mountLive(playerOpen = false) {
     const openPlayer = vi.fn();
     const view = render(<LiveTvScreen controller={controller} onBack={() => {}} openPlayer={openPlayer} playerOpen={playerOpen} />);
-    return { openPlayer, rerender: (open: boolean) => view.rerender(<LiveTvScreen controller={controller} onBack={() => {}} openPlayer={openPlayer} playerOpen={open} />) };
+    return {
+      openPlayer,
+      rerender: (open: boolean) =>
+        view.rerender(<LiveTvScreen controller={controller} onBack={() => {}} openPlayer={openPlayer} playerOpen={open} />),
+    };
   }
   const channelList = () => screen.getByRole('list', { name: 'Live TV' });
   const categories = () => screen.getByRole('list', { name: 'All' });
@@ -90,7 +117,11 @@ describe('LiveTvScreen', () => {
     expect(rowNames('All')).toEqual(['All', 'Favorites', 'Recently watched', 'News', 'Sport']);
     fireEvent.click(within(categories()).getByTitle('Sport'));
     expect(rowNames('Live TV')).toEqual(['Sky Sport', 'Sport Extra']);
-    expect(within(channelList()).getAllByRole('button').map((b) => b.querySelector('.num')!.textContent)).toEqual(['1', '2']);
+    expect(
+      within(channelList())
+        .getAllByRole('button')
+        .map((b) => b.querySelector('.num')!.textContent),
+    ).toEqual(['1', '2']);
 
     fireEvent.change(screen.getByRole('searchbox', { name: 'Search' }), { target: { value: 'news' } });
     act(() => vi.advanceTimersByTime(249));
@@ -102,7 +133,11 @@ describe('LiveTvScreen', () => {
     expect(screen.getByRole('searchbox')).toHaveProperty('value', '');
     act(() => vi.advanceTimersByTime(250));
     expect(rowNames('Live TV')).toEqual(['BBC News', 'Sky Sport', 'Euro News', 'Sport Extra']);
-    expect(within(channelList()).getAllByRole('button').map((b) => b.querySelector('.num')!.textContent)).toEqual(['101', '2', '3', '4']);
+    expect(
+      within(channelList())
+        .getAllByRole('button')
+        .map((b) => b.querySelector('.num')!.textContent),
+    ).toEqual(['101', '2', '3', '4']);
   });
 
   it('selects on the first click and opens the list on show on the second or a double click', () => {
@@ -203,7 +238,11 @@ describe('BrowseScreen', () => {
     const onOpen = vi.fn();
     render(<BrowseScreen controller={controller} kind="movie" onBack={() => {}} onOpen={onOpen} />);
     const grid = screen.getByRole('list', { name: 'Movies' });
-    expect(within(grid).getAllByRole('button').map((b) => b.title)).toEqual(['Long Film', 'Short Film']);
+    expect(
+      within(grid)
+        .getAllByRole('button')
+        .map((b) => b.title),
+    ).toEqual(['Long Film', 'Short Film']);
     expect(within(grid).getByText('2001')).toBeTruthy();
     fireEvent.click(within(grid).getByTitle('Short Film'));
     expect(onOpen).toHaveBeenCalledWith(catalog.items[5]);
@@ -311,15 +350,18 @@ describe('a list kept from another playlist', () => {
   // The active playlist "Work" failed to load; the catalog on show is still Family's.
   const otherActive = () =>
     controllerState({
-      phase: { k: 'ready' }, playlists: [playlistRecord(), playlistRecord({ id: 8, name: 'Work' })], activeId: 8,
-      catalog: new PageCatalogView(catalog), syncError: 'unreachable',
+      phase: { k: 'ready' },
+      playlists: [playlistRecord(), playlistRecord({ id: 8, name: 'Work' })],
+      activeId: 8,
+      catalog: new PageCatalogView(catalog),
+      syncError: 'unreachable',
     });
 
   it.each([
     ['Live TV', () => <LiveTvScreen controller={controller} onBack={() => {}} openPlayer={() => {}} playerOpen={false} />],
     ['Movies', () => <BrowseScreen controller={controller} kind="movie" onBack={() => {}} onOpen={() => {}} />],
     ['Series', () => <BrowseScreen controller={controller} kind="series" onBack={() => {}} onOpen={() => {}} />],
-  ])('is named on %s, and only while it is not the active playlist\'s', (_, view) => {
+  ])("is named on %s, and only while it is not the active playlist's", (_, view) => {
     controller = new ScriptedController(otherActive());
     render(view());
     expect(screen.getByText('This list is from the playlist “Family”.')).toBeTruthy();
@@ -371,7 +413,13 @@ describe('playlist screens', () => {
 
     fill('serverUrl', ' http://host:8080 ');
     await act(async () => fireEvent.submit(password.form!));
-    expect(controller.addPlaylist).toHaveBeenLastCalledWith({ type: 'xtream', name: 'Home', serverUrl: 'http://host:8080', username: ' me', password: 'pw' });
+    expect(controller.addPlaylist).toHaveBeenLastCalledWith({
+      type: 'xtream',
+      name: 'Home',
+      serverUrl: 'http://host:8080',
+      username: ' me',
+      password: 'pw',
+    });
     expect(screen.getByText('Adding playlists from the app is disabled. Contact support.')).toBeTruthy();
     expect(onDone).not.toHaveBeenCalled();
 
@@ -400,7 +448,10 @@ describe('playlist screens', () => {
   });
 
   it('summarises each playlist on the account screen', () => {
-    controller.state.playlists = [playlistRecord({ expiresAt: '2027-01-02T00:00:00Z' }), playlistRecord({ id: 9, name: 'Other', type: 'm3u', status: 'paused' })];
+    controller.state.playlists = [
+      playlistRecord({ expiresAt: '2027-01-02T00:00:00Z' }),
+      playlistRecord({ id: 9, name: 'Other', type: 'm3u', status: 'paused' }),
+    ];
     render(<AccountScreen controller={controller} onBack={() => {}} />);
     expect(screen.getByText('Xtream Codes · Active · Expires Jan 2, 2027')).toBeTruthy();
     expect(screen.getByText('M3U · This playlist is disabled.')).toBeTruthy();

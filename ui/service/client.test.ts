@@ -121,7 +121,9 @@ describe('registration and sign-in', () => {
   it('after three taken codes stores the fourth one generated', async () => {
     const { c, calls } = client((req, all) => {
       if (req.path === '/device/register') {
-        return all.filter((r) => r.path === '/device/register').length <= 3 ? failure(409, 'DEVICE_CODE_TAKEN') : okData({ accessToken: 't4' });
+        return all.filter((r) => r.path === '/device/register').length <= 3
+          ? failure(409, 'DEVICE_CODE_TAKEN')
+          : okData({ accessToken: 't4' });
       }
       return service(req, all);
     });
@@ -182,7 +184,13 @@ describe('registration and sign-in', () => {
     };
     const { c, calls } = client(service, linux);
     await c.ensureToken();
-    expect(calls[0].json).toMatchObject({ deviceType: 'pc', platform: 'linux', manufacturer: 'PC', model: 'Linux PC', osVersion: 'Linux (6.1.0)' });
+    expect(calls[0].json).toMatchObject({
+      deviceType: 'pc',
+      platform: 'linux',
+      manufacturer: 'PC',
+      model: 'Linux PC',
+      osVersion: 'Linux (6.1.0)',
+    });
   });
 });
 
@@ -224,7 +232,8 @@ describe('token', () => {
     let tokens = 0;
     const { c, calls } = client((req, all) => {
       if (req.path === '/device/register' || req.path === '/device/auth') return okData({ accessToken: `t${++tokens}` });
-      if (req.path === '/device/playlists') return req.headers.Authorization === 'Bearer t1' ? failure(401, 'TOKEN_EXPIRED') : okData({ playlists: [] });
+      if (req.path === '/device/playlists')
+        return req.headers.Authorization === 'Bearer t1' ? failure(401, 'TOKEN_EXPIRED') : okData({ playlists: [] });
       return service(req, all);
     });
     await c.ensureToken();
@@ -256,13 +265,33 @@ describe('requests and answers', () => {
 
   it.each([
     ['500 with an empty body', { status: 500, text: '' }, { status: 500, code: 'HTTP_500', message: 'HTTP 500' }],
-    ['200 that is not JSON', { status: 200, text: '<html>' }, { status: 200, code: 'BAD_RESPONSE', message: 'Unexpected server response (200)' }],
-    ['502 that is not JSON', { status: 502, text: 'Bad Gateway' }, { status: 502, code: 'BAD_RESPONSE', message: 'Unexpected server response (502)' }],
-    ['a failure envelope', failure(403, 'PIN_INVALID', { attemptsRemaining: 2 }), { status: 403, code: 'PIN_INVALID', message: 'PIN_INVALID message', attemptsRemaining: 2 }],
-    ['ok false with status 200', { status: 200, json: { ok: false, error: { code: 'X' } } }, { status: 200, code: 'X', message: 'HTTP 200' }],
+    [
+      '200 that is not JSON',
+      { status: 200, text: '<html>' },
+      { status: 200, code: 'BAD_RESPONSE', message: 'Unexpected server response (200)' },
+    ],
+    [
+      '502 that is not JSON',
+      { status: 502, text: 'Bad Gateway' },
+      { status: 502, code: 'BAD_RESPONSE', message: 'Unexpected server response (502)' },
+    ],
+    [
+      'a failure envelope',
+      failure(403, 'PIN_INVALID', { attemptsRemaining: 2 }),
+      { status: 403, code: 'PIN_INVALID', message: 'PIN_INVALID message', attemptsRemaining: 2 },
+    ],
+    [
+      'ok false with status 200',
+      { status: 200, json: { ok: false, error: { code: 'X' } } },
+      { status: 200, code: 'X', message: 'HTTP 200' },
+    ],
     ['ok true with status 400', { status: 400, json: { ok: true, data: 1 } }, { status: 400, code: 'HTTP_400', message: 'HTTP 400' }],
     ['JSON without an envelope', { status: 404, json: [1, 2] }, { status: 404, code: 'HTTP_404', message: 'HTTP 404' }],
-    ['a lock with its retry time', failure(423, 'PIN_LOCKED', { retryAfterSeconds: 61 }), { code: 'PIN_LOCKED', retryAfterSeconds: 61, extra: { code: 'PIN_LOCKED', message: 'PIN_LOCKED message', retryAfterSeconds: 61 } }],
+    [
+      'a lock with its retry time',
+      failure(423, 'PIN_LOCKED', { retryAfterSeconds: 61 }),
+      { code: 'PIN_LOCKED', retryAfterSeconds: 61, extra: { code: 'PIN_LOCKED', message: 'PIN_LOCKED message', retryAfterSeconds: 61 } },
+    ],
   ])('%s raises ServiceError', async (_name, answer, expected) => {
     const { c } = client(() => answer);
     const failed = await c.raw('GET', '/x').catch((e: unknown) => e);
@@ -288,7 +317,10 @@ describe('requests and answers', () => {
 
   it('raises NetworkError "timeout" when the answer does not come within the limit', async () => {
     const { fetch } = scriptedFetch(
-      (req) => new Promise((_resolve, reject) => req.init.signal!.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')))),
+      (req) =>
+        new Promise((_resolve, reject) =>
+          req.init.signal!.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError'))),
+        ),
     );
     const c = new PlaylistServiceClient({ baseUrl: TEST_BASE, fetch, protector, navigator: windows, requestLimitMs: 50 });
     await expect(c.raw('GET', '/x')).rejects.toMatchObject({ name: 'NetworkError', message: 'timeout' });
@@ -331,7 +363,9 @@ describe('requests and answers', () => {
   });
 
   it('rejects a source answer without its fields as BAD_RESPONSE', async () => {
-    const { c } = client((req, all) => (req.path.endsWith('/source') ? okData({ type: 'xtream', serverUrl: 'http://x' }) : service(req, all)));
+    const { c } = client((req, all) =>
+      req.path.endsWith('/source') ? okData({ type: 'xtream', serverUrl: 'http://x' }) : service(req, all),
+    );
     await expect(c.source('p')).rejects.toMatchObject({ code: 'BAD_RESPONSE' });
   });
 });
@@ -377,7 +411,10 @@ describe('key protection', () => {
       if (command === 'secret_protect') return `opaque(${String(args.value).length})`;
       return key;
     });
-    const host = { protect: async (v: string) => `os:${await invoke('secret_protect', { value: v })}`, unprotect: async (t: string) => invoke('secret_unprotect', { protected: t.slice(3) }) as Promise<string> };
+    const host = {
+      protect: async (v: string) => `os:${await invoke('secret_protect', { value: v })}`,
+      unprotect: async (t: string) => invoke('secret_unprotect', { protected: t.slice(3) }) as Promise<string>,
+    };
     const warnings: string[] = [];
     const ok = new DeviceKeyProtector(host, new PageKeyProtector(), (m) => warnings.push(m));
     const sealed = await ok.protect(key);
@@ -385,7 +422,10 @@ describe('key protection', () => {
     expect(await ok.unprotect(sealed)).toBe(key);
     expect(invoke).toHaveBeenLastCalledWith('secret_unprotect', { protected: 'opaque(43)' });
 
-    const broken = { protect: () => Promise.reject(new Error('secret store unavailable')), unprotect: () => Promise.reject(new Error('secret store unavailable')) };
+    const broken = {
+      protect: () => Promise.reject(new Error('secret store unavailable')),
+      unprotect: () => Promise.reject(new Error('secret store unavailable')),
+    };
     const fallback = new DeviceKeyProtector(broken, new PageKeyProtector(), (m) => warnings.push(m));
     const first = await fallback.protect(key);
     const second = await fallback.protect(key);
@@ -454,7 +494,9 @@ describe('key protection', () => {
     const store = osStore();
     const warnings: string[] = [];
     const { fetch, calls } = scriptedFetch((req, all) =>
-      req.path === '/device/register' && all.filter((r) => r.path === '/device/register').length <= 2 ? failure(409, 'DEVICE_CODE_TAKEN') : service(req, all),
+      req.path === '/device/register' && all.filter((r) => r.path === '/device/register').length <= 2
+        ? failure(409, 'DEVICE_CODE_TAKEN')
+        : service(req, all),
     );
     const c = new PlaylistServiceClient({
       baseUrl: TEST_BASE,

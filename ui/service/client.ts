@@ -6,7 +6,15 @@ import type { LoadState } from '../content/catalog';
 import { resolveServiceAddress } from './address';
 import { NetworkError, ServiceError } from './errors';
 import { IdentityStore, cryptoRandomBytes, newIdentity, type RandomBytes } from './identity';
-import { APP_VERSION_CODE, APP_VERSION_NAME, currentNavigator, osVersionText, platformFields, platformKind, type NavigatorLike } from './platform';
+import {
+  APP_VERSION_CODE,
+  APP_VERSION_NAME,
+  currentNavigator,
+  osVersionText,
+  platformFields,
+  platformKind,
+  type NavigatorLike,
+} from './platform';
 import { DeviceKeyProtector, type KeyProtector } from './secret';
 import type { DeviceIdentity, DeviceStatus, NewPlaylist, PlaylistId, PlaylistRecord, PlaylistSource } from './types';
 
@@ -45,7 +53,12 @@ function isPlaylistId(value: unknown): value is PlaylistId {
 function asSource(data: unknown): PlaylistSource {
   if (isRecord(data)) {
     if (data.type === 'm3u' && typeof data.m3uUrl === 'string') return { type: 'm3u', m3uUrl: data.m3uUrl };
-    if (data.type === 'xtream' && typeof data.serverUrl === 'string' && typeof data.username === 'string' && typeof data.password === 'string') {
+    if (
+      data.type === 'xtream' &&
+      typeof data.serverUrl === 'string' &&
+      typeof data.username === 'string' &&
+      typeof data.password === 'string'
+    ) {
       return { type: 'xtream', serverUrl: data.serverUrl, username: data.username, password: data.password };
     }
   }
@@ -234,7 +247,11 @@ export class PlaylistServiceClient {
     try {
       return await this.raw(method, path, body, token);
     } catch (failure) {
-      if (!(failure instanceof ServiceError && failure.status === 401 && (failure.code === 'TOKEN_EXPIRED' || failure.code === 'UNAUTHENTICATED'))) {
+      if (!(
+        failure instanceof ServiceError &&
+        failure.status === 401 &&
+        (failure.code === 'TOKEN_EXPIRED' || failure.code === 'UNAUTHENTICATED')
+      )) {
         throw failure;
       }
       if (this.token === token) this.token = null;

@@ -14,7 +14,18 @@ import { installMemoryStorage } from '../testing/service';
 import type { DeviceStatus, PlaylistRecord } from './types';
 
 function playlist(id: string, fields: Partial<PlaylistRecord> = {}): PlaylistRecord {
-  return { id, name: id, type: 'm3u', status: 'active', isDefault: false, pinProtected: false, source: 'admin', expiresAt: null, providerExpiresAt: null, ...fields };
+  return {
+    id,
+    name: id,
+    type: 'm3u',
+    status: 'active',
+    isDefault: false,
+    pinProtected: false,
+    source: 'admin',
+    expiresAt: null,
+    providerExpiresAt: null,
+    ...fields,
+  };
 }
 
 const source: PlaylistSource = { type: 'm3u', m3uUrl: 'http://provider.test/a.m3u' };
@@ -122,7 +133,12 @@ describe('source failures', () => {
     const c = new AppController(fakeClient({ source: () => Promise.reject(new NetworkError('fetch failed')) }).client);
     await c.selectPlaylist(playlist('p1'));
     expect(c.getState()).toMatchObject({ online: false, busy: false, pin: null, toast: null });
-    expect(c.getState().catalog!.now.rows({ kind: 'live', category: null }, 0, 100)!.items.map((i) => i.name)).toEqual(['Cached']);
+    expect(
+      c
+        .getState()
+        .catalog!.now.rows({ kind: 'live', category: null }, 0, 100)!
+        .items.map((i) => i.name),
+    ).toEqual(['Cached']);
   });
 
   it('shows the network notice without a cached catalog, and the code message for other failures', async () => {
@@ -151,7 +167,10 @@ describe('source failures', () => {
     await c.selectPlaylist(playlist('p1'));
     await c.selectPlaylist(playlist('p1'));
     await c.selectPlaylist(playlist('p1'), false, '1234');
-    expect(sourceCalls).toEqual([['p1', undefined], ['p1', '1234']]);
+    expect(sourceCalls).toEqual([
+      ['p1', undefined],
+      ['p1', '1234'],
+    ]);
   });
 });
 
@@ -286,7 +305,10 @@ describe('catalog sync', () => {
   });
 
   it('keeps showing and storing the cached catalog when a load is over the size cap', async () => {
-    const oversized: PlaylistSource = { type: 'm3u', m3uUrl: `data:audio/x-mpegurl,${encodeURIComponent('#EXTM3U\n#EXTINF:-1,A\nhttp://h/a\n#EXTINF:-1,B\nhttp://h/b\n')}` };
+    const oversized: PlaylistSource = {
+      type: 'm3u',
+      m3uUrl: `data:audio/x-mpegurl,${encodeURIComponent('#EXTM3U\n#EXTINF:-1,A\nhttp://h/a\n#EXTINF:-1,B\nhttp://h/b\n')}`,
+    };
     const cached = { ...(await catalogFor('p1', ['Cached'], oversized)), syncedAt: 0 };
     await storeCatalog(cached);
     const { client, reports } = fakeClient({ source: async () => oversized });
@@ -296,7 +318,12 @@ describe('catalog sync', () => {
     await c.selectPlaylist(playlist('p1'));
     await c.settled();
     expect(c.getState()).toMatchObject({ syncing: false, syncError: 'invalid', syncDetail: 'too_large' });
-    expect(c.getState().catalog!.now.rows({ kind: 'live', category: null }, 0, 100)!.items.map((i) => i.name)).toEqual(['Cached']);
+    expect(
+      c
+        .getState()
+        .catalog!.now.rows({ kind: 'live', category: null }, 0, 100)!
+        .items.map((i) => i.name),
+    ).toEqual(['Cached']);
     expect(await readCatalog('p1')).toEqual(cached);
     expect(reports).toEqual([['p1', 'invalid', undefined, 'too_large']]);
   });
@@ -316,7 +343,7 @@ describe('catalog in the host', () => {
   /** The host's catalogs over a fake invoke that records the commands asked. */
   function fakeHost(answer: () => Promise<CatalogLoadAnswer>) {
     const asked: Array<[string, Record<string, unknown>]> = [];
-    const invoke: CatalogInvoke = async <T,>(command: string, args: Record<string, unknown>) => {
+    const invoke: CatalogInvoke = async <T>(command: string, args: Record<string, unknown>) => {
       asked.push([command, args]);
       return { live: 2, movie: 0, series: 0, episode: 0 } as T;
     };
@@ -332,7 +359,12 @@ describe('catalog in the host', () => {
 
   it('shows the host view and neither loads nor stores in the page when the host holds catalogs', async () => {
     const { client, reports } = fakeClient();
-    const { host, asked } = fakeHost(async () => ({ state: 'ok', via: 'm3u', syncedAt: 1, counts: { live: 2, movie: 0, series: 0, episode: 0 } }));
+    const { host, asked } = fakeHost(async () => ({
+      state: 'ok',
+      via: 'm3u',
+      syncedAt: 1,
+      counts: { live: 2, movie: 0, series: 0, episode: 0 },
+    }));
     const store = vi.fn(storeCatalog);
     const progress: number[] = [];
     const c = new AppController(client, { loadContent: loadNothing, storeCatalog: store, hostCatalogs: async () => host });
@@ -356,7 +388,10 @@ describe('catalog in the host', () => {
     await off.settled();
     expect(loadNothing).toHaveBeenCalledTimes(1);
     const xtream: PlaylistSource = { type: 'xtream', serverUrl: 'http://x.test', username: 'u', password: 'p' };
-    const on = new AppController(fakeClient({ source: async () => xtream }).client, { loadContent: loadNothing, hostCatalogs: async () => host });
+    const on = new AppController(fakeClient({ source: async () => xtream }).client, {
+      loadContent: loadNothing,
+      hostCatalogs: async () => host,
+    });
     await on.selectPlaylist(playlist('p2'));
     await on.settled();
     expect(loadNothing).toHaveBeenCalledTimes(2);

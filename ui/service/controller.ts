@@ -3,7 +3,15 @@
 // here: the shell reads it through `subscribe`/`getState`.
 
 import { clearCatalogs, readCatalog, storeCatalog } from '../content/cache';
-import { deriveXtreamSource, isCatalogFresh, type Catalog, type CatalogItem, type LoadState, type M3uSource, type XtreamSource } from '../content/catalog';
+import {
+  deriveXtreamSource,
+  isCatalogFresh,
+  type Catalog,
+  type CatalogItem,
+  type LoadState,
+  type M3uSource,
+  type XtreamSource,
+} from '../content/catalog';
 import { messageForCode } from '../content/fetch';
 import { hostCatalogsIfEnabled, type HostCatalogs } from './hostCatalogs';
 import { loadContent } from '../content/load';
@@ -268,7 +276,11 @@ export class AppController implements AppControllerApi {
       });
       return;
     }
-    this.set((s) => ({ online: false, busy: false, phase: s.phase.k === 'starting' ? { k: 'failed', msg: failureMessage(failure) } : s.phase }));
+    this.set((s) => ({
+      online: false,
+      busy: false,
+      phase: s.phase.k === 'starting' ? { k: 'failed', msg: failureMessage(failure) } : s.phase,
+    }));
   }
 
   selectPlaylist(playlist: PlaylistRecord, force = false, pin?: string): Promise<void> {
@@ -308,7 +320,8 @@ export class AppController implements AppControllerApi {
     if (failure instanceof ServiceError && PIN_CODES.has(failure.code)) {
       let error: string | undefined;
       if (failure.code === 'PIN_INVALID') error = message('pin_wrong', [failure.attemptsRemaining ?? 0]);
-      if (failure.code === 'PIN_LOCKED') error = message('pin_locked', [Math.ceil((failure.retryAfterSeconds ?? DEFAULT_PIN_LOCK_SECONDS) / 60)]);
+      if (failure.code === 'PIN_LOCKED')
+        error = message('pin_locked', [Math.ceil((failure.retryAfterSeconds ?? DEFAULT_PIN_LOCK_SECONDS) / 60)]);
       this.set({ busy: false, pin: error === undefined ? { playlist } : { playlist, error } });
       return;
     }
@@ -359,7 +372,9 @@ export class AppController implements AppControllerApi {
       this.set({ syncing: false, syncError: state as Exclude<LoadState, 'ok'>, syncDetail: result.detail ?? null });
     }
     if (this.state.online) {
-      void this.track(this.client.reportValidation(playlist.id, state, result.providerExpiresAt, state === 'ok' ? undefined : result.detail));
+      void this.track(
+        this.client.reportValidation(playlist.id, state, result.providerExpiresAt, state === 'ok' ? undefined : result.detail),
+      );
     }
   }
 
@@ -384,7 +399,9 @@ export class AppController implements AppControllerApi {
       this.set({ syncing: false, syncError: state, syncDetail: result.detail ?? null });
     }
     if (this.state.online) {
-      void this.track(this.client.reportValidation(playlist.id, state, result.providerExpiresAt, state === 'ok' ? undefined : result.detail));
+      void this.track(
+        this.client.reportValidation(playlist.id, state, result.providerExpiresAt, state === 'ok' ? undefined : result.detail),
+      );
     }
   }
 
@@ -397,7 +414,7 @@ export class AppController implements AppControllerApi {
     const playlistId = this.state.activeId;
     if (playlistId === null) return false;
     const kind: ListKind = item.kind === 'episode' ? 'series' : item.kind;
-    const id = item.kind === 'episode' ? item.seriesKey ?? item.id : item.id;
+    const id = item.kind === 'episode' ? (item.seriesKey ?? item.id) : item.id;
     const on = !(this.state.favs[kind] ?? []).includes(id);
     const list = setFavourite(playlistId, kind, id, on);
     this.set((s) => ({ favs: { ...s.favs, [kind]: list } }));

@@ -90,7 +90,9 @@ export class IdentityStore {
           this.persist = false;
           return fresh ?? newIdentity(this.random);
         }
-        this.warn(`VELDRA: the stored device key cannot be opened (${failure instanceof Error ? failure.message : 'failed'}); a new device identity is made`);
+        this.warn(
+          `VELDRA: the stored device key cannot be opened (${failure instanceof Error ? failure.message : 'failed'}); a new device identity is made`,
+        );
       }
     }
     const identity = fresh ?? newIdentity(this.random);
@@ -133,7 +135,9 @@ export class IdentityStore {
     try {
       await this.protector.forget(text);
     } catch (failure) {
-      this.warn(`VELDRA: the replaced device key could not be removed from the secret store (${failure instanceof Error ? failure.message : 'failed'})`);
+      this.warn(
+        `VELDRA: the replaced device key could not be removed from the secret store (${failure instanceof Error ? failure.message : 'failed'})`,
+      );
     }
   }
 }

@@ -20,7 +20,8 @@ const linux: NavigatorLike = {
 
 function m3u(prefix: string, count: number): string {
   const lines = ['#EXTM3U'];
-  for (let i = 1; i <= count; i++) lines.push(`#EXTINF:-1 tvg-id="${prefix}${i}" group-title="News",${prefix} Channel ${i}`, `http://stream.test/${prefix}/${i}.m3u8`);
+  for (let i = 1; i <= count; i++)
+    lines.push(`#EXTINF:-1 tvg-id="${prefix}${i}" group-title="News",${prefix} Channel ${i}`, `http://stream.test/${prefix}/${i}.m3u8`);
   return lines.join('\n') + '\n';
 }
 
@@ -69,7 +70,12 @@ interface PlaylistOptions {
   extra?: string[];
 }
 
-async function addPlaylist(svc: RunningService, code: string, name: string, { file = 'a.m3u', extra = [] }: PlaylistOptions = {}): Promise<string> {
+async function addPlaylist(
+  svc: RunningService,
+  code: string,
+  name: string,
+  { file = 'a.m3u', extra = [] }: PlaylistOptions = {},
+): Promise<string> {
   return (await svc.admin(['add', code, '--name', name, '--m3u', `${provider.url}/files/${file}`, ...extra])).trim();
 }
 
@@ -144,7 +150,13 @@ describe('start', () => {
     await controller.settled();
     const state = controller.getState();
     expect(state.playlists.map((p) => p.status)).toEqual(['expired', 'disabled', 'expired']);
-    expect(state).toMatchObject({ phase: { k: 'ready' }, toast: 'This playlist has expired.', syncing: false, activeId: null, catalog: null });
+    expect(state).toMatchObject({
+      phase: { k: 'ready' },
+      toast: 'This playlist has expired.',
+      syncing: false,
+      activeId: null,
+      catalog: null,
+    });
   });
 });
 
@@ -234,7 +246,9 @@ describe('playlist selection', () => {
 
   it('loads an Xtream account, reports its expiry to the service and offers its credentials', async () => {
     const code = await registeredDevice();
-    const id = (await service.admin(['add', code, '--name', 'Xt', '--xtream', provider.url, '--user', 'demo', '--password-stdin'], 'demo\n')).trim();
+    const id = (
+      await service.admin(['add', code, '--name', 'Xt', '--xtream', provider.url, '--user', 'demo', '--password-stdin'], 'demo\n')
+    ).trim();
     const { controller } = run();
     await controller.start(false);
     await controller.settled();

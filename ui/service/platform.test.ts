@@ -47,17 +47,39 @@ describe('service address', () => {
   const host = (answer: unknown) => () => (answer instanceof Error ? Promise.reject(answer) : Promise.resolve(answer));
 
   it.each([
-    ['the host inside the shell', { inShell: true, fromHost: host('http://127.0.0.1:4100/v1'), buildSetting: 'https://b/v1', query: '?service=http://q/v1' }, 'http://127.0.0.1:4100/v1'],
-    ['the build setting when the host has none', { inShell: true, fromHost: host(new Error('no service')), buildSetting: 'https://b/v1', query: '?service=http://q/v1' }, 'https://b/v1'],
-    ['the query string in a browser', { inShell: false, fromHost: host('http://h/v1'), buildSetting: 'https://b/v1', query: '?service=http%3A%2F%2F127.0.0.1%3A9%2Fv1%2F' }, 'http://127.0.0.1:9/v1'],
-    ['the build setting in a browser without a query', { inShell: false, fromHost: host('http://h/v1'), buildSetting: 'https://b/v1/', query: '' }, 'https://b/v1'],
-    ['the build setting when the query is not http', { inShell: false, fromHost: host('http://h/v1'), buildSetting: 'https://b/v1', query: '?service=javascript:alert(1)' }, 'https://b/v1'],
+    [
+      'the host inside the shell',
+      { inShell: true, fromHost: host('http://127.0.0.1:4100/v1'), buildSetting: 'https://b/v1', query: '?service=http://q/v1' },
+      'http://127.0.0.1:4100/v1',
+    ],
+    [
+      'the build setting when the host has none',
+      { inShell: true, fromHost: host(new Error('no service')), buildSetting: 'https://b/v1', query: '?service=http://q/v1' },
+      'https://b/v1',
+    ],
+    [
+      'the query string in a browser',
+      { inShell: false, fromHost: host('http://h/v1'), buildSetting: 'https://b/v1', query: '?service=http%3A%2F%2F127.0.0.1%3A9%2Fv1%2F' },
+      'http://127.0.0.1:9/v1',
+    ],
+    [
+      'the build setting in a browser without a query',
+      { inShell: false, fromHost: host('http://h/v1'), buildSetting: 'https://b/v1/', query: '' },
+      'https://b/v1',
+    ],
+    [
+      'the build setting when the query is not http',
+      { inShell: false, fromHost: host('http://h/v1'), buildSetting: 'https://b/v1', query: '?service=javascript:alert(1)' },
+      'https://b/v1',
+    ],
   ])('comes from %s', async (_name, sources, expected) => {
     await expect(resolveServiceAddress(sources)).resolves.toBe(expected);
   });
 
   it('fails when there is no address at all', async () => {
-    await expect(resolveServiceAddress({ inShell: false, fromHost: host(''), buildSetting: undefined, query: '' })).rejects.toThrow('no playlist service address');
+    await expect(resolveServiceAddress({ inShell: false, fromHost: host(''), buildSetting: undefined, query: '' })).rejects.toThrow(
+      'no playlist service address',
+    );
   });
 
   it.each(['ftp://x/v1', 'http://user:pw@x/v1', 'not a url', '', 42])('refuses %j', (text) => {

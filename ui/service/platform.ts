@@ -74,7 +74,10 @@ const MAX_OS_TEXT = 32;
  * "Windows" when the value is unavailable. Other systems: "<name> (v)" cut the
  * same way, or the bare name.
  */
-export async function osVersionText(nav: NavigatorLike | undefined = currentNavigator(), kind: PlatformKind = platformKind(nav)): Promise<string> {
+export async function osVersionText(
+  nav: NavigatorLike | undefined = currentNavigator(),
+  kind: PlatformKind = platformKind(nav),
+): Promise<string> {
   const name = kind === 'windows' ? 'Windows' : kind === 'macos' ? 'macOS' : 'Linux';
   const v = await platformVersion(nav);
   if (v === undefined) return name;

@@ -191,8 +191,7 @@ export class HostKeyProtector implements KeyProtector {
   }
 }
 
-export const PAGE_FALLBACK_WARNING =
-  'VELDRA: the system secret store is unavailable; the device key is protected by the page instead';
+export const PAGE_FALLBACK_WARNING = 'VELDRA: the system secret store is unavailable; the device key is protected by the page instead';
 
 /**
  * Chooses the protection: the OS store through the host inside the desktop

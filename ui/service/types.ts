@@ -41,5 +41,4 @@ export interface PlaylistRecord {
 }
 
 export type NewPlaylist =
-  | { type: 'm3u'; name: string; m3uUrl: string }
-  | { type: 'xtream'; name: string; serverUrl: string; username: string; password: string };
+  { type: 'm3u'; name: string; m3uUrl: string } | { type: 'xtream'; name: string; serverUrl: string; username: string; password: string };

@@ -15,8 +15,15 @@ import { ScriptedController } from '../testing/controller';
 import { PLACEHOLDER_SCREENS } from '../testing/Placeholders';
 
 const playlist: PlaylistRecord = {
-  id: 7, name: 'Family', type: 'm3u', status: 'active', isDefault: true, pinProtected: true, source: 'admin',
-  expiresAt: null, providerExpiresAt: null,
+  id: 7,
+  name: 'Family',
+  type: 'm3u',
+  status: 'active',
+  isDefault: true,
+  pinProtected: true,
+  source: 'admin',
+  expiresAt: null,
+  providerExpiresAt: null,
 };
 
 let controller: ScriptedController;
@@ -100,7 +107,7 @@ describe('overlays', () => {
     mount();
     update({ phase: { k: 'ready' }, playlists: [playlist], activeId: 7, syncError: 'unreachable', syncDetail: 'http_503' });
     const bar = screen.getByRole('alert');
-    expect(bar.textContent).toContain('Couldn\'t load the playlist “Family”.');
+    expect(bar.textContent).toContain("Couldn't load the playlist “Family”.");
     expect(bar.textContent).toContain("Can't reach the playlist provider. Try again later. (http_503)");
     expect(bar.querySelector('.ltr')?.textContent).toBe('http_503');
     update({ syncDetail: null, syncError: 'invalid' });
@@ -228,8 +235,12 @@ describe('player', () => {
     return (
       <div data-screen="live">
         <input aria-label="filter" defaultValue="" />
-        <button type="button" onClick={() => openPlayer([channel], 0)}>watch</button>
-        <button type="button" onClick={onBack}>leave</button>
+        <button type="button" onClick={() => openPlayer([channel], 0)}>
+          watch
+        </button>
+        <button type="button" onClick={onBack}>
+          leave
+        </button>
       </div>
     );
   }
@@ -238,7 +249,9 @@ describe('player', () => {
     return (
       <div data-screen="player">
         {request.queue[request.index].name}
-        <button type="button" onClick={onClose}>close</button>
+        <button type="button" onClick={onClose}>
+          close
+        </button>
       </div>
     );
   }

@@ -166,14 +166,17 @@ function renderRoute(screens: ScreenSet, route: Route, c: RouteContext) {
     case 'live':
       return <screens.live controller={c.controller} onBack={c.goBack} openPlayer={c.openPlayer} playerOpen={c.playerOpen} />;
     case 'browse': {
-      const onOpen = (item: CatalogItem) =>
-        c.navigate(route.kind === 'series' ? { id: 'series', item } : { id: 'movie', item });
+      const onOpen = (item: CatalogItem) => c.navigate(route.kind === 'series' ? { id: 'series', item } : { id: 'movie', item });
       return <screens.browse key={route.kind} controller={c.controller} kind={route.kind} onBack={c.goBack} onOpen={onOpen} />;
     }
     case 'movie':
-      return <screens.movie controller={c.controller} item={route.item} onBack={c.goBack} openPlayer={c.openPlayer} playerOpen={c.playerOpen} />;
+      return (
+        <screens.movie controller={c.controller} item={route.item} onBack={c.goBack} openPlayer={c.openPlayer} playerOpen={c.playerOpen} />
+      );
     case 'series':
-      return <screens.series controller={c.controller} item={route.item} onBack={c.goBack} openPlayer={c.openPlayer} playerOpen={c.playerOpen} />;
+      return (
+        <screens.series controller={c.controller} item={route.item} onBack={c.goBack} openPlayer={c.openPlayer} playerOpen={c.playerOpen} />
+      );
     case 'account':
       return <screens.account controller={c.controller} onBack={c.goBack} />;
     case 'playlists':

@@ -98,10 +98,16 @@ describe('VirtualList keyboard', () => {
   function mountList(count: number) {
     const items = Array.from({ length: count }, (_, i) => `Channel ${i}`);
     vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(580);
-    render(<VirtualList items={items} rowHeight={52} gap={6} label="Channels" renderRow={(t: string) => <button type="button">{t}</button>} />);
+    render(
+      <VirtualList items={items} rowHeight={52} gap={6} label="Channels" renderRow={(t: string) => <button type="button">{t}</button>} />,
+    );
     return screen.getByRole('list', { name: 'Channels' });
   }
-  const stops = () => screen.getAllByRole('button').filter((b) => b.tabIndex === 0).map((b) => b.textContent);
+  const stops = () =>
+    screen
+      .getAllByRole('button')
+      .filter((b) => b.tabIndex === 0)
+      .map((b) => b.textContent);
 
   it('keeps one Tab stop and moves it, and the focus, with arrows, pages, Home and End', () => {
     const list = mountList(300);

@@ -143,7 +143,15 @@ export function VirtualList<T>({ items, rowHeight, gap = 6, renderRow, resetKey,
     );
   }
   return (
-    <div ref={ref} className="vlist" role="list" aria-label={label} onScroll={onScroll} onKeyDown={roving.onKeyDown} onFocus={roving.onFocus}>
+    <div
+      ref={ref}
+      className="vlist"
+      role="list"
+      aria-label={label}
+      onScroll={onScroll}
+      onKeyDown={roving.onKeyDown}
+      onFocus={roving.onFocus}
+    >
       <div className="vlist-inner" style={{ height: Math.max(0, items.length * stride - gap) }}>
         {rows}
       </div>

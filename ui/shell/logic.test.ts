@@ -170,10 +170,22 @@ describe('virtual list window', () => {
 
 describe('favourite entry', () => {
   it.each([
-    [{ id: 'e1', kind: 'episode' as const, seriesKey: 's9' }, { kind: 'series', id: 's9' }],
-    [{ id: 'e1', kind: 'episode' as const }, { kind: 'series', id: 'e1' }],
-    [{ id: 's1', kind: 'series' as const, seriesKey: 'other' }, { kind: 'series', id: 's1' }],
-    [{ id: 'c1', kind: 'live' as const }, { kind: 'live', id: 'c1' }],
+    [
+      { id: 'e1', kind: 'episode' as const, seriesKey: 's9' },
+      { kind: 'series', id: 's9' },
+    ],
+    [
+      { id: 'e1', kind: 'episode' as const },
+      { kind: 'series', id: 'e1' },
+    ],
+    [
+      { id: 's1', kind: 'series' as const, seriesKey: 'other' },
+      { kind: 'series', id: 's1' },
+    ],
+    [
+      { id: 'c1', kind: 'live' as const },
+      { kind: 'live', id: 'c1' },
+    ],
   ])('%j', (item, entry) => {
     expect(favouriteEntry(item)).toEqual(entry);
   });

@@ -8,7 +8,19 @@ import type { Route } from './routes';
 
 export type ShellState = Pick<
   ControllerState,
-  'phase' | 'syncing' | 'catalog' | 'syncProgress' | 'syncError' | 'syncDetail' | 'pin' | 'toast' | 'busy' | 'activeId' | 'playlists' | 'deviceCode' | 'status'
+  | 'phase'
+  | 'syncing'
+  | 'catalog'
+  | 'syncProgress'
+  | 'syncError'
+  | 'syncDetail'
+  | 'pin'
+  | 'toast'
+  | 'busy'
+  | 'activeId'
+  | 'playlists'
+  | 'deviceCode'
+  | 'status'
 >;
 
 export type PhaseScreen = 'startup' | 'network_error' | 'no_playlist';

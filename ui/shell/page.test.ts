@@ -22,7 +22,8 @@ describe('page behaviour', () => {
     expect(dispatch(div, new MouseEvent('contextmenu', { bubbles: true, cancelable: true }))).toBe(true);
     expect(dispatch(input, new MouseEvent('contextmenu', { bubbles: true, cancelable: true }))).toBe(false);
 
-    const keyPrevented = (init: KeyboardEventInit) => dispatch(div, new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+    const keyPrevented = (init: KeyboardEventInit) =>
+      dispatch(div, new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
     expect(keyPrevented({ key: 'F5' })).toBe(true);
     expect(keyPrevented({ key: 'R', ctrlKey: true, shiftKey: true })).toBe(true);
     expect(keyPrevented({ key: 'r' })).toBe(false);

@@ -127,7 +127,8 @@ export function useRovingIndex(ref: RefObject<HTMLElement | null>, opts: RovingO
   return { active: clamped, onKeyDown, onFocus };
 }
 
-const TABBABLE = 'button:not([disabled]), a[href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+const TABBABLE =
+  'button:not([disabled]), a[href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 /**
  * Keeps Tab inside a modal `container`: Tab on its last control goes to the

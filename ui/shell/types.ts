@@ -17,15 +17,50 @@ export interface PlayRequest {
 export type Navigate = (route: Route) => void;
 export type OpenPlayer = (queue: CatalogItem[], index: number, startPos?: number | null) => void;
 
-export interface HomeProps { controller: Controller; navigate: Navigate }
-export interface LiveProps { controller: Controller; onBack: () => void; openPlayer: OpenPlayer; playerOpen: boolean }
-export interface BrowseProps { controller: Controller; kind: 'movie' | 'series'; onBack: () => void; onOpen: (item: CatalogItem) => void }
+export interface HomeProps {
+  controller: Controller;
+  navigate: Navigate;
+}
+export interface LiveProps {
+  controller: Controller;
+  onBack: () => void;
+  openPlayer: OpenPlayer;
+  playerOpen: boolean;
+}
+export interface BrowseProps {
+  controller: Controller;
+  kind: 'movie' | 'series';
+  onBack: () => void;
+  onOpen: (item: CatalogItem) => void;
+}
 /** `playerOpen`: the player covers the screen; what it stores (resume points) is read again once it closes. */
-export interface DetailProps { controller: Controller; item: CatalogItem; onBack: () => void; openPlayer: OpenPlayer; playerOpen: boolean }
-export interface AccountProps { controller: Controller; onBack: () => void }
-export interface PlaylistsProps { controller: Controller; onBack: () => void; onSelected: () => void; navigate: Navigate }
-export interface AddPlaylistProps { controller: Controller; onBack: () => void; onDone: () => void }
-export interface SettingsProps { controller: Controller; onBack: () => void; onLanguageChange: (setting: string | null) => void }
+export interface DetailProps {
+  controller: Controller;
+  item: CatalogItem;
+  onBack: () => void;
+  openPlayer: OpenPlayer;
+  playerOpen: boolean;
+}
+export interface AccountProps {
+  controller: Controller;
+  onBack: () => void;
+}
+export interface PlaylistsProps {
+  controller: Controller;
+  onBack: () => void;
+  onSelected: () => void;
+  navigate: Navigate;
+}
+export interface AddPlaylistProps {
+  controller: Controller;
+  onBack: () => void;
+  onDone: () => void;
+}
+export interface SettingsProps {
+  controller: Controller;
+  onBack: () => void;
+  onLanguageChange: (setting: string | null) => void;
+}
 /** What the Live TV screen hands to the preview pane. */
 export interface LivePreviewProps {
   channel: CatalogItem | null;
@@ -37,7 +72,9 @@ export interface LivePreviewProps {
   onToggleFavourite: () => void;
 }
 
-export interface FilesProps { onBack: () => void }
+export interface FilesProps {
+  onBack: () => void;
+}
 export interface PlayerProps {
   request: PlayRequest;
   activeId: PlaylistId;

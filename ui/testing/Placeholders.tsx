@@ -8,8 +8,17 @@ import { CARD_PICTURES } from '../assets/cards';
 import { Icon } from '../shell/Icon';
 import { Logo } from '../shell/Logo';
 import type {
-  AccountProps, AddPlaylistProps, BrowseProps, DetailProps, FilesProps, HomeProps, LiveProps, PlayerProps,
-  PlaylistsProps, ScreenSet, SettingsProps,
+  AccountProps,
+  AddPlaylistProps,
+  BrowseProps,
+  DetailProps,
+  FilesProps,
+  HomeProps,
+  LiveProps,
+  PlayerProps,
+  PlaylistsProps,
+  ScreenSet,
+  SettingsProps,
 } from '../shell/types';
 import { PageLayout, SettingsCard } from '../shell/Widgets';
 

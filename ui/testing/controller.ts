@@ -11,9 +11,22 @@ import type { PlaylistRecord } from '../service/types';
 /** A ready-to-edit state: no playlist, no catalog, nothing pending. */
 export function controllerState(over: Partial<ControllerState> = {}): ControllerState {
   return {
-    phase: { k: 'starting' }, deviceCode: 'VLD-7K2M9Q', status: null, playlists: [], activeId: null, catalog: null,
-    syncing: false, syncProgress: 0, syncError: null, syncDetail: null, online: true, busy: false, toast: null,
-    pin: null, favs: {}, ...over,
+    phase: { k: 'starting' },
+    deviceCode: 'VLD-7K2M9Q',
+    status: null,
+    playlists: [],
+    activeId: null,
+    catalog: null,
+    syncing: false,
+    syncProgress: 0,
+    syncError: null,
+    syncDetail: null,
+    online: true,
+    busy: false,
+    toast: null,
+    pin: null,
+    favs: {},
+    ...over,
   };
 }
 

@@ -20,8 +20,7 @@ const EmbeddedAsset* findAsset(std::span<const EmbeddedAsset> table, std::string
 Result<std::string> decompress(const EmbeddedAsset& asset) {
   std::string out(asset.rawSize, '\0');
   std::size_t decoded = out.size();
-  auto rc = BrotliDecoderDecompress(asset.size, asset.data, &decoded,
-                                    reinterpret_cast<std::uint8_t*>(out.data()));
+  auto rc = BrotliDecoderDecompress(asset.size, asset.data, &decoded, reinterpret_cast<std::uint8_t*>(out.data()));
   if (rc != BROTLI_DECODER_RESULT_SUCCESS || decoded != asset.rawSize) {
     return Result<std::string>::failure("corrupt embedded asset " + std::string(asset.path));
   }
@@ -30,11 +29,21 @@ Result<std::string> decompress(const EmbeddedAsset& asset) {
 
 std::string_view mimeTypeFor(std::string_view path) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kTypes{{
-      {"html", "text/html"},        {"js", "text/javascript"},  {"mjs", "text/javascript"},
-      {"css", "text/css"},          {"json", "application/json"}, {"map", "application/json"},
-      {"webp", "image/webp"},       {"png", "image/png"},        {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},       {"svg", "image/svg+xml"},    {"ico", "image/x-icon"},
-      {"woff2", "font/woff2"},      {"woff", "font/woff"},       {"wasm", "application/wasm"},
+      {"html", "text/html"},
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
+      {"css", "text/css"},
+      {"json", "application/json"},
+      {"map", "application/json"},
+      {"webp", "image/webp"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"svg", "image/svg+xml"},
+      {"ico", "image/x-icon"},
+      {"woff2", "font/woff2"},
+      {"woff", "font/woff"},
+      {"wasm", "application/wasm"},
       {"txt", "text/plain"},
   }};
   auto slash = path.rfind('/');

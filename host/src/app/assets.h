@@ -13,10 +13,10 @@
 namespace veldra::app {
 
 struct EmbeddedAsset {
-  std::string_view path;        // "/index.html", "/assets/index-<hash>.js", ...
-  const unsigned char* data;    // brotli stream
-  std::size_t size;             // compressed bytes
-  std::size_t rawSize;          // bytes after decompression
+  std::string_view path;      // "/index.html", "/assets/index-<hash>.js", ...
+  const unsigned char* data;  // brotli stream
+  std::size_t size;           // compressed bytes
+  std::size_t rawSize;        // bytes after decompression
 };
 
 // The table built from the UI's build output (generated at build time).

@@ -6,15 +6,12 @@ namespace veldra::app {
 namespace {
 
 std::string argError(std::string_view command, std::string_view key, std::string_view reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: " + std::string(reason);
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }
 
 }  // namespace
 
-void CommandRegistry::add(std::string name, Handler handler) {
-  handlers_[std::move(name)] = std::move(handler);
-}
+void CommandRegistry::add(std::string name, Handler handler) { handlers_[std::move(name)] = std::move(handler); }
 
 void CommandRegistry::allow(std::string window, std::string command) {
   grants_.emplace(std::move(window), std::move(command));
@@ -29,11 +26,9 @@ bool CommandRegistry::allowed(std::string_view window, std::string_view command)
   return grants_.contains(std::pair<std::string, std::string>(window, command));
 }
 
-void CommandRegistry::call(std::string_view window, std::string_view name, const Json& args,
-                           Reply reply) const {
+void CommandRegistry::call(std::string_view window, std::string_view name, const Json& args, Reply reply) const {
   if (!allowed(window, name)) {
-    reply(Result<Json>::failure("command " + std::string(name) + " not allowed on window " +
-                                std::string(window)));
+    reply(Result<Json>::failure("command " + std::string(name) + " not allowed on window " + std::string(window)));
     return;
   }
   auto it = handlers_.find(name);
@@ -42,8 +37,7 @@ void CommandRegistry::call(std::string_view window, std::string_view name, const
     return;
   }
   if (!args.is_object()) {
-    reply(Result<Json>::failure("invalid args for command `" + std::string(name) +
-                                "`: expected a JSON object"));
+    reply(Result<Json>::failure("invalid args for command `" + std::string(name) + "`: expected a JSON object"));
     return;
   }
   it->second(args, std::move(reply));
@@ -169,14 +163,13 @@ void registerHostCommands(CommandRegistry& registry, ExternalPlayer& player, con
   });
 
   // Shell operations granted to the main window.
-  grant("window_is_fullscreen", [isFs = window.isFullscreen](const Json&, Reply reply) {
-    reply(Json(isFs ? isFs() : false));
-  });
+  grant("window_is_fullscreen",
+        [isFs = window.isFullscreen](const Json&, Reply reply) { reply(Json(isFs ? isFs() : false)); });
   grant("window_set_fullscreen", [setFs = window.setFullscreen](const Json& args, Reply reply) {
     auto on = args.find("fullscreen");
     if (on == args.end() || !on->is_boolean()) {
-      return reply(Result<Json>::failure(
-          "invalid args `fullscreen` for command `window_set_fullscreen`: expected a boolean"));
+      return reply(
+          Result<Json>::failure("invalid args `fullscreen` for command `window_set_fullscreen`: expected a boolean"));
     }
     if (setFs) setFs(on->get<bool>());
     reply(Json(nullptr));

@@ -62,8 +62,7 @@ inline constexpr std::string_view kMainWindow = "main";
 
 // Registers the seven system commands, the window and dialog operations, and
 // grants them to the main window.
-void registerHostCommands(CommandRegistry& registry, ExternalPlayer& player,
-                          const WindowOps& window, BlockingRunner runBlocking,
-                          LocalVideoLister listVideos);
+void registerHostCommands(CommandRegistry& registry, ExternalPlayer& player, const WindowOps& window,
+                          BlockingRunner runBlocking, LocalVideoLister listVideos);
 
 }  // namespace veldra::app

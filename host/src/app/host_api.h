@@ -71,7 +71,7 @@ struct WindowPlacement {
 struct LocalVideo {
   std::string path;
   std::string name;
-  std::string dir;        // empty when the file has no parent folder
+  std::string dir;             // empty when the file has no parent folder
   std::uint64_t size = 0;      // bytes
   std::uint64_t modified = 0;  // ms since 1970-01-01 UTC; 0 before 1970
 };

@@ -63,7 +63,8 @@ Result<std::vector<std::string>> requireIds(const Json& from, std::string_view c
   std::vector<std::string> ids;
   ids.reserve(it->size());
   for (const auto& id : *it) {
-    if (!id.is_string()) return Result<std::vector<std::string>>::failure(badArg(command, "ids", "expected a list of texts"));
+    if (!id.is_string())
+      return Result<std::vector<std::string>>::failure(badArg(command, "ids", "expected a list of texts"));
     ids.push_back(id.get<std::string>());
   }
   return ids;
@@ -111,7 +112,8 @@ Json windowJson(const CatalogView::Window& window) {
 Result<Json> answerRows(const CatalogView& view, const Json& args) {
   constexpr std::string_view command = "catalog_rows";
   const auto list = args.find("list");
-  if (list == args.end() || !list->is_object()) return Result<Json>::failure(badArg(command, "list", "expected an object"));
+  if (list == args.end() || !list->is_object())
+    return Result<Json>::failure(badArg(command, "list", "expected an object"));
   auto kind = requireKind(*list, command);
   if (!kind) return Result<Json>::failure(kind.error());
   auto offset = requireIndex(args, command, "offset");
@@ -129,7 +131,8 @@ Result<Json> answerRows(const CatalogView& view, const Json& args) {
     if (!ids) return Result<Json>::failure(ids.error());
     const auto found = itemsByIds(view, kind.value(), ids.value());
     CatalogView::Window window{found.size(), offset.value(), {}};
-    for (std::size_t i = offset.value(); i < found.size() && window.items.size() < want; ++i) window.items.push_back(found[i]);
+    for (std::size_t i = offset.value(); i < found.size() && window.items.size() < want; ++i)
+      window.items.push_back(found[i]);
     return windowJson(window);
   }
   const auto category = list->find("category");
@@ -157,9 +160,7 @@ std::string sha256Hex(std::string_view text) {
       .toStdString();
 }
 
-Json failed(std::string_view state, std::string_view detail) {
-  return Json{{"state", state}, {"detail", detail}};
-}
+Json failed(std::string_view state, std::string_view detail) { return Json{{"state", state}, {"detail", detail}}; }
 
 // The load state of an HTTP status outside 200–299, as the page's loader has it.
 std::string_view stateOfStatus(int status) {
@@ -249,9 +250,8 @@ void CatalogHost::registerCommands(app::CommandRegistry& registry) {
       reply(answer(found.value()->view, args, name));
     });
   };
-  query("catalog_counts", [](const CatalogView& view, const Json&, std::string_view) -> Result<Json> {
-    return countsJson(view);
-  });
+  query("catalog_counts",
+        [](const CatalogView& view, const Json&, std::string_view) -> Result<Json> { return countsJson(view); });
   query("catalog_categories", [](const CatalogView& view, const Json& args, std::string_view name) -> Result<Json> {
     auto kind = requireKind(args, name);
     if (!kind) return Result<Json>::failure(kind.error());
@@ -265,7 +265,8 @@ void CatalogHost::registerCommands(app::CommandRegistry& registry) {
     }
     return out;
   });
-  query("catalog_rows", [](const CatalogView& view, const Json& args, std::string_view) { return answerRows(view, args); });
+  query("catalog_rows",
+        [](const CatalogView& view, const Json& args, std::string_view) { return answerRows(view, args); });
   query("catalog_items", [](const CatalogView& view, const Json& args, std::string_view name) -> Result<Json> {
     auto kind = requireKind(args, name);
     if (!kind) return Result<Json>::failure(kind.error());
@@ -278,7 +279,8 @@ void CatalogHost::registerCommands(app::CommandRegistry& registry) {
     if (!key) return Result<Json>::failure(key.error());
     return itemsJson(view.episodes(key.value()));
   });
-  registry.grant(app::kMainWindow, "catalog_load", [this](const Json& args, Reply reply) { load(args, std::move(reply)); });
+  registry.grant(app::kMainWindow, "catalog_load",
+                 [this](const Json& args, Reply reply) { load(args, std::move(reply)); });
 }
 
 // {playlistId, source: {type: "m3u", m3uUrl}}. Answers the load's state (and
@@ -288,7 +290,8 @@ void CatalogHost::load(const Json& args, Reply reply) {
   auto key = requirePlaylistKey(args, command);
   if (!key) return reply(Result<Json>::failure(key.error()));
   const auto source = args.find("source");
-  if (source == args.end() || !source->is_object()) return reply(Result<Json>::failure(badArg(command, "source", "expected an object")));
+  if (source == args.end() || !source->is_object())
+    return reply(Result<Json>::failure(badArg(command, "source", "expected an object")));
   auto type = app::requireText(*source, command, "type");
   if (!type) return reply(Result<Json>::failure(type.error()));
   if (type.value() != "m3u") {
@@ -384,7 +387,8 @@ void CatalogHost::finish(const std::shared_ptr<Load>& load, std::string body, in
   if (networkFailed || status == 0) return load->answer(failed("unreachable", "fetch_failed"));
 
   const content::CatalogMeta meta{load->sourceHash, QDateTime::currentMSecsSinceEpoch()};
-  auto built = content::buildM3uCatalog(std::move(body), meta, [this, &load](std::size_t entries) { progress(*load, entries); });
+  auto built =
+      content::buildM3uCatalog(std::move(body), meta, [this, &load](std::size_t entries) { progress(*load, entries); });
   if (!built.failure.empty()) return load->answer(failed("invalid", built.failure));
   if (load->cancelled) return load->answer(cancelled());
 

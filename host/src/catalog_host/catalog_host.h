@@ -55,7 +55,7 @@ class CatalogHost {
   std::map<std::string, std::shared_ptr<Held>> catalogs_;
   std::map<std::string, std::shared_ptr<Load>> loads_;  // the newest load of each playlist
   std::unique_ptr<QThread> worker_;
-  QObject* context_ = nullptr;              // lives on worker_; owns the network objects
+  QObject* context_ = nullptr;                // lives on worker_; owns the network objects
   QNetworkAccessManager* network_ = nullptr;  // made and used on worker_ only
 };
 

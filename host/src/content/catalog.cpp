@@ -73,7 +73,8 @@ Category Catalog::category(std::size_t index) const {
 BuildResult buildM3uCatalog(std::string bytes, const CatalogMeta& meta, const ProgressFn& progress) {
   // A file that starts with a UTF-16 byte-order mark is UTF-16; anything else is
   // read as UTF-8 with invalid sequences replaced.
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xff && static_cast<unsigned char>(bytes[1]) == 0xfe) {
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xff &&
+      static_cast<unsigned char>(bytes[1]) == 0xfe) {
     bytes = text::utf16ToUtf8(bytes, false);
   } else if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xfe &&
              static_cast<unsigned char>(bytes[1]) == 0xff) {
@@ -277,7 +278,7 @@ CatalogView::HomeCounts CatalogView::homeCounts() const {
 }
 
 const std::vector<std::uint32_t>& CatalogView::Lookups::categoryList(const CatalogData& data, Kind kind,
-                                                                    std::string_view categoryId) {
+                                                                     std::string_view categoryId) {
   Lookups& lk = *this;
   const std::size_t k = kindIndex(kind);
   if (!lk.categoriesBuilt[k]) {
@@ -338,7 +339,8 @@ CatalogView::Window CatalogView::search(Kind kind, std::string_view query, std::
   Window w;
   w.total = found.size();
   w.offset = offset;
-  for (std::size_t i = offset; i < found.size() && i - offset < count; ++i) w.items.push_back(catalog_->item(list[found[i]]));
+  for (std::size_t i = offset; i < found.size() && i - offset < count; ++i)
+    w.items.push_back(catalog_->item(list[found[i]]));
   return w;
 }
 
@@ -371,8 +373,8 @@ std::vector<std::optional<Item>> CatalogView::items(std::span<const ItemRef> ref
 }
 
 std::optional<CatalogView::Neighbours> CatalogView::neighbours(Kind kind, std::optional<std::string_view> categoryId,
-                                                              std::string_view id, std::size_t before,
-                                                              std::size_t after) const {
+                                                               std::string_view id, std::size_t before,
+                                                               std::size_t after) const {
   Lookups& lk = *lookups_;
   const auto index = lk.indexOf(catalog_->data(), kind, id);
   if (!index) return std::nullopt;
@@ -384,8 +386,10 @@ std::optional<CatalogView::Neighbours> CatalogView::neighbours(Kind kind, std::o
   n.index = static_cast<std::size_t>(at - list.begin());
   n.total = list.size();
   const std::size_t most = n.total - 1;
-  for (std::size_t k = 1; k <= std::min(before, most); ++k) n.before.push_back(catalog_->item(list[(n.index + n.total - k) % n.total]));
-  for (std::size_t k = 1; k <= std::min(after, most); ++k) n.after.push_back(catalog_->item(list[(n.index + k) % n.total]));
+  for (std::size_t k = 1; k <= std::min(before, most); ++k)
+    n.before.push_back(catalog_->item(list[(n.index + n.total - k) % n.total]));
+  for (std::size_t k = 1; k <= std::min(after, most); ++k)
+    n.after.push_back(catalog_->item(list[(n.index + k) % n.total]));
   return n;
 }
 

@@ -32,12 +32,12 @@ std::optional<Kind> kindFromName(std::string_view name);
 // null data() (see `has`); a present one is never empty.
 struct Item {
   Kind kind = Kind::Live;
-  std::string_view id;     // unique within its kind (the later of two equal ids wins lookups)
+  std::string_view id;  // unique within its kind (the later of two equal ids wins lookups)
   std::string_view name;
-  std::string_view logo;   // http(s) picture address
-  std::string_view cat;    // id of its category
-  std::string_view url;    // stream address; absent for series
-  std::string_view epg;    // programme guide channel id
+  std::string_view logo;  // http(s) picture address
+  std::string_view cat;   // id of its category
+  std::string_view url;   // stream address; absent for series
+  std::string_view epg;   // programme guide channel id
   std::string_view year;
   std::string_view rating;
   std::string_view plot;

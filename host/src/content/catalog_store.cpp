@@ -21,7 +21,8 @@ namespace veldra::content {
 CatalogBuilder::CatalogBuilder(std::string text) : owned_(std::make_shared<Owned>()) { owned_->text = std::move(text); }
 
 FieldRef CatalogBuilder::inText(std::string_view view) const {
-  return FieldRef{static_cast<std::uint32_t>(view.data() - owned_->text.data()), static_cast<std::uint32_t>(view.size())};
+  return FieldRef{static_cast<std::uint32_t>(view.data() - owned_->text.data()),
+                  static_cast<std::uint32_t>(view.size())};
 }
 
 FieldRef CatalogBuilder::addExtra(std::initializer_list<std::string_view> pieces) {
@@ -34,7 +35,8 @@ FieldRef CatalogBuilder::addExtra(std::initializer_list<std::string_view> pieces
 
 std::string_view CatalogBuilder::view(FieldRef ref) const {
   if (ref.off == FieldRef::kAbsent) return {};
-  if (ref.off & FieldRef::kExtraBit) return std::string_view(owned_->extra).substr(ref.off & ~FieldRef::kExtraBit, ref.len);
+  if (ref.off & FieldRef::kExtraBit)
+    return std::string_view(owned_->extra).substr(ref.off & ~FieldRef::kExtraBit, ref.len);
   return std::string_view(owned_->text).substr(ref.off, ref.len);
 }
 
@@ -286,7 +288,8 @@ BuildResult readCatalogFile(const std::filesystem::path& path) {
   // Every reference is checked once, so a reader never leaves the mapping.
   for (std::size_t i = 0; i < h.categoryCount; ++i) {
     const CategoryRecord& c = categories[i];
-    if (c.kind >= kKindCount || !refInside(c.id, h.textSize, h.extraSize) || !refInside(c.name, h.textSize, h.extraSize)) {
+    if (c.kind >= kKindCount || !refInside(c.id, h.textSize, h.extraSize) ||
+        !refInside(c.name, h.textSize, h.extraSize)) {
       return corrupt;
     }
   }

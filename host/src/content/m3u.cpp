@@ -15,7 +15,8 @@ using text::isJsSpace;
 using text::trim;
 
 bool startsWith(std::string_view s, std::size_t at, std::string_view prefix) {
-  return at <= s.size() && s.size() - at >= prefix.size() && std::memcmp(s.data() + at, prefix.data(), prefix.size()) == 0;
+  return at <= s.size() && s.size() - at >= prefix.size() &&
+         std::memcmp(s.data() + at, prefix.data(), prefix.size()) == 0;
 }
 
 inline char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
@@ -51,12 +52,16 @@ AttrAt scanAttributes(std::string_view s) {
         if (keyBefore(s, eq, "tvg-id")) found(kTvgId, eq);
         break;
       case 'e':
-        if (keyBefore(s, eq, "tvg-name")) found(kTvgName, eq);
-        else if (keyBefore(s, eq, "group-title")) found(kGroupTitle, eq);
+        if (keyBefore(s, eq, "tvg-name"))
+          found(kTvgName, eq);
+        else if (keyBefore(s, eq, "group-title"))
+          found(kGroupTitle, eq);
         break;
       case 'o':
-        if (keyBefore(s, eq, "tvg-logo")) found(kTvgLogo, eq);
-        else if (keyBefore(s, eq, "tvg-chno")) found(kTvgChno, eq);
+        if (keyBefore(s, eq, "tvg-logo"))
+          found(kTvgLogo, eq);
+        else if (keyBefore(s, eq, "tvg-chno"))
+          found(kTvgChno, eq);
         break;
       case 'r':
         if (keyBefore(s, eq, "channel-number")) found(kChannelNumber, eq);
@@ -106,8 +111,10 @@ std::optional<double> digitsValue(std::string_view s) {
 std::size_t displayNameStart(std::string_view s) {
   bool inQuotes = false;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '"') inQuotes = !inQuotes;
-    else if (s[i] == ',' && !inQuotes) return i + 1;
+    if (s[i] == '"')
+      inQuotes = !inQuotes;
+    else if (s[i] == ',' && !inQuotes)
+      return i + 1;
   }
   return kNone;
 }

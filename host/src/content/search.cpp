@@ -115,7 +115,8 @@ bool SearchIndex::wordStartIn(std::string_view token, std::size_t name) const {
   const std::size_t begin = starts_[name];
   const std::size_t end = starts_[name + 1] - 1;
   const std::string_view text(text_.data(), end);
-  for (const char* hit = findIn(text, begin, token); hit != nullptr; hit = findIn(text, hit - text_.data() + 1, token)) {
+  for (const char* hit = findIn(text, begin, token); hit != nullptr;
+       hit = findIn(text, hit - text_.data() + 1, token)) {
     const std::size_t at = static_cast<std::size_t>(hit - text_.data());
     if (at == begin) return true;
     std::size_t length;
@@ -168,7 +169,8 @@ std::vector<std::uint32_t> SearchIndex::search(std::string_view query, std::size
       }
       if (allMatch) found.push_back(static_cast<std::uint32_t>(name));
       k = static_cast<std::size_t>(std::lower_bound(wordAt_.begin() + static_cast<std::ptrdiff_t>(k) + 1,
-                                                    wordAt_.begin() + static_cast<std::ptrdiff_t>(end), starts_[name + 1]) -
+                                                    wordAt_.begin() + static_cast<std::ptrdiff_t>(end),
+                                                    starts_[name + 1]) -
                                    wordAt_.begin());
     }
     firstPass = found;

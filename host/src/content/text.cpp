@@ -34,7 +34,8 @@ std::size_t validPrefix(std::string_view s) {
     }
     std::size_t need;
     unsigned char lo = 0x80, hi = 0xbf;
-    if (b >= 0xc2 && b <= 0xdf) need = 1;
+    if (b >= 0xc2 && b <= 0xdf)
+      need = 1;
     else if (b >= 0xe0 && b <= 0xef) {
       need = 2;
       if (b == 0xe0) lo = 0xa0;
@@ -43,7 +44,8 @@ std::size_t validPrefix(std::string_view s) {
       need = 3;
       if (b == 0xf0) lo = 0x90;
       if (b == 0xf4) hi = 0x8f;
-    } else return i;
+    } else
+      return i;
     if (i + need >= n) return i;
     if (p[i + 1] < lo || p[i + 1] > hi) return i;
     for (std::size_t k = 2; k <= need; ++k) {
@@ -81,7 +83,8 @@ bool repairUtf8(std::string& bytes) {
     const unsigned char b = p[i];
     if (need == 0) {
       ++i;
-      if (b < 0x80) out.push_back(static_cast<char>(b));
+      if (b < 0x80)
+        out.push_back(static_cast<char>(b));
       else if (b >= 0xc2 && b <= 0xdf) {
         need = 1;
         cp = b & 0x1f;
@@ -95,7 +98,8 @@ bool repairUtf8(std::string& bytes) {
         if (b == 0xf4) hi = 0x8f;
         need = 3;
         cp = b & 0x7;
-      } else appendUtf8(out, kReplacement);
+      } else
+        appendUtf8(out, kReplacement);
       continue;
     }
     if (b < lo || b > hi) {
@@ -328,13 +332,27 @@ void appendJsonString(std::string& out, std::string_view s) {
     out.append(s, run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         out += "\\u00";
         out += kHex[c >> 4];
@@ -357,8 +375,8 @@ bool isCaseIgnorable(char32_t cp) { return inRanges(unicode::kCaseIgnorable, uni
 
 const unicode::LowerMapping* lowerOf(char32_t cp) {
   const auto* end = unicode::kLower + unicode::kLowerSize;
-  const auto* it = std::lower_bound(unicode::kLower, end, cp,
-                                    [](const unicode::LowerMapping& m, char32_t c) { return m.from < c; });
+  const auto* it =
+      std::lower_bound(unicode::kLower, end, cp, [](const unicode::LowerMapping& m, char32_t c) { return m.from < c; });
   return it != end && it->from == cp ? it : nullptr;
 }
 

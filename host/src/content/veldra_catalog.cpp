@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
     const auto catalog = loadM3u(argv[5], status);
     if (!catalog) return status;
     CatalogView view(catalog);
-    const CatalogView::Window found = view.search(*kind, argv[3], 0, static_cast<std::size_t>(limit), static_cast<std::size_t>(limit));
+    const CatalogView::Window found =
+        view.search(*kind, argv[3], 0, static_cast<std::size_t>(limit), static_cast<std::size_t>(limit));
     std::string out = "{\"ids\":[";
     for (std::size_t i = 0; i < found.items.size(); ++i) {
       if (i > 0) out += ',';
@@ -114,9 +115,11 @@ int main(int argc, char** argv) {
       allowed = std::move(account.allowedFormats);
     }
     const XtreamSource source{argv[2], argv[3], argv[4]};
-    const XtreamAnswers answers{answer("get_live_categories"), answer("get_vod_categories"), answer("get_series_categories"),
-                                answer("get_live_streams"),    answer("get_vod_streams"),    answer("get_series")};
-    const BuildResult built = buildXtreamCatalog(source, chooseLiveExtension(argc == 7 ? argv[6] : "ts", allowed), answers);
+    const XtreamAnswers answers{answer("get_live_categories"),   answer("get_vod_categories"),
+                                answer("get_series_categories"), answer("get_live_streams"),
+                                answer("get_vod_streams"),       answer("get_series")};
+    const BuildResult built =
+        buildXtreamCatalog(source, chooseLiveExtension(argc == 7 ? argv[6] : "ts", allowed), answers);
     if (!built.catalog) {
       std::cerr << built.failure << '\n';
       return 1;

@@ -38,9 +38,12 @@ void parseAnswer(std::string_view body, Answer& answer) {
 // The number a JSON number stands for, as JSON.parse reads it.
 double numberOf(element value) {
   switch (value.type()) {
-    case element_type::INT64: return static_cast<double>(int64_t(value));
-    case element_type::UINT64: return static_cast<double>(uint64_t(value));
-    default: return double(value);
+    case element_type::INT64:
+      return static_cast<double>(int64_t(value));
+    case element_type::UINT64:
+      return static_cast<double>(uint64_t(value));
+    default:
+      return double(value);
   }
 }
 
@@ -51,12 +54,19 @@ std::optional<std::string> fieldText(std::optional<element> value) {
   if (!value) return std::nullopt;
   std::string text;
   switch (value->type()) {
-    case element_type::STRING: text = std::string(std::string_view(*value)); break;
+    case element_type::STRING:
+      text = std::string(std::string_view(*value));
+      break;
     case element_type::INT64:
     case element_type::UINT64:
-    case element_type::DOUBLE: text::appendJsonNumber(text, numberOf(*value)); break;
-    case element_type::BOOL: text = bool(*value) ? "true" : "false"; break;
-    default: return std::nullopt;
+    case element_type::DOUBLE:
+      text::appendJsonNumber(text, numberOf(*value));
+      break;
+    case element_type::BOOL:
+      text = bool(*value) ? "true" : "false";
+      break;
+    default:
+      return std::nullopt;
   }
   if (text.empty() || text == "null") return std::nullopt;
   return text;
@@ -85,7 +95,9 @@ double jsNumber(std::string_view raw) {
     if (base != 0) {
       double value = 0;
       for (char c : s.substr(2)) {
-        const int d = (c >= '0' && c <= '9') ? c - '0' : ((c | 32) >= 'a' && (c | 32) <= 'f') ? (c | 32) - 'a' + 10 : 99;
+        const int d = (c >= '0' && c <= '9')                 ? c - '0'
+                      : ((c | 32) >= 'a' && (c | 32) <= 'f') ? (c | 32) - 'a' + 10
+                                                             : 99;
         if (d >= base) return NAN;
         value = value * base + d;
       }
@@ -133,8 +145,8 @@ std::string encodeSegment(std::string_view s) {
   std::string out;
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' ||
-        c == '!' || c == '~' || c == '*' || c == '\'' || c == '(' || c == ')') {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '!' || c == '~' || c == '*' || c == '\'' || c == '(' || c == ')') {
       out += ch;
     } else {
       out += '%';
@@ -161,7 +173,8 @@ std::string_view firstUnits(std::string_view s, std::size_t units) {
 
 // The four digits of the first "(dddd)" of a name.
 std::optional<std::string> yearInName(std::string_view name) {
-  for (std::size_t open = name.find('('); open != std::string_view::npos && open + 5 < name.size(); open = name.find('(', open + 1)) {
+  for (std::size_t open = name.find('('); open != std::string_view::npos && open + 5 < name.size();
+       open = name.find('(', open + 1)) {
     bool digits = true;
     for (std::size_t k = 1; k <= 4; ++k) digits = digits && name[open + k] >= '0' && name[open + k] <= '9';
     if (digits && name[open + 5] == ')') return std::string(name.substr(open + 1, 4));
@@ -206,7 +219,8 @@ XtreamAccount readXtreamAccount(std::string_view body) {
   }
   if (f[3] && f[3]->type() == element_type::ARRAY) {
     for (element format : simdjson::dom::array(*f[3])) {
-      if (format.type() == element_type::STRING) account.allowedFormats.emplace_back(std::string_view(format));
+      if (format.type() == element_type::STRING)
+        account.allowedFormats.emplace_back(std::string_view(format));
       else if (format.is_number()) {
         std::string n;
         text::appendJsonNumber(n, numberOf(format));
@@ -234,8 +248,9 @@ BuildResult buildXtreamCatalog(const XtreamSource& source, std::string_view live
   const std::string pass = encodeSegment(source.password);
   auto put = [&](const std::optional<std::string>& value) { return value ? b.addExtra({*value}) : FieldRef{}; };
 
-  const std::pair<const std::string*, Kind> categoryLists[] = {
-      {&answers.liveCategories, Kind::Live}, {&answers.vodCategories, Kind::Movie}, {&answers.seriesCategories, Kind::Series}};
+  const std::pair<const std::string*, Kind> categoryLists[] = {{&answers.liveCategories, Kind::Live},
+                                                               {&answers.vodCategories, Kind::Movie},
+                                                               {&answers.seriesCategories, Kind::Series}};
   for (const auto& [body, kind] : categoryLists) {
     Answer answer;
     parseAnswer(*body, answer);
@@ -284,7 +299,8 @@ BuildResult buildXtreamCatalog(const XtreamSource& source, std::string_view live
         }
         r.fields[kEpg] = put(fieldText(f[5]));
       } else if (step == kMovie) {
-        const auto f = fieldsOf<6>(e, {"stream_id", "name", "stream_icon", "category_id", "container_extension", "year"});
+        const auto f =
+            fieldsOf<6>(e, {"stream_id", "name", "stream_icon", "category_id", "container_extension", "year"});
         const auto id = fieldText(f[0]);
         if (!id) continue;
         const std::string name = fieldText(f[1]).value_or(*id);
@@ -299,7 +315,8 @@ BuildResult buildXtreamCatalog(const XtreamSource& source, std::string_view live
         r.fields[kYear] = put(year);
         r.fields[kRating] = put(fieldText(fieldsOf<1>(e, {"rating"})[0]));
       } else {
-        const auto f = fieldsOf<8>(e, {"series_id", "name", "cover", "category_id", "releaseDate", "year", "rating", "plot"});
+        const auto f =
+            fieldsOf<8>(e, {"series_id", "name", "cover", "category_id", "releaseDate", "year", "rating", "plot"});
         const auto id = fieldText(f[0]);
         if (!id) continue;
         r.kind = static_cast<std::uint8_t>(Kind::Series);

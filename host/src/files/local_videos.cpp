@@ -13,9 +13,9 @@ namespace veldra::files {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::array<std::string_view, 19> kExtensions = {
-    "mp4", "m4v", "mkv", "avi", "mov", "wmv", "flv", "webm", "ts", "m2ts",
-    "mts", "mpg", "mpeg", "vob", "3gp", "ogv", "divx", "asf", "rmvb"};
+constexpr std::array<std::string_view, 19> kExtensions = {"mp4",  "m4v", "mkv",  "avi", "mov", "wmv",  "flv",
+                                                          "webm", "ts",  "m2ts", "mts", "mpg", "mpeg", "vob",
+                                                          "3gp",  "ogv", "divx", "asf", "rmvb"};
 
 std::string asciiLower(std::string_view s) {
   std::string out(s);

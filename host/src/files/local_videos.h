@@ -26,8 +26,7 @@ bool hasVideoExtension(std::string_view path);
 // beginning with "." or "$" are skipped, symbolic links (and, on Windows,
 // junctions) are never entered, a file reached twice (same full path ignoring
 // letter case) is listed once. Sorted newest first, ties by lower-case name.
-std::vector<LocalVideo> scanLocalVideos(const std::vector<std::filesystem::path>& roots,
-                                        const ScanLimits& limits = {});
+std::vector<LocalVideo> scanLocalVideos(const std::vector<std::filesystem::path>& roots, const ScanLimits& limits = {});
 
 // Sort order of the answer, exposed for tests.
 bool newerFirst(const LocalVideo& a, const LocalVideo& b);

@@ -22,12 +22,18 @@ std::string field(const CivilTime& c, char f) {
       std::snprintf(b, sizeof b, "%04lld", static_cast<long long>(c.year));
       return b;
     }
-    case 'm': return two(c.month);
-    case 'd': return two(c.day);
-    case 'H': return two(c.hour);
-    case 'M': return two(c.minute);
-    case 'S': return two(c.second);
-    default: return std::string(1, f);
+    case 'm':
+      return two(c.month);
+    case 'd':
+      return two(c.day);
+    case 'H':
+      return two(c.hour);
+    case 'M':
+      return two(c.minute);
+    case 'S':
+      return two(c.second);
+    default:
+      return std::string(1, f);
   }
 }
 
@@ -56,8 +62,8 @@ std::optional<std::string> placeholder(std::string_view name, std::optional<std:
     std::int64_t Times::*time;
   };
   static constexpr Named kTimes[] = {
-      {"utc", &Times::start},  {"start", &Times::start}, {"utcend", &Times::stop}, {"end", &Times::stop},
-      {"lutc", &Times::now},   {"now", &Times::now},     {"timestamp", &Times::now},
+      {"utc", &Times::start}, {"start", &Times::start}, {"utcend", &Times::stop},   {"end", &Times::stop},
+      {"lutc", &Times::now},  {"now", &Times::now},     {"timestamp", &Times::now},
   };
   for (const auto& n : kTimes)
     if (n.name == name) return arg ? formatTime(t.*n.time, *arg) : std::to_string(t.*n.time);
@@ -135,8 +141,8 @@ std::string encodePathSegment(std::string_view s) {
   return out;
 }
 
-Result<std::string> xtreamTimeshiftUrl(const XtreamAccount& account, std::string_view streamId,
-                                       std::int64_t startUtc, std::int64_t stopUtc, const ZoneOffset& zone) {
+Result<std::string> xtreamTimeshiftUrl(const XtreamAccount& account, std::string_view streamId, std::int64_t startUtc,
+                                       std::int64_t stopUtc, const ZoneOffset& zone) {
   std::string_view server = account.server;
   const bool scheme = server.starts_with("http://") || server.starts_with("https://");
   const auto hostAt = server.find("://") + 3;

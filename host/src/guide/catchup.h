@@ -11,11 +11,11 @@
 namespace veldra::guide {
 
 // Failure texts of the builders.
-inline constexpr const char* kCatchupBadServer = "catchup_bad_server";    // not an http(s) base address
-inline constexpr const char* kCatchupBadTimes = "catchup_bad_times";      // stop not after start
-inline constexpr const char* kCatchupNoSource = "catchup_no_source";      // "default" without catchup-source
-inline constexpr const char* kCatchupUnsupported = "catchup_unsupported"; // unknown catchup mode
-inline constexpr const char* kCatchupPlaceholder = "catchup_placeholder"; // unknown {placeholder}
+inline constexpr const char* kCatchupBadServer = "catchup_bad_server";     // not an http(s) base address
+inline constexpr const char* kCatchupBadTimes = "catchup_bad_times";       // stop not after start
+inline constexpr const char* kCatchupNoSource = "catchup_no_source";       // "default" without catchup-source
+inline constexpr const char* kCatchupUnsupported = "catchup_unsupported";  // unknown catchup mode
+inline constexpr const char* kCatchupPlaceholder = "catchup_placeholder";  // unknown {placeholder}
 
 // Seconds east of UTC of the provider's time zone at a UTC instant (the
 // caller resolves the zone the account reports, e.g. with the platform's
@@ -33,8 +33,8 @@ struct XtreamAccount {
 // to whole minutes. The user, the password and the stream id are
 // percent-encoded as path segments (all but unreserved characters), so no
 // credential can add a path segment, a query or a fragment.
-Result<std::string> xtreamTimeshiftUrl(const XtreamAccount& account, std::string_view streamId,
-                                       std::int64_t startUtc, std::int64_t stopUtc, const ZoneOffset& zone);
+Result<std::string> xtreamTimeshiftUrl(const XtreamAccount& account, std::string_view streamId, std::int64_t startUtc,
+                                       std::int64_t stopUtc, const ZoneOffset& zone);
 
 // The catch-up attributes of an M3U entry.
 struct M3uCatchup {

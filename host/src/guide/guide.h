@@ -21,7 +21,7 @@ inline constexpr const char* kGuideStore = "guide_store";  // the database faile
 inline constexpr const char* kGuideEmpty = "guide_empty";  // read, but not one programme to keep: nothing stored
 
 struct GuideProgramme {
-  std::string channel;  // the guide's channel id
+  std::string channel;     // the guide's channel id
   std::int64_t start = 0;  // UTC seconds
   std::int64_t stop = 0;   // UTC seconds, after start
   std::string title;
@@ -34,8 +34,8 @@ struct GuideProgramme {
 Json toJson(const GuideProgramme& p);
 
 struct GuideSpan {
-  std::int64_t first = 0;  // earliest start
-  std::int64_t last = 0;   // latest stop
+  std::int64_t first = 0;        // earliest start
+  std::int64_t last = 0;         // latest stop
   std::int64_t refreshedAt = 0;  // when the stored guide was read
 };
 
@@ -126,7 +126,7 @@ struct GuideState {
   double progress = -1;  // Loading: 0..1, or -1 when the size is unknown
   GuideSpan span;        // Ready (and Failed when an older guide is kept)
   bool hasSpan = false;
-  std::string code;      // Failed: a failure code
+  std::string code;  // Failed: a failure code
 };
 Json toJson(const GuideState& s);
 

@@ -88,8 +88,8 @@ CREATE INDEX IF NOT EXISTS programmes_by_channel_time ON programmes(channel, sta
 
 Result<Db> openDb(const std::string& path) {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   Db db(raw);
   if (rc != SQLITE_OK) return Result<Db>::failure(kGuideStore);
   sqlite3_busy_timeout(db.get(), 10000);
@@ -120,11 +120,9 @@ GuideProgramme readProgramme(sqlite3_stmt* s) {
 }  // namespace
 
 Json toJson(const GuideProgramme& p) {
-  return Json{{"channel", p.channel},       {"start", p.start},
-              {"stop", p.stop},             {"title", p.title},
-              {"subTitle", p.subTitle},     {"description", p.description},
-              {"categories", p.categories}, {"episodeNum", p.episodeNum},
-              {"icon", p.icon}};
+  return Json{{"channel", p.channel},       {"start", p.start},           {"stop", p.stop},
+              {"title", p.title},           {"subTitle", p.subTitle},     {"description", p.description},
+              {"categories", p.categories}, {"episodeNum", p.episodeNum}, {"icon", p.icon}};
 }
 
 // ---- the store ----
@@ -150,20 +148,23 @@ Result<std::unique_ptr<GuideStore>> GuideStore::open(const std::string& path) {
   sqlite3* d = impl->db.get();
   // Programmes do not overlap once cleaned, so those overlapping [from, to)
   // start after from - (longest programme): the index range stays small.
-  impl->window = prepare(d, std::string("SELECT ") + kProgrammeColumns +
-                                " FROM channels c JOIN programmes p ON p.channel = c.num"
-                                " WHERE c.id = ?1 AND p.start < ?3 AND p.stop > ?2"
-                                " AND p.start >= ?2 - (SELECT coalesce(max(value), 0) FROM meta WHERE key = 'max_duration')"
-                                " ORDER BY p.start LIMIT ?4");
-  impl->nowNext = prepare(d, std::string("SELECT ") + kProgrammeColumns +
-                                 " FROM channels c JOIN programmes p ON p.channel = c.num"
-                                 " WHERE c.id = ?1 AND p.stop > ?2"
-                                 " AND p.start >= ?2 - (SELECT coalesce(max(value), 0) FROM meta WHERE key = 'max_duration')"
-                                 " ORDER BY p.start LIMIT 2");
+  impl->window =
+      prepare(d, std::string("SELECT ") + kProgrammeColumns +
+                     " FROM channels c JOIN programmes p ON p.channel = c.num"
+                     " WHERE c.id = ?1 AND p.start < ?3 AND p.stop > ?2"
+                     " AND p.start >= ?2 - (SELECT coalesce(max(value), 0) FROM meta WHERE key = 'max_duration')"
+                     " ORDER BY p.start LIMIT ?4");
+  impl->nowNext =
+      prepare(d, std::string("SELECT ") + kProgrammeColumns +
+                     " FROM channels c JOIN programmes p ON p.channel = c.num"
+                     " WHERE c.id = ?1 AND p.stop > ?2"
+                     " AND p.start >= ?2 - (SELECT coalesce(max(value), 0) FROM meta WHERE key = 'max_duration')"
+                     " ORDER BY p.start LIMIT 2");
   impl->channels = prepare(d, "SELECT id, names, icon FROM channels ORDER BY num");
-  impl->span = prepare(d,
-                       "SELECT (SELECT value FROM meta WHERE key = 'first'), (SELECT value FROM meta WHERE key = 'last'),"
-                       " (SELECT value FROM meta WHERE key = 'refreshed_at')");
+  impl->span =
+      prepare(d,
+              "SELECT (SELECT value FROM meta WHERE key = 'first'), (SELECT value FROM meta WHERE key = 'last'),"
+              " (SELECT value FROM meta WHERE key = 'refreshed_at')");
   impl->trim = prepare(d, "DELETE FROM programmes WHERE stop <= ?1");
   if (!impl->window || !impl->nowNext || !impl->channels || !impl->span || !impl->trim) return R::failure(kGuideStore);
   return std::unique_ptr<GuideStore>(new GuideStore(std::move(impl)));
@@ -243,10 +244,9 @@ Result<std::size_t> GuideStore::trimBefore(std::int64_t cutoff) {
   sqlite3_reset(s);
   if (rc != SQLITE_DONE) return Result<std::size_t>::failure(kGuideStore);
   const auto removed = static_cast<std::size_t>(sqlite3_changes(impl_->db.get()));
-  if (removed > 0 &&
-      !exec(impl_->db.get(),
-            "UPDATE meta SET value = (SELECT min(start) FROM programmes) WHERE key = 'first'"
-            " AND EXISTS (SELECT 1 FROM programmes)"))
+  if (removed > 0 && !exec(impl_->db.get(),
+                           "UPDATE meta SET value = (SELECT min(start) FROM programmes) WHERE key = 'first'"
+                           " AND EXISTS (SELECT 1 FROM programmes)"))
     return Result<std::size_t>::failure(kGuideStore);
   return removed;
 }
@@ -435,8 +435,10 @@ struct GuideImport::Impl : XmltvSink {
         sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(op.seq) + 1);
         sqlite3_bind_int64(s, 2, op.num);
         sqlite3_bind_int64(s, 3, p.start);
-        if (p.stop == kNoStop) sqlite3_bind_null(s, 4);
-        else sqlite3_bind_int64(s, 4, p.stop);
+        if (p.stop == kNoStop)
+          sqlite3_bind_null(s, 4);
+        else
+          sqlite3_bind_int64(s, 4, p.stop);
         bindText(s, 5, p.title);
         bindText(s, 6, p.subTitle);
         bindText(s, 7, p.description);
@@ -530,10 +532,10 @@ Result<std::unique_ptr<GuideImport>> GuideStore::beginImport(const ImportOptions
   if (!exec(d, "DELETE FROM programmes; DELETE FROM channels;")) return R::failure(kGuideStore);
   impl->insertChannel = prepare(d, "INSERT INTO channels(num, id, names, icon) VALUES(?1, ?2, ?3, ?4)");
   impl->fillChannel = prepare(d, "UPDATE channels SET names = ?3, icon = ?4 WHERE num = ?1");
-  impl->insertProgramme = prepare(
-      d,
-      "INSERT INTO programmes(rowid, channel, start, stop, title, sub_title, description, categories, episode_num, icon)"
-      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+  impl->insertProgramme = prepare(d,
+                                  "INSERT INTO programmes(rowid, channel, start, stop, title, sub_title, description, "
+                                  "categories, episode_num, icon)"
+                                  " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
   impl->updateStop = prepare(d, "UPDATE programmes SET stop = ?1 WHERE rowid = ?2");
   impl->deleteRow = prepare(d, "DELETE FROM programmes WHERE rowid = ?1");
   impl->setMeta = prepare(d, "INSERT OR REPLACE INTO meta(key, value) VALUES(?1, ?2)");

@@ -87,8 +87,7 @@ std::optional<std::int64_t> parseXmltvTime(std::string_view t) {
       if (pos < t.size() && isDigit(t[pos]) && !digits(t, pos, 2, second)) return std::nullopt;
     }
   }
-  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
-      second > 60)
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 || second > 60)
     return std::nullopt;
   std::string_view rest = t.substr(pos);
   while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);

@@ -10,9 +10,9 @@ namespace {
 // Base letters of U+00C0..U+00FF and U+0100..U+017F ('\0': drop the sign).
 using namespace std::string_view_literals;
 constexpr std::string_view kLatin1 =
-    "aaaaaaaceeeeiiii"    // C0..CF
-    "dnooooo\0ouuuuyts"   // D0..DF (× dropped; Þ → t, ß → s)
-    "aaaaaaaceeeeiiii"    // E0..EF
+    "aaaaaaaceeeeiiii"      // C0..CF
+    "dnooooo\0ouuuuyts"     // D0..DF (× dropped; Þ → t, ß → s)
+    "aaaaaaaceeeeiiii"      // E0..EF
     "dnooooo\0ouuuuyty"sv;  // F0..FF (÷ dropped)
 constexpr std::string_view kLatinA =
     "aaaaaaccccccccddddeeeeeeeeeegggggggghhhhiiiiiiiiiiiijjkkkllllllllllnnnnnnnnnoooooooorrrrrrssssssss"
@@ -29,9 +29,12 @@ std::string foldLetters(std::string_view in) {
   for (std::size_t i = 0; i < in.size();) {
     const auto c = static_cast<unsigned char>(in[i]);
     if (c < 0x80) {
-      if (c >= 'A' && c <= 'Z') out += static_cast<char>(c + 32);
-      else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += static_cast<char>(c);
-      else out += ' ';
+      if (c >= 'A' && c <= 'Z')
+        out += static_cast<char>(c + 32);
+      else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+        out += static_cast<char>(c);
+      else
+        out += ' ';
       ++i;
       continue;
     }
@@ -53,12 +56,18 @@ std::string foldLetters(std::string_view in) {
       continue;
     }
     char base = 1;  // 1: not a folded letter
-    if (cp >= 0xC0 && cp <= 0xFF) base = kLatin1[cp - 0xC0];
-    else if (cp >= 0x100 && cp <= 0x17F) base = kLatinA[cp - 0x100];
-    else if (cp == 0xA0) base = 0;  // no-break space
-    if (base == 1) out.append(in.substr(i, len));
-    else if (base == 0) out += ' ';
-    else out += base;
+    if (cp >= 0xC0 && cp <= 0xFF)
+      base = kLatin1[cp - 0xC0];
+    else if (cp >= 0x100 && cp <= 0x17F)
+      base = kLatinA[cp - 0x100];
+    else if (cp == 0xA0)
+      base = 0;  // no-break space
+    if (base == 1)
+      out.append(in.substr(i, len));
+    else if (base == 0)
+      out += ' ';
+    else
+      out += base;
     i += len;
   }
   return out;
@@ -122,8 +131,10 @@ ChannelMatches matchChannels(const std::vector<GuideChannelKey>& guide,
     const auto& ch = playlist[p];
     std::optional<std::size_t> found;
     if (!ch.tvgId.empty()) {
-      if (auto it = exact.find(ch.tvgId); it != exact.end()) found = it->second;
-      else if (auto il = lower.find(asciiLower(ch.tvgId)); il != lower.end()) found = il->second;
+      if (auto it = exact.find(ch.tvgId); it != exact.end())
+        found = it->second;
+      else if (auto il = lower.find(asciiLower(ch.tvgId)); il != lower.end())
+        found = il->second;
     }
     if (!found) {
       const std::string key = normaliseChannelName(ch.name);

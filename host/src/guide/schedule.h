@@ -21,9 +21,9 @@ namespace veldra::guide {
 inline constexpr std::int64_t kNoStop = std::numeric_limits<std::int64_t>::min();
 
 struct Slot {
-  std::uint32_t channel = 0;  // any dense channel number chosen by the caller
-  std::uint32_t seq = 0;      // position in the file, distinct per slot
-  std::int64_t start = 0;     // UTC seconds
+  std::uint32_t channel = 0;    // any dense channel number chosen by the caller
+  std::uint32_t seq = 0;        // position in the file, distinct per slot
+  std::int64_t start = 0;       // UTC seconds
   std::int64_t stop = kNoStop;  // UTC seconds as read, kNoStop when absent
   // Set by cleanSchedule: the stop to keep, or dropped.
   std::int64_t cleanStop = kNoStop;

@@ -16,10 +16,9 @@ namespace {
 constexpr std::size_t kInflateChunk = 256 * 1024;
 
 // Windows-1252 bytes 0x80..0x9F (0: unassigned, refused); others are Latin-1.
-constexpr int kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-                                 0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+constexpr int kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+                                 0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+                                 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 // Bytes as handed to expat: C0 controls other than tab, LF and CR become
 // spaces, everything else is kept.
@@ -31,14 +30,14 @@ constexpr auto kCleanByte = [] {
 }();
 
 bool sameName(const XML_Char* a, std::string_view b) {
-  return std::strlen(a) == b.size() && std::equal(b.begin(), b.end(), a, [](char x, char y) {
-           return (x | 0x20) == (y | 0x20);
-         });
+  return std::strlen(a) == b.size() &&
+         std::equal(b.begin(), b.end(), a, [](char x, char y) { return (x | 0x20) == (y | 0x20); });
 }
 
 int XMLCALL unknownEncoding(void*, const XML_Char* name, XML_Encoding* info) {
   if (!sameName(name, "windows-1252") && !sameName(name, "cp1252")) return XML_STATUS_ERROR;
-  for (int i = 0; i < 256; ++i) info->map[i] = i >= 0x80 && i < 0xA0 ? (kCp1252High[i - 0x80] ? kCp1252High[i - 0x80] : -1) : i;
+  for (int i = 0; i < 256; ++i)
+    info->map[i] = i >= 0x80 && i < 0xA0 ? (kCp1252High[i - 0x80] ? kCp1252High[i - 0x80] : -1) : i;
   info->data = nullptr;
   info->convert = nullptr;
   info->release = nullptr;
@@ -88,9 +87,9 @@ struct XmltvParser::Impl {
   XML_Parser xml = nullptr;
   z_stream z{};
   bool zReady = false;
-  bool zEnded = false;  // the last gzip member ended
-  bool decided = false;  // plain or gzip known
-  std::string head;      // the first bytes until the kind is known
+  bool zEnded = false;         // the last gzip member ended
+  bool decided = false;        // plain or gzip known
+  std::string head;            // the first bytes until the kind is known
   bool filterControls = true;  // false for UTF-16 documents
   std::vector<char> out;
 
@@ -171,9 +170,12 @@ struct XmltvParser::Impl {
       else if (n == "icon" && s.channel.icon.empty())
         s.setCut(s.channel.icon, attr(atts, "src"), shortCap);
     } else if (s.inProgramme) {
-      if (n == "title" && !s.titleSet) s.beginText(Field::Title, shortCap);
-      else if (n == "sub-title" && !s.subTitleSet) s.beginText(Field::SubTitle, shortCap);
-      else if (n == "desc" && !s.descSet) s.beginText(Field::Desc, s.limits.maxLongText);
+      if (n == "title" && !s.titleSet)
+        s.beginText(Field::Title, shortCap);
+      else if (n == "sub-title" && !s.subTitleSet)
+        s.beginText(Field::SubTitle, shortCap);
+      else if (n == "desc" && !s.descSet)
+        s.beginText(Field::Desc, s.limits.maxLongText);
       else if (n == "category" && s.programme.categories.size() < s.limits.maxRepeats)
         s.beginText(Field::Category, shortCap);
       else if (n == "episode-num") {
@@ -240,14 +242,27 @@ struct XmltvParser::Impl {
       case Field::ChannelName:
         if (!text.empty()) channel.displayNames.push_back(std::move(text));
         break;
-      case Field::Title: programme.title = std::move(text); titleSet = true; break;
-      case Field::SubTitle: programme.subTitle = std::move(text); subTitleSet = true; break;
-      case Field::Desc: programme.description = std::move(text); descSet = true; break;
+      case Field::Title:
+        programme.title = std::move(text);
+        titleSet = true;
+        break;
+      case Field::SubTitle:
+        programme.subTitle = std::move(text);
+        subTitleSet = true;
+        break;
+      case Field::Desc:
+        programme.description = std::move(text);
+        descSet = true;
+        break;
       case Field::Category:
         if (!text.empty()) programme.categories.push_back(std::move(text));
         break;
-      case Field::EpisodeNum: programme.episodeNum = std::move(text); episodeSet = true; break;
-      case Field::None: break;
+      case Field::EpisodeNum:
+        programme.episodeNum = std::move(text);
+        episodeSet = true;
+        break;
+      case Field::None:
+        break;
     }
     text.clear();
     field = Field::None;

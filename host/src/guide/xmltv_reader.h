@@ -18,18 +18,18 @@ namespace veldra::guide {
 // Failure codes of a guide read (also the guide's failed state).
 inline constexpr const char* kGuideUnreadable = "guide_unreadable";  // the file or stream cannot be read
 inline constexpr const char* kGuideTruncated = "guide_truncated";    // ends inside the gzip stream or the document
-inline constexpr const char* kGuideBadGzip = "guide_bad_gzip";      // gzip data that does not inflate
-inline constexpr const char* kGuideNotXml = "guide_not_xml";        // not well-formed XML
-inline constexpr const char* kGuideNotXmltv = "guide_not_xmltv";    // XML whose root is not <tv>
-inline constexpr const char* kGuideEncoding = "guide_encoding";     // an encoding the reader does not know
-inline constexpr const char* kGuideEntity = "guide_entity";         // entity declarations or undefined entities
-inline constexpr const char* kGuideTooLarge = "guide_too_large";    // more than ReadLimits::maxBytes uncompressed
+inline constexpr const char* kGuideBadGzip = "guide_bad_gzip";       // gzip data that does not inflate
+inline constexpr const char* kGuideNotXml = "guide_not_xml";         // not well-formed XML
+inline constexpr const char* kGuideNotXmltv = "guide_not_xmltv";     // XML whose root is not <tv>
+inline constexpr const char* kGuideEncoding = "guide_encoding";      // an encoding the reader does not know
+inline constexpr const char* kGuideEntity = "guide_entity";          // entity declarations or undefined entities
+inline constexpr const char* kGuideTooLarge = "guide_too_large";     // more than ReadLimits::maxBytes uncompressed
 
 struct ReadLimits {
-  std::uint64_t maxBytes = 1ull << 30;    // uncompressed bytes of XML
-  std::size_t maxShortText = 1024;        // bytes kept of ids, names, titles, categories, icons
-  std::size_t maxLongText = 16 * 1024;    // bytes kept of a description
-  std::size_t maxRepeats = 16;            // display names / categories kept per element
+  std::uint64_t maxBytes = 1ull << 30;  // uncompressed bytes of XML
+  std::size_t maxShortText = 1024;      // bytes kept of ids, names, titles, categories, icons
+  std::size_t maxLongText = 16 * 1024;  // bytes kept of a description
+  std::size_t maxRepeats = 16;          // display names / categories kept per element
 };
 
 struct XmltvChannel {

@@ -95,8 +95,8 @@ struct Entry {
 
 // Downloads `url` into `import` on the calling thread, which runs its own
 // event loop meanwhile. Answers "" or a failure code.
-std::string download(const std::string& url, GuideImport& import, const std::atomic<bool>& stopping,
-                     int timeoutMs, const std::function<void(double)>& progress) {
+std::string download(const std::string& url, GuideImport& import, const std::atomic<bool>& stopping, int timeoutMs,
+                     const std::function<void(double)>& progress) {
   QNetworkAccessManager network;
   QNetworkRequest request(QUrl(QString::fromStdString(url)));
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -337,8 +337,8 @@ Result<GuideState> GuideService::state(const std::string& playlistId) {
 }
 
 Result<std::vector<ChannelProgrammes>> GuideService::window(const std::string& playlistId,
-                                                            const std::vector<ChannelRef>& channels,
-                                                            std::int64_t from, std::int64_t to) {
+                                                            const std::vector<ChannelRef>& channels, std::int64_t from,
+                                                            std::int64_t to) {
   using R = Result<std::vector<ChannelProgrammes>>;
   if (channels.size() > kMaxWindowChannels) return R::failure("too many channels");
   if (to <= from || to - from > kMaxWindowSeconds) return R::failure("window not within 48 hours");
@@ -445,8 +445,9 @@ Result<GuideService::StartArgs> decodeStart(const Json& args, std::int64_t defau
   if (args.contains("xtream") && !args["xtream"].is_null()) {
     const Json& x = args["xtream"];
     if (!x.is_object()) return R::failure(argError(cmd, "xtream", "expected {server, username, password}"));
-    for (auto [key, field] : {std::pair{"server", &sources.xtreamServer}, std::pair{"username", &sources.xtreamUsername},
-                              std::pair{"password", &sources.xtreamPassword}}) {
+    for (auto [key, field] :
+         {std::pair{"server", &sources.xtreamServer}, std::pair{"username", &sources.xtreamUsername},
+          std::pair{"password", &sources.xtreamPassword}}) {
       auto v = optionalText(x, cmd, key);
       if (!v) return R::failure(v.error());
       *field = v.value();

@@ -245,10 +245,9 @@ Result<std::uint64_t> MpvController::play(const MpvPlayArgs& args, const WindowP
   }
   state_->current = session;
 
-  auto shared = std::make_shared<const Session>(Session{state_, events_, session, endpoint, childId,
-                                                        std::make_shared<SessionProgress>(session),
-                                                        std::make_shared<std::atomic<int>>(2), options_.clock,
-                                                        options_.toggleFullscreen, options_.acceptPeer});
+  auto shared = std::make_shared<const Session>(
+      Session{state_, events_, session, endpoint, childId, std::make_shared<SessionProgress>(session),
+              std::make_shared<std::atomic<int>>(2), options_.clock, options_.toggleFullscreen, options_.acceptPeer});
   SessionThreads threads;
   threads.running = shared->running;
   try {

@@ -61,18 +61,16 @@ bool allCharacters(std::string_view s, Pred refused) {
   return true;
 }
 
-std::string dumpLine(const Json& j) {
-  return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-}
+std::string dumpLine(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"; }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
 const std::vector<std::string_view>& videoExtensions() {
-  static const std::vector<std::string_view> list = {
-      "mp4", "m4v", "mkv", "avi", "mov", "wmv", "flv", "webm", "ts", "m2ts",
-      "mts", "mpg", "mpeg", "vob", "3gp", "ogv", "divx", "asf", "rmvb"};
+  static const std::vector<std::string_view> list = {"mp4",  "m4v", "mkv",  "avi", "mov", "wmv",  "flv",
+                                                     "webm", "ts",  "m2ts", "mts", "mpg", "mpeg", "vob",
+                                                     "3gp",  "ogv", "divx", "asf", "rmvb"};
   return list;
 }
 
@@ -119,8 +117,7 @@ std::string cleanText(std::string_view text, std::size_t maxChars) {
 }
 
 bool isAcceptedKey(std::string_view key) {
-  static constexpr std::string_view names[] = {"SPACE", "LEFT", "RIGHT", "UP",
-                                               "DOWN",  "PGUP", "PGDWN", "ENTER"};
+  static constexpr std::string_view names[] = {"SPACE", "LEFT", "RIGHT", "UP", "DOWN", "PGUP", "PGDWN", "ENTER"};
   if (std::find(std::begin(names), std::end(names), key) != std::end(names)) return true;
   if (key.size() != 1) return false;
   char c = key[0];
@@ -129,8 +126,7 @@ bool isAcceptedKey(std::string_view key) {
 }
 
 bool isAcceptedUserAgent(std::string_view userAgent) {
-  return !userAgent.empty() && userAgent.size() <= kMaxUserAgentBytes &&
-         allCharacters(userAgent, isControl);
+  return !userAgent.empty() && userAgent.size() <= kMaxUserAgentBytes && allCharacters(userAgent, isControl);
 }
 
 std::optional<std::string> startArgument(double start) {
@@ -141,8 +137,7 @@ std::optional<std::string> startArgument(double start) {
 }
 
 std::vector<std::string> buildArguments(const MpvPlayArgs& args, const std::string& endpoint,
-                                        const std::optional<std::string>& inputConf,
-                                        const WindowPlacement& window) {
+                                        const std::optional<std::string>& inputConf, const WindowPlacement& window) {
   std::vector<std::string> out = {
       "--no-terminal",
       "--force-window=immediate",
@@ -182,9 +177,7 @@ std::string observeLine(int id, std::string_view property) {
   return dumpLine(Json{{"command", Json::array({"observe_property", id, property})}});
 }
 
-std::string keypressLine(std::string_view key) {
-  return dumpLine(Json{{"command", Json::array({"keypress", key})}});
-}
+std::string keypressLine(std::string_view key) { return dumpLine(Json{{"command", Json::array({"keypress", key})}}); }
 
 std::string loadfileLine(std::string_view url, std::string_view title) {
   Json cmd = {{"name", "loadfile"},
@@ -206,9 +199,8 @@ std::string osdLine(std::string_view text) {
 }
 
 std::string loadedProbeLine() {
-  return dumpLine(Json{{"command", Json::array({"expand-text", "${?time-pos:yes}"})},
-                       {"request_id", kLoadedProbeId},
-                       {"async", true}});
+  return dumpLine(Json{
+      {"command", Json::array({"expand-text", "${?time-pos:yes}"})}, {"request_id", kLoadedProbeId}, {"async", true}});
 }
 
 bool LineSplitter::feed(std::string_view bytes, const std::function<bool(std::string_view)>& onLine) {
@@ -247,8 +239,8 @@ Json toJson(const ProgressSnapshot& s) {
   return j;
 }
 
-SessionTranslator::SessionTranslator(std::uint64_t session, SessionProgress& progress, EventSink& events,
-                                     Clock clock, std::function<void()> toggleFullscreen)
+SessionTranslator::SessionTranslator(std::uint64_t session, SessionProgress& progress, EventSink& events, Clock clock,
+                                     std::function<void()> toggleFullscreen)
     : session_(session),
       progress_(progress),
       events_(events),
@@ -313,8 +305,7 @@ void SessionTranslator::onPropertyChange(const Json& msg) {
   auto dataIt = msg.find("data");
   const Json data = dataIt == msg.end() ? Json() : *dataIt;
   const auto now = clock_();
-  const bool throttleOpen =
-      std::chrono::duration_cast<std::chrono::seconds>(now - lastProgress_) >= kProgressInterval;
+  const bool throttleOpen = std::chrono::duration_cast<std::chrono::seconds>(now - lastProgress_) >= kProgressInterval;
 
   bool send = progress_.update([&](ProgressSnapshot& p) {
     if (name == "audio-codec-name") {

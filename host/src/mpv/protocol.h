@@ -63,8 +63,7 @@ std::optional<std::string> startArgument(double start);
 // The complete argument list of a launch (program name not included).
 // `inputConf`: full path of input-live.conf when that file exists.
 std::vector<std::string> buildArguments(const MpvPlayArgs& args, const std::string& endpoint,
-                                        const std::optional<std::string>& inputConf,
-                                        const WindowPlacement& window);
+                                        const std::optional<std::string>& inputConf, const WindowPlacement& window);
 
 // ---- Lines sent to mpv (each ends with a line feed) -------------------------
 

@@ -38,8 +38,7 @@ class ChildProcess {
   // arguments, standard input/output/error connected to the null device, and
   // this process's environment and working directory. Failure text: the
   // system's error message (for example "No such file or directory").
-  static Result<ChildProcess> spawn(const std::filesystem::path& program,
-                                    const std::vector<std::string>& args);
+  static Result<ChildProcess> spawn(const std::filesystem::path& program, const std::vector<std::string>& args);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -127,8 +126,7 @@ Result<std::filesystem::path> runtimeDir();
 // The endpoint of session `session` of host process `pid`:
 // Windows "\\.\pipe\veldra-mpv-<pid>-<session>",
 // elsewhere "<runtimeDir>/veldra-mpv-<pid>-<session>".
-std::string ipcEndpoint(const std::filesystem::path& runtimeDir, std::int64_t pid,
-                        std::uint64_t session);
+std::string ipcEndpoint(const std::filesystem::path& runtimeDir, std::int64_t pid, std::uint64_t session);
 
 // Removes a stale endpoint left behind by a process that was killed. Only
 // sockets are removed; anything else at that path is left alone. No-op on

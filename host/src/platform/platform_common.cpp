@@ -9,8 +9,7 @@ bool isAbsoluteWindowsPath(std::string_view path) {
   // UNC: two separators, a server name, a separator, a share name.
   if (path.size() < 5 || !sep(path[0]) || !sep(path[1]) || sep(path[2])) return false;
   auto serverEnd = path.find_first_of("\\/", 2);
-  return serverEnd != std::string_view::npos && serverEnd + 1 < path.size() &&
-         !sep(path[serverEnd + 1]);
+  return serverEnd != std::string_view::npos && serverEnd + 1 < path.size() && !sep(path[serverEnd + 1]);
 }
 
 bool isAbsolutePosixPath(std::string_view path) { return !path.empty() && path[0] == '/'; }

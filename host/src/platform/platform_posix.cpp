@@ -36,8 +36,7 @@ constexpr int kSendTimeoutSeconds = 3;
 
 // ---- ChildProcess ---------------------------------------------------------
 
-Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
-                                         const std::vector<std::string>& args) {
+Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program, const std::vector<std::string>& args) {
   using R = Result<ChildProcess>;
   const std::string file = program.string();
   std::vector<char*> argv;
@@ -218,7 +217,7 @@ void IpcConnection::shutdown() {
 Result<std::filesystem::path> runtimeDir() {
   using R = Result<std::filesystem::path>;
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/') {
-    struct stat st{};
+    struct stat st {};
     if (stat(xdg, &st) == 0 && S_ISDIR(st.st_mode)) return std::filesystem::path(xdg);
   }
   const char* tmp = std::getenv("TMPDIR");
@@ -226,7 +225,7 @@ Result<std::filesystem::path> runtimeDir() {
   auto dir = base / ("veldra-" + std::to_string(getuid()));
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return R::failure(errorText(errno));
   // Someone else may have made it first: use it only when it is ours alone.
-  struct stat st{};
+  struct stat st {};
   if (lstat(dir.c_str(), &st) != 0) return R::failure(errorText(errno));
   if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0) {
     return R::failure("runtime folder " + dir.string() + " is not a private folder of this user");
@@ -234,13 +233,12 @@ Result<std::filesystem::path> runtimeDir() {
   return dir;
 }
 
-std::string ipcEndpoint(const std::filesystem::path& runtimeDir, std::int64_t pid,
-                        std::uint64_t session) {
+std::string ipcEndpoint(const std::filesystem::path& runtimeDir, std::int64_t pid, std::uint64_t session) {
   return (runtimeDir / ("veldra-mpv-" + std::to_string(pid) + "-" + std::to_string(session))).string();
 }
 
 void removeEndpoint(const std::string& endpoint) {
-  struct stat st{};
+  struct stat st {};
   if (lstat(endpoint.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(endpoint.c_str());
 }
 

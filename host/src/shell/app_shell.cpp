@@ -21,11 +21,9 @@ AppShell::~AppShell() = default;
 
 app::WindowOps AppShell::windowOps() {
   MainWindow* w = window_.get();
-  return app::WindowOps{
-      [w] { return w->placement(); },
-      [w] { return w->isFullScreen(); },
-      [w](bool on) { w->setFullscreen(on); },
-      [w](const Json& options, app::Reply reply) { w->openFileDialog(options, std::move(reply)); }};
+  return app::WindowOps{[w] { return w->placement(); }, [w] { return w->isFullScreen(); },
+                        [w](bool on) { w->setFullscreen(on); },
+                        [w](const Json& options, app::Reply reply) { w->openFileDialog(options, std::move(reply)); }};
 }
 
 void AppShell::post(std::function<void()> work) {

@@ -70,7 +70,8 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
       return;
     }
     body = QByteArray::fromStdString(raw.value());
-    mime = QByteArray(app::mimeTypeFor(asset->path).data(), static_cast<qsizetype>(app::mimeTypeFor(asset->path).size()));
+    mime =
+        QByteArray(app::mimeTypeFor(asset->path).data(), static_cast<qsizetype>(app::mimeTypeFor(asset->path).size()));
   }
   auto* buffer = new QBuffer(job);
   buffer->setData(body);

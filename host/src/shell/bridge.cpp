@@ -17,8 +17,7 @@ void Bridge::invoke(int id, const QString& name, const QString& argsJson) {
   // The reply may come from a worker thread (list_local_videos); answer()
   // marshals it to this object's thread. The bridge outlives those workers:
   // main() waits for the thread pool before the window and bridge go away.
-  registry_.call(window_, name.toStdString(), args,
-                 [this, id](Result<Json> result) { answer(id, std::move(result)); });
+  registry_.call(window_, name.toStdString(), args, [this, id](Result<Json> result) { answer(id, std::move(result)); });
 }
 
 void Bridge::answer(int id, Result<Json> result) {
@@ -31,16 +30,17 @@ void Bridge::answer(int id, Result<Json> result) {
     emit answered(id, ok, json);
     return;
   }
-  QMetaObject::invokeMethod(this, [this, id, ok, json] { emit answered(id, ok, json); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, id, ok, json] { emit answered(id, ok, json); }, Qt::QueuedConnection);
 }
 
 void Bridge::emitEvent(std::string_view name, Json payload) {
   const QString n = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-  const QString json =
-      QString::fromStdString(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+  const QString json = QString::fromStdString(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
   // Always queued, also from the GUI thread, so that events never overtake
   // each other and never re-enter the page's handlers synchronously.
-  QMetaObject::invokeMethod(this, [this, n, json] { emit event(n, json); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, n, json] { emit event(n, json); }, Qt::QueuedConnection);
 }
 
 }  // namespace veldra::shell

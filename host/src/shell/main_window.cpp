@@ -28,8 +28,8 @@ class Page final : public QWebEnginePage {
                                 const QString& source) override {
     if (level == InfoMessageLevel) return;
     const char* tag = level == ErrorMessageLevel ? "error" : "warning";
-    std::fprintf(stderr, "[page %s] %s (%s:%d)\n", tag, message.toUtf8().constData(),
-                 source.toUtf8().constData(), line);
+    std::fprintf(stderr, "[page %s] %s (%s:%d)\n", tag, message.toUtf8().constData(), source.toUtf8().constData(),
+                 line);
     std::fflush(stderr);
   }
 };

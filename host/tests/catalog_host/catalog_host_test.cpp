@@ -182,20 +182,24 @@ TEST_F(CatalogHostTest, LoadKeepsTheCatalogAndAnswersWindowsOfIt) {
                                                {"id":"Sport","name":"Sport","kind":"live","count":1}])"));
 
   // Windows of every list form.
-  const auto all = call("catalog_rows", {{"playlistId", "p"}, {"list", {{"kind", "live"}, {"category", nullptr}}},
-                                         {"offset", 1}, {"count", 5}});
+  const auto all =
+      call("catalog_rows",
+           {{"playlistId", "p"}, {"list", {{"kind", "live"}, {"category", nullptr}}}, {"offset", 1}, {"count", 5}});
   ASSERT_TRUE(all.ok()) << all.error();
   EXPECT_EQ(all.value(), (Json{{"total", 3}, {"offset", 1}, {"items", {live[1], live[2]}}}));
-  const auto news = call("catalog_rows", {{"playlistId", "p"}, {"list", {{"kind", "live"}, {"category", "News"}}},
-                                          {"offset", 0}, {"count", 1}});
+  const auto news =
+      call("catalog_rows",
+           {{"playlistId", "p"}, {"list", {{"kind", "live"}, {"category", "News"}}}, {"offset", 0}, {"count", 1}});
   EXPECT_EQ(news.value(), (Json{{"total", 2}, {"offset", 0}, {"items", {live[0]}}}));
-  const auto search = call("catalog_rows", {{"playlistId", "p"}, {"list", {{"kind", "live"}, {"query", "thr"}}},
-                                            {"offset", 0}, {"count", 10}});
+  const auto search =
+      call("catalog_rows",
+           {{"playlistId", "p"}, {"list", {{"kind", "live"}, {"query", "thr"}}}, {"offset", 0}, {"count", 10}});
   EXPECT_EQ(search.value(), (Json{{"total", 1}, {"offset", 0}, {"items", {live[2]}}}));
   const std::string first = live[0].at("id"), third = live[2].at("id");
   const auto byIds = call("catalog_rows", {{"playlistId", "p"},
                                            {"list", {{"kind", "live"}, {"ids", {third, "nope", first}}}},
-                                           {"offset", 0}, {"count", 10}});
+                                           {"offset", 0},
+                                           {"count", 10}});
   EXPECT_EQ(byIds.value(), (Json{{"total", 2}, {"offset", 0}, {"items", {live[2], live[0]}}}));
 
   const auto items = call("catalog_items", {{"playlistId", "p"}, {"kind", "live"}, {"ids", {third, "nope", first}}});
@@ -238,7 +242,8 @@ TEST_F(CatalogHostTest, QueriesCheckTheirArguments) {
       {"catalog_categories", {{"playlistId", "p"}}, "`kind`"},
       {"catalog_rows", {{"playlistId", "p"}, {"offset", 0}, {"count", 1}}, "`list`"},
       {"catalog_rows", {{"playlistId", "p"}, {"list", {{"kind", "live"}}}, {"offset", 0}, {"count", 1}}, "`category`"},
-      {"catalog_rows", {{"playlistId", "p"}, {"list", {{"kind", "live"}, {"query", 3}}}, {"offset", 0}, {"count", 1}},
+      {"catalog_rows",
+       {{"playlistId", "p"}, {"list", {{"kind", "live"}, {"query", 3}}}, {"offset", 0}, {"count", 1}},
        "`query`"},
       {"catalog_rows", {{"playlistId", "p"}, {"list", window.at("list")}, {"offset", -1}, {"count", 1}}, "`offset`"},
       {"catalog_rows", {{"playlistId", "p"}, {"list", window.at("list")}, {"offset", 0}, {"count", 1.5}}, "`count`"},
@@ -253,7 +258,8 @@ TEST_F(CatalogHostTest, QueriesCheckTheirArguments) {
     EXPECT_NE(answer.error().find(c.mentions), std::string::npos) << c.command << ": " << answer.error();
   }
   // A count above the answer's bound gives at most that many rows, and the total.
-  const auto big = call("catalog_rows", {{"playlistId", "p"}, {"list", window.at("list")}, {"offset", 0}, {"count", 100000}});
+  const auto big =
+      call("catalog_rows", {{"playlistId", "p"}, {"list", window.at("list")}, {"offset", 0}, {"count", 100000}});
   ASSERT_TRUE(big.ok()) << big.error();
   EXPECT_EQ(big.value().at("total"), 3);
 }
@@ -303,7 +309,8 @@ TEST_F(CatalogHostTest, ANewerLoadCancelsTheOlderOne) {
   // Large enough for progress events while it downloads and parses.
   std::string big = "#EXTM3U\n";
   for (int i = 0; i < 30000; ++i) {
-    big += "#EXTINF:-1 group-title=\"G\",Channel " + std::to_string(i) + "\nhttp://h/live/" + std::to_string(i) + ".ts\n";
+    big +=
+        "#EXTINF:-1 group-title=\"G\",Channel " + std::to_string(i) + "\nhttp://h/live/" + std::to_string(i) + ".ts\n";
   }
   provider_.serve("/list.m3u", 200, big);
   // The page's ids may be integers: 7 and "7" are two playlists.

@@ -54,11 +54,8 @@ TEST(CatalogView, WindowsOfRowsAndOfASearch) {
     std::vector<std::string> rows;
   };
   const Case cases[] = {
-      {std::nullopt, 0, 2, 4, {"A", "B"}},
-      {std::nullopt, 3, 5, 4, {"D"}},
-      {std::nullopt, 9, 5, 4, {}},
-      {"News", 1, 10, 3, {"C", "D"}},
-      {"Nowhere", 0, 10, 0, {}},
+      {std::nullopt, 0, 2, 4, {"A", "B"}}, {std::nullopt, 3, 5, 4, {"D"}}, {std::nullopt, 9, 5, 4, {}},
+      {"News", 1, 10, 3, {"C", "D"}},      {"Nowhere", 0, 10, 0, {}},
   };
   for (const Case& c : cases) {
     const CatalogView::Window w = view.rows(Kind::Live, c.cat, c.offset, c.count);
@@ -72,7 +69,8 @@ TEST(CatalogView, WindowsOfRowsAndOfASearch) {
 
 TEST(CatalogView, LookupsByIdAndNeighboursWrap) {
   CatalogView view(sample());
-  const std::optional<Item> a = view.item(Kind::Live, "a|" + std::string(view.rows(Kind::Live, std::nullopt, 0, 1).items[0].id.substr(2)));
+  const std::optional<Item> a =
+      view.item(Kind::Live, "a|" + std::string(view.rows(Kind::Live, std::nullopt, 0, 1).items[0].id.substr(2)));
   ASSERT_TRUE(a);
   EXPECT_EQ(a->name, "A");
   EXPECT_FALSE(view.item(Kind::Movie, a->id));

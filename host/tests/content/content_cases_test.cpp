@@ -22,7 +22,8 @@ std::string caseBytes(const json& c) {
   if (c.contains("hex")) {
     const std::string hex = c["hex"];
     std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+      bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return bytes;
   }
   return c["m3u"].get<std::string>();
@@ -76,9 +77,16 @@ TEST(ContentCases, SearchAnswersMatchTheSharedTable) {
 
 TEST(ContentText, NumbersAreWrittenAsTheEngineWritesThem) {
   const std::pair<double, const char*> cases[] = {
-      {0, "0"}, {7, "7"}, {-3.5, "-3.5"}, {1234567890123456789.0, "1234567890123456800"}, {1e21, "1e+21"},
-      {123456789012345678901234.0, "1.2345678901234569e+23"}, {0.000001, "0.000001"}, {1e-7, "1e-7"},
-      {123.456, "123.456"}, {1.0 / 0.0, "null"},
+      {0, "0"},
+      {7, "7"},
+      {-3.5, "-3.5"},
+      {1234567890123456789.0, "1234567890123456800"},
+      {1e21, "1e+21"},
+      {123456789012345678901234.0, "1.2345678901234569e+23"},
+      {0.000001, "0.000001"},
+      {1e-7, "1e-7"},
+      {123.456, "123.456"},
+      {1.0 / 0.0, "null"},
   };
   for (const auto& [n, want] : cases) {
     std::string out;
@@ -90,9 +98,9 @@ TEST(ContentText, NumbersAreWrittenAsTheEngineWritesThem) {
 TEST(ContentText, LowerCasingFollowsTheEngine) {
   const std::pair<const char*, const char*> cases[] = {
       {"ABC Déjà ÀÉ", "abc déjà àé"},
-      {"ΟΔΟΣ ΣΑΣ", "οδος σας"},    // final sigma at word ends
-      {"Σ", "σ"},                 // alone it is not final
-      {"İstanbul", "i̇stanbul"},   // two code points
+      {"ΟΔΟΣ ΣΑΣ", "οδος σας"},  // final sigma at word ends
+      {"Σ", "σ"},                // alone it is not final
+      {"İstanbul", "i̇stanbul"},  // two code points
       {"ＡＢＣ", "ａｂｃ"},
   };
   for (const auto& [in, want] : cases) {

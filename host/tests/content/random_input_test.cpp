@@ -17,11 +17,41 @@ namespace {
 using namespace veldra::content;
 
 std::string randomPlaylist(std::mt19937& rng) {
-  static const char* const kPieces[] = {
-      "#EXTINF:-1", "#EXTINF:0,", "#EXTGRP:", "#EXTM3U", "tvg-id=", "tvg-name=", "tvg-logo=\"http", "tvg-chno=\"",
-      "channel-number=", "group-title=\"", ",", "\"", " ", "\xc2\xa0", "\xef\xbb\xbf", "\r", "\n", "\n", "S01E02",
-      "s1 e3", ".mkv", ".MP4?x", "/series/", "/movie/", "(2001)", "http://h/", "Σ", "😀", "\xff", "\xe2\x82", "\xc0",
-      "-", "|", ":", "."};
+  static const char* const kPieces[] = {"#EXTINF:-1",
+                                        "#EXTINF:0,",
+                                        "#EXTGRP:",
+                                        "#EXTM3U",
+                                        "tvg-id=",
+                                        "tvg-name=",
+                                        "tvg-logo=\"http",
+                                        "tvg-chno=\"",
+                                        "channel-number=",
+                                        "group-title=\"",
+                                        ",",
+                                        "\"",
+                                        " ",
+                                        "\xc2\xa0",
+                                        "\xef\xbb\xbf",
+                                        "\r",
+                                        "\n",
+                                        "\n",
+                                        "S01E02",
+                                        "s1 e3",
+                                        ".mkv",
+                                        ".MP4?x",
+                                        "/series/",
+                                        "/movie/",
+                                        "(2001)",
+                                        "http://h/",
+                                        "Σ",
+                                        "😀",
+                                        "\xff",
+                                        "\xe2\x82",
+                                        "\xc0",
+                                        "-",
+                                        "|",
+                                        ":",
+                                        "."};
   static const char* const kHeads[] = {"#EXTINF:-1 ", "#EXTINF:0,", "#EXTGRP:", "#EXTM3U", "http://h/", ""};
   std::uniform_int_distribution<int> lines(0, 12);
   std::uniform_int_distribution<int> pieces(0, 6);
@@ -33,8 +63,10 @@ std::string randomPlaylist(std::mt19937& rng) {
   for (int l = lines(rng); l > 0; --l) {
     out += kHeads[head(rng)];
     for (int i = pieces(rng); i > 0; --i) {
-      if (rng() % 5 == 0) out.push_back(static_cast<char>(byte(rng)));
-      else out += kPieces[pick(rng)];
+      if (rng() % 5 == 0)
+        out.push_back(static_cast<char>(byte(rng)));
+      else
+        out += kPieces[pick(rng)];
     }
     out += '\n';
   }
@@ -73,10 +105,12 @@ TEST(ContentRandomInput, PlaylistsNeverBreakTheParser) {
 TEST(ContentRandomInput, DamagedCacheFilesAreRefusedNotRead) {
   namespace fs = std::filesystem;
   std::string m3u = "#EXTM3U\n";
-  for (int i = 0; i < 20; ++i) m3u += "#EXTINF:-1 group-title=\"G\",N" + std::to_string(i) + "\nhttp://h/" + std::to_string(i) + "\n";
+  for (int i = 0; i < 20; ++i)
+    m3u += "#EXTINF:-1 group-title=\"G\",N" + std::to_string(i) + "\nhttp://h/" + std::to_string(i) + "\n";
   const BuildResult result = buildM3uCatalog(m3u);
   ASSERT_NE(result.catalog, nullptr);
-  const fs::path file = fs::temp_directory_path() / ("veldra-cache-random-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  const fs::path file = fs::temp_directory_path() /
+                        ("veldra-cache-random-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
   ASSERT_EQ(writeCatalogFile(file, *result.catalog), "");
   std::string good;
   {
@@ -87,8 +121,12 @@ TEST(ContentRandomInput, DamagedCacheFilesAreRefusedNotRead) {
   for (int run = 0; run < 300; ++run) {
     std::string bytes = good;
     switch (rng() % 3) {
-      case 0: bytes.resize(rng() % bytes.size()); break;
-      case 1: bytes[rng() % bytes.size()] ^= static_cast<char>(1 + rng() % 255); break;
+      case 0:
+        bytes.resize(rng() % bytes.size());
+        break;
+      case 1:
+        bytes[rng() % bytes.size()] ^= static_cast<char>(1 + rng() % 255);
+        break;
       default:
         for (int k = 0; k < 8; ++k) bytes[rng() % bytes.size()] = static_cast<char>(rng());
     }

@@ -14,7 +14,8 @@ using namespace veldra::content;
 using nlohmann::json;
 
 std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
   return s;
 }
 
@@ -32,10 +33,13 @@ TEST(ContentCases, XtreamCatalogsMatchTheSharedTable) {
     const XtreamAccount account = readXtreamAccount(body(""));
     BuildResult built;
     if (account.failure.empty()) {
-      const XtreamSource source{origin + c["source"]["serverPath"].get<std::string>(), c["source"]["username"], c["source"]["password"]};
-      const XtreamAnswers answers{body("get_live_categories"), body("get_vod_categories"), body("get_series_categories"),
-                                  body("get_live_streams"),    body("get_vod_streams"),    body("get_series")};
-      built = buildXtreamCatalog(source, chooseLiveExtension(c["liveFormat"].get<std::string>(), account.allowedFormats), answers);
+      const XtreamSource source{origin + c["source"]["serverPath"].get<std::string>(), c["source"]["username"],
+                                c["source"]["password"]};
+      const XtreamAnswers answers{body("get_live_categories"),   body("get_vod_categories"),
+                                  body("get_series_categories"), body("get_live_streams"),
+                                  body("get_vod_streams"),       body("get_series")};
+      built = buildXtreamCatalog(
+          source, chooseLiveExtension(c["liveFormat"].get<std::string>(), account.allowedFormats), answers);
     } else {
       built.failure = account.failure;
     }
@@ -45,14 +49,15 @@ TEST(ContentCases, XtreamCatalogsMatchTheSharedTable) {
       continue;
     }
     ASSERT_NE(built.catalog, nullptr) << built.failure;
-    const json expected = json::parse(replaceAll(json{{"categories", want["categories"]}, {"items", want["items"]}}.dump(), "{origin}", origin));
+    const json expected = json::parse(
+        replaceAll(json{{"categories", want["categories"]}, {"items", want["items"]}}.dump(), "{origin}", origin));
     EXPECT_EQ(json::parse(catalogJson(*built.catalog)), expected);
   }
 }
 
 TEST(ContentXtream, AccountFactsAreRead) {
-  const XtreamAccount account =
-      readXtreamAccount(R"({"user_info":{"auth":"1","status":"Active","exp_date":"1893456000","allowed_output_formats":["m3u8",7,null]}})");
+  const XtreamAccount account = readXtreamAccount(
+      R"({"user_info":{"auth":"1","status":"Active","exp_date":"1893456000","allowed_output_formats":["m3u8",7,null]}})");
   EXPECT_EQ(account.failure, "");
   EXPECT_EQ(account.status, "Active");
   EXPECT_EQ(account.expEpochSecs, 1893456000.0);
@@ -70,9 +75,31 @@ using namespace veldra::content;
 
 // Random answers made of JSON pieces: wrong shapes, numbers as text, cut bodies.
 TEST(ContentRandomInput, XtreamAnswersNeverBreakTheMapping) {
-  static const char* const kPieces[] = {"[", "]", "{", "}", ",", ":", "\"stream_id\"", "\"series_id\"", "\"name\"", "\"num\"",
-                                        "\"category_id\"", "\"cover\"", "\"releaseDate\"", "1", "-0", "1e999", "\"12\"", "null",
-                                        "true", "\"http://x\"", "\"😀😀\"", "\"\\ud800\"", "\"a\\\"b\"", " ", "\xff"};
+  static const char* const kPieces[] = {"[",
+                                        "]",
+                                        "{",
+                                        "}",
+                                        ",",
+                                        ":",
+                                        "\"stream_id\"",
+                                        "\"series_id\"",
+                                        "\"name\"",
+                                        "\"num\"",
+                                        "\"category_id\"",
+                                        "\"cover\"",
+                                        "\"releaseDate\"",
+                                        "1",
+                                        "-0",
+                                        "1e999",
+                                        "\"12\"",
+                                        "null",
+                                        "true",
+                                        "\"http://x\"",
+                                        "\"😀😀\"",
+                                        "\"\\ud800\"",
+                                        "\"a\\\"b\"",
+                                        " ",
+                                        "\xff"};
   std::mt19937 rng(19);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(kPieces) - 1);
   for (int run = 0; run < 3000; ++run) {

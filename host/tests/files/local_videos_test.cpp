@@ -24,8 +24,7 @@ class TempTree : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  fs::path file(const std::string& rel, std::size_t bytes = 3,
-                std::optional<fs::file_time_type> when = std::nullopt) {
+  fs::path file(const std::string& rel, std::size_t bytes = 3, std::optional<fs::file_time_type> when = std::nullopt) {
     const fs::path p = root_ / rel;
     fs::create_directories(p.parent_path());
     std::ofstream(p) << std::string(bytes, 'x');
@@ -42,9 +41,8 @@ class TempTree : public ::testing::Test {
 
 TEST(VideoExtensions, MatchWithoutRegardToCase) {
   const std::pair<const char*, bool> cases[] = {
-      {"/a/b.MKV", true},     {"c:\\v\\film.Mp4", true}, {"x.rmvb", true}, {"x.3gp", true},
-      {"/a/b.mkv.txt", false}, {"/a/mkv", false},        {"/a.mkv/b", false}, {".ts", true},
-      {"/a/b.", false},
+      {"/a/b.MKV", true}, {"c:\\v\\film.Mp4", true}, {"x.rmvb", true}, {"x.3gp", true},  {"/a/b.mkv.txt", false},
+      {"/a/mkv", false},  {"/a.mkv/b", false},       {".ts", true},    {"/a/b.", false},
   };
   for (auto [path, want] : cases) EXPECT_EQ(hasVideoExtension(path), want) << path;
 }

@@ -53,8 +53,10 @@ TEST(XmltvBadInput, ClearCodes) {
       {"gzip with a wrong check", badCheck, kGuideBadGzip, {}},
       {"unknown encoding", "<?xml version=\"1.0\" encoding=\"KOI8-R\"?><tv></tv>", kGuideEncoding, {}},
       {"entity declarations", laughs, kGuideEntity, {}},
-      {"undefined entity", "<tv><programme start=\"20261216200000\" channel=\"c\"><title>&nbsp;</title></programme></tv>",
-       kGuideEntity, {}},
+      {"undefined entity",
+       "<tv><programme start=\"20261216200000\" channel=\"c\"><title>&nbsp;</title></programme></tv>",
+       kGuideEntity,
+       {}},
       {"external entity", "<!DOCTYPE tv [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><tv>&x;</tv>", kGuideEntity, {}},
       {"over the cap, plain", programmes(2000, std::string(1000, 'x')), kGuideTooLarge, small},
       {"over the cap, gzip bomb", bomb, kGuideTooLarge, small},
@@ -72,8 +74,8 @@ TEST(XmltvBadInput, ClearCodes) {
 // success or one of the codes, never a crash (this suite also runs under
 // AddressSanitizer), and what was read keeps its invariants.
 TEST(XmltvBadInput, BoundedRandomDamage) {
-  const std::set<std::string> codes = {"",          kGuideTruncated, kGuideBadGzip, kGuideNotXml,
-                                       kGuideNotXmltv, kGuideEncoding, kGuideEntity, kGuideTooLarge};
+  const std::set<std::string> codes = {
+      "", kGuideTruncated, kGuideBadGzip, kGuideNotXml, kGuideNotXmltv, kGuideEncoding, kGuideEntity, kGuideTooLarge};
   const std::string base = programmes(40, "caf\xC3\xA9 &amp; <b>bold</b>");
   std::uint64_t x = 0x9E3779B97F4A7C15ull;
   auto next = [&] {
@@ -88,7 +90,8 @@ TEST(XmltvBadInput, BoundedRandomDamage) {
     std::string bytes = zipped ? gzip(base) : base;
     switch (next() % 4) {
       case 0:  // flip bytes
-        for (int k = 0; k < 1 + static_cast<int>(next() % 8); ++k) bytes[next() % bytes.size()] = static_cast<char>(next());
+        for (int k = 0; k < 1 + static_cast<int>(next() % 8); ++k)
+          bytes[next() % bytes.size()] = static_cast<char>(next());
         break;
       case 1:  // cut
         bytes.resize(next() % bytes.size());
@@ -129,20 +132,25 @@ TEST(GuideTool, DumpsCleanedProgrammesInFileOrder) {
   fs::create_directories(dir);
   const std::string doc =
       "<tv><programme start=\"20261216200000 +0100\" channel=\"b\"><title>B1 \"quoted\"</title></programme>"
-      "<programme start=\"20261216190000 +0100\" stop=\"20261216203000 +0100\" channel=\"a\"><title>A1</title></programme>"
-      "<programme start=\"20261216203000 +0100\" stop=\"20261216210000 +0100\" channel=\"b\"><title>B2</title></programme>"
-      "<programme start=\"20261216200000 +0100\" stop=\"20261216210000 +0100\" channel=\"a\"><title>A2</title></programme>"
+      "<programme start=\"20261216190000 +0100\" stop=\"20261216203000 +0100\" "
+      "channel=\"a\"><title>A1</title></programme>"
+      "<programme start=\"20261216203000 +0100\" stop=\"20261216210000 +0100\" "
+      "channel=\"b\"><title>B2</title></programme>"
+      "<programme start=\"20261216200000 +0100\" stop=\"20261216210000 +0100\" "
+      "channel=\"a\"><title>A2</title></programme>"
       "</tv>";
   std::ofstream(dir / "g.xml.gz", std::ios::binary) << gzip(doc);
   std::ofstream(dir / "bad.xml", std::ios::binary) << doc.substr(0, 100);
   int status = -1;
   const std::string out = run(std::string(VELDRA_GUIDE_TOOL) + " dump " + (dir / "g.xml.gz").string(), status);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(out,
-            "{\"channel\":\"b\",\"start\":\"2026-12-16T19:00:00Z\",\"stop\":\"2026-12-16T19:30:00Z\",\"title\":\"B1 \\\"quoted\\\"\"}\n"
-            "{\"channel\":\"a\",\"start\":\"2026-12-16T18:00:00Z\",\"stop\":\"2026-12-16T19:00:00Z\",\"title\":\"A1\"}\n"
-            "{\"channel\":\"b\",\"start\":\"2026-12-16T19:30:00Z\",\"stop\":\"2026-12-16T20:00:00Z\",\"title\":\"B2\"}\n"
-            "{\"channel\":\"a\",\"start\":\"2026-12-16T19:00:00Z\",\"stop\":\"2026-12-16T20:00:00Z\",\"title\":\"A2\"}\n");
+  EXPECT_EQ(
+      out,
+      "{\"channel\":\"b\",\"start\":\"2026-12-16T19:00:00Z\",\"stop\":\"2026-12-16T19:30:00Z\",\"title\":\"B1 "
+      "\\\"quoted\\\"\"}\n"
+      "{\"channel\":\"a\",\"start\":\"2026-12-16T18:00:00Z\",\"stop\":\"2026-12-16T19:00:00Z\",\"title\":\"A1\"}\n"
+      "{\"channel\":\"b\",\"start\":\"2026-12-16T19:30:00Z\",\"stop\":\"2026-12-16T20:00:00Z\",\"title\":\"B2\"}\n"
+      "{\"channel\":\"a\",\"start\":\"2026-12-16T19:00:00Z\",\"stop\":\"2026-12-16T20:00:00Z\",\"title\":\"A2\"}\n");
   // Standard input, and the failure code on standard error with a non-zero exit.
   const std::string piped =
       run("cat " + (dir / "g.xml.gz").string() + " | " + VELDRA_GUIDE_TOOL + " dump - | wc -l", status);

@@ -122,10 +122,11 @@ TEST_F(GuideStoreTest, FailedOrAbandonedRefreshKeepsTheOldGuide) {
   const auto before = titles({"a", "b"}, "20261216000000", "20261217000000");
   ASSERT_EQ(before.size(), 6u);
   const std::string second =
-      "<tv><programme start=\"20261216180000\" stop=\"20261216190000\" channel=\"a\"><title>New</title></programme></tv>";
+      "<tv><programme start=\"20261216180000\" stop=\"20261216190000\" "
+      "channel=\"a\"><title>New</title></programme></tv>";
 
-  for (const std::string& bad : {second.substr(0, second.size() - 3), testing::gzip(second).substr(0, 40),
-                                 std::string("<html>oops</html>")}) {
+  for (const std::string& bad :
+       {second.substr(0, second.size() - 3), testing::gzip(second).substr(0, 40), std::string("<html>oops</html>")}) {
     auto st = import(bad);
     ASSERT_FALSE(st);
     EXPECT_EQ(titles({"a", "b"}, "20261216000000", "20261217000000"), before) << st.error();

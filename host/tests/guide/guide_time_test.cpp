@@ -65,8 +65,8 @@ TEST(XmltvTime, RefusesMalformedTexts) {
 }
 
 TEST(XmltvTime, CivilConversionRoundTrips) {
-  for (std::int64_t t : {std::int64_t{-86400 * 365}, std::int64_t{0}, std::int64_t{951782400},
-                         std::int64_t{1797454800}, std::int64_t{4102444799}}) {
+  for (std::int64_t t : {std::int64_t{-86400 * 365}, std::int64_t{0}, std::int64_t{951782400}, std::int64_t{1797454800},
+                         std::int64_t{4102444799}}) {
     const CivilTime c = civilFromSeconds(t);
     EXPECT_EQ(daysFromCivil(c.year, c.month, c.day) * 86400 + c.hour * 3600 + c.minute * 60 + c.second, t);
   }

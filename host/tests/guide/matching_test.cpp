@@ -13,8 +13,8 @@ TEST(ChannelNames, Normalise) {
       {"Télé Ünïon 4K", "teleunion"},
       {"ČT1 HD", "ct1"},
       {"Sport 1 HD HEVC", "sport1"},
-      {"HD Kino", "hdkino"},        // only trailing quality words go
-      {"4K", "4k"},                 // never the whole name
+      {"HD Kino", "hdkino"},                // only trailing quality words go
+      {"4K", "4k"},                         // never the whole name
       {"Das Erste\xC2\xA0HD", "daserste"},  // no-break space
       {"Первый канал HD", "Первыйканал"},   // other scripts kept as they are
       {"", ""},
@@ -31,12 +31,12 @@ TEST(ChannelMatching, RulesInOrderAndUnmatchedCounted) {
       {"tele.fr", {"Télé Union"}},
   };
   const std::vector<PlaylistChannelKey> playlist = {
-      {"bbc1.uk", "whatever"},      // exact id beats the case-insensitive one
-      {"BBC1.UK", "whatever"},      // case-insensitive id -> first guide channel with that id
-      {"", "Das Erste HD"},         // name
+      {"bbc1.uk", "whatever"},           // exact id beats the case-insensitive one
+      {"BBC1.UK", "whatever"},           // case-insensitive id -> first guide channel with that id
+      {"", "Das Erste HD"},              // name
       {"missing.id", "tele union FHD"},  // unknown id falls back to the name
       {"", "Unknown TV"},
-      {"", "HD"},                   // not a quality suffix when alone, and no such channel
+      {"", "HD"},  // not a quality suffix when alone, and no such channel
   };
   const auto m = matchChannels(guide, playlist);
   ASSERT_EQ(m.guideIndex.size(), playlist.size());

@@ -35,7 +35,8 @@ TEST(Schedule, CleanUpRule) {
       {"channels are independent",
        {{0, 0, X}, {1, 5, X}, {1, 50, 60}, {0, 20, 25}},
        {{false, 20}, {false, 50}, {false, 60}, {false, 25}}},
-      {"a contained programme splits nothing", {{0, 0, 100}, {0, 10, 20}, {0, 20, 30}},
+      {"a contained programme splits nothing",
+       {{0, 0, 100}, {0, 10, 20}, {0, 20, 30}},
        {{false, 10}, {false, 20}, {false, 30}}},
   };
   for (const auto& c : cases) {

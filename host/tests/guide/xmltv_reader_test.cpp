@@ -84,8 +84,8 @@ TEST(XmltvReader, ConcatenatedGzipMembersAreOneDocument) {
 
 TEST(XmltvReader, DeclaredSingleByteEncodings) {
   // "Café" in Latin-1, and the euro sign of Windows-1252 (0x80).
-  for (auto [enc, byte, want] : {std::tuple{"ISO-8859-1", '\xE9', "Caf\xC3\xA9"},
-                                 std::tuple{"windows-1252", '\x80', "Caf\xE2\x82\xAC"}}) {
+  for (auto [enc, byte, want] :
+       {std::tuple{"ISO-8859-1", '\xE9', "Caf\xC3\xA9"}, std::tuple{"windows-1252", '\x80', "Caf\xE2\x82\xAC"}}) {
     const std::string doc = std::string("<?xml version=\"1.0\" encoding=\"") + enc +
                             "\"?><tv><programme start=\"20261216200000\" channel=\"c\"><title>Caf" + byte +
                             "</title></programme></tv>";
@@ -104,7 +104,9 @@ TEST(XmltvReader, LongTextsAreCutAtACharacter) {
   // "é" is two bytes: a cut after 5 bytes of "aaaaé" would split it.
   const std::string doc =
       "<tv><programme start=\"20261216200000\" channel=\"c\"><title>aaaa\xC3\xA9xyz</title>"
-      "<desc>" + std::string(100000, 'd') + "</desc><category>1</category><category>2</category>"
+      "<desc>" +
+      std::string(100000, 'd') +
+      "</desc><category>1</category><category>2</category>"
       "<category>3</category></programme></tv>";
   Collect c;
   ASSERT_EQ(parse(doc, c, 4096, limits), "");
@@ -115,8 +117,8 @@ TEST(XmltvReader, LongTextsAreCutAtACharacter) {
 }
 
 TEST(XmltvReader, ControlCharactersBecomeSpaces) {
-  const std::string doc = std::string("<tv><programme start=\"20261216200000\" channel=\"c\"><title>a\x01") +
-                          '\0' + "b\x1B" + "c</title></programme></tv>";
+  const std::string doc = std::string("<tv><programme start=\"20261216200000\" channel=\"c\"><title>a\x01") + '\0' +
+                          "b\x1B" + "c</title></programme></tv>";
   Collect c;
   ASSERT_EQ(parse(doc, c), "");
   ASSERT_EQ(c.programmes.size(), 1u);

@@ -78,9 +78,8 @@ class Events : public EventSink {
 class GuideServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("veldra-guide-service-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("veldra-guide-service-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     server_.Get("/guide.xml", [this](const httplib::Request&, httplib::Response& res) {
       ++hits_;
@@ -138,9 +137,8 @@ class GuideServiceTest : public ::testing::Test {
       });
     });
     // Anything else: 404 with an XMLTV-looking body that must not be stored.
-    server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-      res.set_content(kSecond, "application/xml");
-    });
+    server_.set_error_handler(
+        [](const httplib::Request&, httplib::Response& res) { res.set_content(kSecond, "application/xml"); });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // stop() before the loop runs would be lost and the join would hang.
@@ -211,7 +209,8 @@ TEST(GuideAddresses, SourcesInOrderOfPrecedence) {
       {{"", "not an address", "", "", ""}, {}},
       {{"", "", "http://x", "", "p"}, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(guideAddresses(c.sources), c.expected) << c.sources.userUrl << c.sources.m3uTvgUrls;
+  for (const auto& c : cases)
+    EXPECT_EQ(guideAddresses(c.sources), c.expected) << c.sources.userUrl << c.sources.m3uTvgUrls;
 }
 
 TEST_F(GuideServiceTest, RefusesBadArguments) {
@@ -233,8 +232,9 @@ TEST_F(GuideServiceTest, RefusesBadArguments) {
       {"guide_window", Json{{"playlistId", "p1"}, {"channels", {channel}}, {"from", 1.5}, {"to", 60}}, "from"},
       {"guide_window", Json{{"playlistId", "p1"}, {"channels", {channel}}, {"from", 60}, {"to", 60}}, "48 hours"},
       {"guide_window", Json{{"playlistId", "p1"}, {"channels", {channel}}, {"from", 0}, {"to", 3 * 86400}}, "48 hours"},
-      {"guide_window", Json{{"playlistId", "p1"}, {"channels", Json(std::vector<Json>(201, channel))}, {"from", 0},
-                            {"to", 60}}, "too many"},
+      {"guide_window",
+       Json{{"playlistId", "p1"}, {"channels", Json(std::vector<Json>(201, channel))}, {"from", 0}, {"to", 60}},
+       "too many"},
       {"guide_now_next", Json{{"playlistId", "p1"}}, "channel"},
       {"guide_now_next", Json{{"playlistId", "p1"}, {"channel", {{"tvgId", 7}}}}, "tvgId"},
   };
@@ -264,8 +264,8 @@ TEST_F(GuideServiceTest, DownloadsTheFirstWorkingAddressAndAnswersWindows) {
   // By tvg-id, by normalised name, and one without a guide channel.
   const Json channels = {Json{{"tvgId", "NEWS.UK"}, {"name", ""}}, Json{{"tvgId", ""}, {"name", "Tele Cine HD"}},
                          Json{{"tvgId", "none"}, {"name", "Nowhere"}}};
-  const auto window = call("guide_window", Json{{"playlistId", "p1"}, {"channels", channels}, {"from", kNow - 1800},
-                                                {"to", kNow + 1800}});
+  const auto window = call(
+      "guide_window", Json{{"playlistId", "p1"}, {"channels", channels}, {"from", kNow - 1800}, {"to", kNow + 1800}});
   ASSERT_TRUE(window.ok()) << window.error();
   ASSERT_EQ(window.value().size(), 3u);
   EXPECT_EQ(window.value()[0]["guideId"], "news.uk");
@@ -291,7 +291,8 @@ TEST_F(GuideServiceTest, XtreamAccountGuideAndRefreshInterval) {
   EXPECT_EQ(hits_.load(), 1);
 
   // Younger than the interval: answered from the store, nothing downloaded.
-  const auto again = call("guide_start", Json{{"playlistId", "x1"}, {"guideUrl", url("/second.xml")}, {"maxAge", 3600}});
+  const auto again =
+      call("guide_start", Json{{"playlistId", "x1"}, {"guideUrl", url("/second.xml")}, {"maxAge", 3600}});
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again.value()["state"], "ready");
   EXPECT_EQ(hits_.load(), 1);
@@ -348,8 +349,10 @@ TEST_F(GuideServiceTest, StreamsALargeGuideWithProgress) {
   EXPECT_TRUE(std::is_sorted(progress.begin() + 1, progress.end()));
   EXPECT_EQ(progress.back(), 1.0);
   // The last programme (no stop) is dropped; the others all stored.
-  const auto window = call("guide_window", Json{{"playlistId", "big"}, {"channels", {{{"tvgId", "big"}}}},
-                                                {"from", kNow + 19998 * 60 - 3600}, {"to", kNow + 20000 * 60}});
+  const auto window = call("guide_window", Json{{"playlistId", "big"},
+                                                {"channels", {{{"tvgId", "big"}}}},
+                                                {"from", kNow + 19998 * 60 - 3600},
+                                                {"to", kNow + 20000 * 60}});
   ASSERT_TRUE(window.ok()) << window.error();
   EXPECT_EQ(titles(window.value()[0]["programmes"]), Json({"P19998"}));
 }

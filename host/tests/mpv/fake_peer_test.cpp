@@ -100,9 +100,8 @@ class FakePeer {
 class FakePeerSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("veldra-fake-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() / ("veldra-fake-" + std::to_string(getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_ / "mpv");
     fs::create_directories(root_ / "run");
@@ -192,10 +191,11 @@ TEST_F(FakePeerSession, ConversationCommandsAndStop) {
   ASSERT_TRUE(sink_.waitFor("mpv-file"));
   EXPECT_EQ(sink_.named("mpv-file")[0].payload.dump(), R"({"session":1,"kind":"loaded"})");
 
-  peer.send("{\"event\":\"client-message\",\"args\":[\"vld-zap\",\"2\"]}\n"
-            "{\"event\":\"client-message\",\"args\":[\"vld-fullscreen\"]}\n"
-            "{\"event\":\"client-message\",\"args\":[\"vld-zap\",\"-1\"]}\n"
-            "{\"event\":\"property-change\",\"id\":1,\"name\":\"time-pos\",\"data\":42.5}\n");
+  peer.send(
+      "{\"event\":\"client-message\",\"args\":[\"vld-zap\",\"2\"]}\n"
+      "{\"event\":\"client-message\",\"args\":[\"vld-fullscreen\"]}\n"
+      "{\"event\":\"client-message\",\"args\":[\"vld-zap\",\"-1\"]}\n"
+      "{\"event\":\"property-change\",\"id\":1,\"name\":\"time-pos\",\"data\":42.5}\n");
   auto zap = sink_.waitFor("mpv-zap");
   ASSERT_TRUE(zap);
   EXPECT_EQ(zap->payload.dump(), R"({"session":1,"delta":-1})");

@@ -29,8 +29,8 @@ class TestMedia {
     auto out = dir_ / ("clip" + std::to_string(seconds) + ".mp4");
     generate(out, [&](const fs::path& tmp) {
       return "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 -t " +
-             std::to_string(seconds) +
-             " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest -f mp4 '" + tmp.string() + "'";
+             std::to_string(seconds) + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest -f mp4 '" +
+             tmp.string() + "'";
     });
     return out;
   }

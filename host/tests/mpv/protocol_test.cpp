@@ -141,12 +141,25 @@ TEST(Arguments, NonLiveQueueInOrder) {
   a.items = {{"https://h/a.mkv", "First"}, {"/v/b.mp4", "Second\n"}};
   a.start = 95.7;
   a.userAgent = "Mozilla/5.0 (X11) Chrome/102";
-  const std::vector<std::string> expected = {
-      "--no-terminal", "--force-window=immediate", "--idle=no", "--keep-open=no", "--ytdl=no",
-      "--input-ipc-server=/run/x/veldra-mpv-7-3", "--title=VELDRA PLAYER", "--window-maximized=yes",
-      "--geometry=+0+40", "--user-agent=Mozilla/5.0 (X11) Chrome/102",
-      "--{", "--force-media-title=First", "--start=96", "https://h/a.mkv", "--}",
-      "--{", "--force-media-title=Second", "/v/b.mp4", "--}"};
+  const std::vector<std::string> expected = {"--no-terminal",
+                                             "--force-window=immediate",
+                                             "--idle=no",
+                                             "--keep-open=no",
+                                             "--ytdl=no",
+                                             "--input-ipc-server=/run/x/veldra-mpv-7-3",
+                                             "--title=VELDRA PLAYER",
+                                             "--window-maximized=yes",
+                                             "--geometry=+0+40",
+                                             "--user-agent=Mozilla/5.0 (X11) Chrome/102",
+                                             "--{",
+                                             "--force-media-title=First",
+                                             "--start=96",
+                                             "https://h/a.mkv",
+                                             "--}",
+                                             "--{",
+                                             "--force-media-title=Second",
+                                             "/v/b.mp4",
+                                             "--}"};
   WindowPlacement w;
   w.monitorTopLeft = std::pair{-1920, 40};
   EXPECT_EQ(buildArguments(a, "/run/x/veldra-mpv-7-3", std::string("/m/input-live.conf"), w), expected);
@@ -158,10 +171,20 @@ TEST(Arguments, LiveQueueFullScreenWithoutOptionalParts) {
   a.live = true;
   WindowPlacement w;
   w.fullscreen = true;
-  const std::vector<std::string> withConf = {
-      "--no-terminal", "--force-window=immediate", "--idle=yes", "--keep-open=no", "--ytdl=no",
-      "--input-ipc-server=E", "--title=VELDRA PLAYER", "--input-conf=/m/input-live.conf",
-      "--script-opts=osc-idlescreen=no", "--fs", "--{", "--force-media-title=One", "http://h/1.ts", "--}"};
+  const std::vector<std::string> withConf = {"--no-terminal",
+                                             "--force-window=immediate",
+                                             "--idle=yes",
+                                             "--keep-open=no",
+                                             "--ytdl=no",
+                                             "--input-ipc-server=E",
+                                             "--title=VELDRA PLAYER",
+                                             "--input-conf=/m/input-live.conf",
+                                             "--script-opts=osc-idlescreen=no",
+                                             "--fs",
+                                             "--{",
+                                             "--force-media-title=One",
+                                             "http://h/1.ts",
+                                             "--}"};
   EXPECT_EQ(buildArguments(a, "E", std::string("/m/input-live.conf"), w), withConf);
   auto noConf = withConf;
   noConf.erase(noConf.begin() + 7);
@@ -222,18 +245,22 @@ TEST(CleanText, DropsControlsAndKeepsTwoHundredCharacters) {
   std::string title = repeat("a", 100) + "\n" + repeat("\xc3\xa9", 149);  // 250 characters
   auto cleaned = cleanText(title);
   EXPECT_EQ(cleaned, repeat("a", 100) + repeat("\xc3\xa9", 100));
-  EXPECT_EQ(cleanText("a\x01\x1f\x7f\xc2\x80\xc2\x9f" "b\xc2\xa0" "c"), "ab\xc2\xa0" "c");
+  EXPECT_EQ(cleanText("a\x01\x1f\x7f\xc2\x80\xc2\x9f"
+                      "b\xc2\xa0"
+                      "c"),
+            "ab\xc2\xa0"
+            "c");
   EXPECT_EQ(cleanText("ok\xff\xfe!"), "ok!");
   EXPECT_EQ(cleanText(""), "");
 }
 
 TEST(Keys, AcceptedAndRefused) {
-  for (const char* k : {"SPACE", "LEFT", "RIGHT", "UP", "DOWN", "PGUP", "PGDWN", "ENTER", "0", "9", "a",
-                        "Z", "m", "#", "<", ">", "[", "]"}) {
+  for (const char* k : {"SPACE", "LEFT", "RIGHT", "UP", "DOWN", "PGUP", "PGDWN", "ENTER", "0", "9", "a", "Z", "m", "#",
+                        "<", ">", "[", "]"}) {
     EXPECT_TRUE(isAcceptedKey(k)) << k;
   }
-  for (const char* k : {"PAGEDOWN", "space", "ab", "\xc3\xa9", "", " ", "q\n", "ESC", "-", "{", "CLOSE_WIN",
-                        "ctrl+q"}) {
+  for (const char* k :
+       {"PAGEDOWN", "space", "ab", "\xc3\xa9", "", " ", "q\n", "ESC", "-", "{", "CLOSE_WIN", "ctrl+q"}) {
     EXPECT_FALSE(isAcceptedKey(k)) << k;
   }
 }
@@ -275,8 +302,14 @@ TEST(LineSplitter, DropsOverlongLinesAndStopsOnRequest) {
   LineSplitter s;
   std::vector<std::string> lines;
   std::string huge(LineSplitter::kMaxLineBytes + 10, 'x');
-  s.feed(huge.substr(0, 1000), [&](std::string_view l) { lines.emplace_back(l); return true; });
-  s.feed(huge.substr(1000) + "\nnext\n", [&](std::string_view l) { lines.emplace_back(l); return true; });
+  s.feed(huge.substr(0, 1000), [&](std::string_view l) {
+    lines.emplace_back(l);
+    return true;
+  });
+  s.feed(huge.substr(1000) + "\nnext\n", [&](std::string_view l) {
+    lines.emplace_back(l);
+    return true;
+  });
   EXPECT_EQ(lines, std::vector<std::string>{"next"});
   int calls = 0;
   EXPECT_FALSE(s.feed("a\nb\nc\n", [&](std::string_view) { return ++calls < 2; }));
@@ -316,8 +349,7 @@ TEST_F(Translation, PositionReportsAreThrottledToThreeWholeSeconds) {
   line(R"({"event":"property-change","id":1,"name":"time-pos","data":3.5})");
   auto reports = progressReports();
   ASSERT_EQ(reports.size(), 2u);
-  EXPECT_EQ(reports[1].dump(),
-            R"({"session":7,"index":0,"pos":3.5,"duration":12.5,"audio":null,"exitCode":null})");
+  EXPECT_EQ(reports[1].dump(), R"({"session":7,"index":0,"pos":3.5,"duration":12.5,"audio":null,"exitCode":null})");
 }
 
 TEST_F(Translation, CodecAndPlaylistPositionAreReportedAtOnce) {
@@ -349,8 +381,8 @@ TEST_F(Translation, FilesZapsAndFullScreen) {
   line(R"({"event":"end-file"})");
   line(R"({"event":"client-message","args":["vld-zap","1"]})");
   line(R"({"event":"client-message","args":["vld-zap","-1"]})");
-  for (auto bad : {R"(["vld-zap","2"])", R"(["vld-zap",1])", R"(["vld-zap"])", R"([])", R"([5,"1"])",
-                   R"("vld-zap")", R"(["other","1"])"}) {
+  for (auto bad : {R"(["vld-zap","2"])", R"(["vld-zap",1])", R"(["vld-zap"])", R"([])", R"([5,"1"])", R"("vld-zap")",
+                   R"(["other","1"])"}) {
     line(std::string(R"({"event":"client-message","args":)") + bad + "}");
   }
   line(R"({"event":"client-message","args":["vld-fullscreen"]})");
@@ -375,13 +407,15 @@ TEST_F(Translation, LoadMissedBeforeTheConnectionIsReportedOnce) {
 
   test::RecordingSink sink;
   SessionProgress progress(8);
-  SessionTranslator seen(8, progress, sink, [this] { return now_; }, nullptr);
+  SessionTranslator seen(
+      8, progress, sink, [this] { return now_; }, nullptr);
   seen.handleLine(R"({"event":"file-loaded"})");
   seen.handleLine(R"({"request_id":100,"error":"success","data":"yes"})");
   EXPECT_EQ(sink.named("mpv-file").size(), 1u) << "the load was seen: no second report";
 
   test::RecordingSink idle;
-  SessionTranslator notYet(9, progress, idle, [this] { return now_; }, nullptr);
+  SessionTranslator notYet(
+      9, progress, idle, [this] { return now_; }, nullptr);
   notYet.handleLine(R"({"request_id":100,"error":"success","data":""})");
   notYet.handleLine(R"({"request_id":7,"error":"success","data":"yes"})");
   EXPECT_EQ(idle.size(), 0u);

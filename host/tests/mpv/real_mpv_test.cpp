@@ -35,9 +35,8 @@ class RealMpv : public ::testing::Test {
   }
 
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("veldra-real-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() / ("veldra-real-" + std::to_string(getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_ / "run");
     setenv("MPV_HOME", test::mpvHome(root_ / "mpv-home").c_str(), 1);
@@ -69,11 +68,12 @@ class RealMpv : public ::testing::Test {
   }
   std::optional<test::Recorded> fileEvent(std::uint64_t session, const std::string& kind,
                                           std::chrono::milliseconds timeout = 15s, std::size_t from = 0) {
-    return sink_.waitWhere("mpv-file", [&](const Json& p) { return p["session"] == session && p["kind"] == kind; },
-                           timeout, from);
+    return sink_.waitWhere(
+        "mpv-file", [&](const Json& p) { return p["session"] == session && p["kind"] == kind; }, timeout, from);
   }
   std::optional<test::Recorded> ended(std::uint64_t session, std::chrono::milliseconds timeout = 15s) {
-    return sink_.waitWhere("mpv-ended", [&](const Json& p) { return p["session"] == session; }, timeout);
+    return sink_.waitWhere(
+        "mpv-ended", [&](const Json& p) { return p["session"] == session; }, timeout);
   }
 
   std::string dump() {
@@ -150,11 +150,13 @@ TEST_F(RealMpv, LiveStreamTakesKeysNewStreamsAndMessages) {
   // Keys go through mpv's own bindings (input-live.conf) and come back as
   // zap requests.
   EXPECT_TRUE(controller().key("DOWN"));
-  auto zap = sink_.waitWhere("mpv-zap", [](const Json& p) { return p["delta"] == 1; }, 5s);
+  auto zap = sink_.waitWhere(
+      "mpv-zap", [](const Json& p) { return p["delta"] == 1; }, 5s);
   ASSERT_TRUE(zap);
   EXPECT_EQ(zap->payload["session"], session);
   EXPECT_TRUE(controller().key("PGUP"));
-  EXPECT_TRUE(sink_.waitWhere("mpv-zap", [](const Json& p) { return p["delta"] == -1; }, 5s));
+  EXPECT_TRUE(sink_.waitWhere(
+      "mpv-zap", [](const Json& p) { return p["delta"] == -1; }, 5s));
 
   EXPECT_FALSE(controller().load(media_->clip(5).string(), "local files are refused"));
   auto mark = sink_.size();
@@ -177,7 +179,7 @@ TEST_F(RealMpv, SecondLaunchEndsTheFirst) {
   ASSERT_TRUE(fileEvent(second, "loaded"));
   auto endpoint = platform::ipcEndpoint(root_ / "run", platform::processId(), second);
   EXPECT_TRUE(endpoint.ends_with("-mpv-" + std::to_string(platform::processId()) + "-2"));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(lstat(endpoint.c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_FALSE(fs::exists(platform::ipcEndpoint(root_ / "run", platform::processId(), first)));

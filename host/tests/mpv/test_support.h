@@ -32,7 +32,8 @@ class RecordingSink final : public EventSink {
  public:
   void emitEvent(std::string_view name, Json payload) override {
     std::lock_guard lock(mutex_);
-    if (print_) std::fprintf(stderr, "event %.*s %s\n", static_cast<int>(name.size()), name.data(), payload.dump().c_str());
+    if (print_)
+      std::fprintf(stderr, "event %.*s %s\n", static_cast<int>(name.size()), name.data(), payload.dump().c_str());
     events_.push_back({std::string(name), std::move(payload), std::chrono::steady_clock::now()});
     cv_.notify_all();
   }
@@ -55,8 +56,8 @@ class RecordingSink final : public EventSink {
   // `timeout`.
   template <typename Pred>
   std::optional<Recorded> waitWhere(const std::string& name, Pred pred,
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(10),
-                                  std::size_t from = 0) {
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                                    std::size_t from = 0) {
     std::unique_lock lock(mutex_);
     std::optional<Recorded> found;
     cv_.wait_for(lock, timeout, [&] {
@@ -70,10 +71,10 @@ class RecordingSink final : public EventSink {
     });
     return found;
   }
-  std::optional<Recorded> waitFor(const std::string& name,
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(10),
+  std::optional<Recorded> waitFor(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(10),
                                   std::size_t from = 0) {
-    return waitWhere(name, [](const Json&) { return true; }, timeout, from);
+    return waitWhere(
+        name, [](const Json&) { return true; }, timeout, from);
   }
 
   std::size_t size() const {

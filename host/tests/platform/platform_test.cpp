@@ -194,7 +194,7 @@ TEST_F(Endpoints, RuntimeFolder) {
   auto own = runtimeDir();
   ASSERT_TRUE(own.ok()) << own.error();
   EXPECT_EQ(own.value(), dir_ / ("veldra-" + std::to_string(getuid())));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(lstat(own.value().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_TRUE(runtimeDir().ok()) << "an existing private folder is reused";
@@ -210,10 +210,17 @@ TEST_F(Endpoints, RuntimeFolder) {
 }
 
 TEST(Paths, AbsoluteRules) {
-  const std::pair<const char*, bool> windows[] = {
-      {"C:\\Videos\\a.mkv", true}, {"c:/Videos/a.mkv", true}, {"\\\\server\\share\\a.mkv", true},
-      {"//server/share/a.mkv", true}, {"C:a.mkv", false}, {"\\Videos\\a.mkv", false},
-      {"\\\\server", false}, {"\\\\\\share", false}, {"a.mkv", false}, {"1:\\a.mkv", false}, {"", false}};
+  const std::pair<const char*, bool> windows[] = {{"C:\\Videos\\a.mkv", true},
+                                                  {"c:/Videos/a.mkv", true},
+                                                  {"\\\\server\\share\\a.mkv", true},
+                                                  {"//server/share/a.mkv", true},
+                                                  {"C:a.mkv", false},
+                                                  {"\\Videos\\a.mkv", false},
+                                                  {"\\\\server", false},
+                                                  {"\\\\\\share", false},
+                                                  {"a.mkv", false},
+                                                  {"1:\\a.mkv", false},
+                                                  {"", false}};
   for (auto [p, ok] : windows) EXPECT_EQ(isAbsoluteWindowsPath(p), ok) << p;
   EXPECT_TRUE(isAbsolutePosixPath("/home/a.mkv"));
   EXPECT_FALSE(isAbsolutePosixPath("home/a.mkv"));

@@ -24,10 +24,14 @@ std::string utf8(const wchar_t* w) {
 const char* kindOf(HANDLE h) {
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return "none";
   switch (GetFileType(h)) {
-    case FILE_TYPE_CHAR: return "char";
-    case FILE_TYPE_DISK: return "disk";
-    case FILE_TYPE_PIPE: return "pipe";
-    default: return "unknown";
+    case FILE_TYPE_CHAR:
+      return "char";
+    case FILE_TYPE_DISK:
+      return "disk";
+    case FILE_TYPE_PIPE:
+      return "pipe";
+    default:
+      return "unknown";
   }
 }
 
@@ -56,11 +60,10 @@ int main() {
   DWORD flags = 0;
   const bool foreignOpen = GetHandleInformation(foreign, &flags) != 0;
 
-  std::string report = std::string("console-window=") + (GetConsoleWindow() ? "yes" : "no") +
-                       " stdin=" + kindOf(in) + " stdout=" + kindOf(out) +
-                       " stderr=" + kindOf(GetStdHandle(STD_ERROR_HANDLE)) + " stdin-ends=" + (inEnds ? "yes" : "no") +
-                       " stdout-takes=" + (outTakes ? "yes" : "no") + " foreign-handle=" +
-                       (foreignOpen ? "open" : "absent");
+  std::string report = std::string("console-window=") + (GetConsoleWindow() ? "yes" : "no") + " stdin=" + kindOf(in) +
+                       " stdout=" + kindOf(out) + " stderr=" + kindOf(GetStdHandle(STD_ERROR_HANDLE)) +
+                       " stdin-ends=" + (inEnds ? "yes" : "no") + " stdout-takes=" + (outTakes ? "yes" : "no") +
+                       " foreign-handle=" + (foreignOpen ? "open" : "absent");
   report.push_back('\0');
   for (int i = 0; i < argc; ++i) {
     report += utf8(argv[i]);

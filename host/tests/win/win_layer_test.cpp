@@ -73,9 +73,17 @@ TEST(WinProcess, ArgumentsNullStreamsNoWindowNoForeignHandles) {
   HANDLE foreign = CreateEventW(&sa, TRUE, FALSE, nullptr);
   ASSERT_NE(foreign, nullptr);
 
-  const std::vector<std::string> tricky = {
-      "a b", "", "--title=VELDRA PLAYER", "quote\"inside", "trail\\", "trail space\\",
-      "C:\\V\xc3\xa9\\clip 1.mkv", "\\\\server\\share\\x.mp4", "back\\\\\"slash", "--{", "--}"};
+  const std::vector<std::string> tricky = {"a b",
+                                           "",
+                                           "--title=VELDRA PLAYER",
+                                           "quote\"inside",
+                                           "trail\\",
+                                           "trail space\\",
+                                           "C:\\V\xc3\xa9\\clip 1.mkv",
+                                           "\\\\server\\share\\x.mp4",
+                                           "back\\\\\"slash",
+                                           "--{",
+                                           "--}"};
   std::vector<std::string> args = {"report", pathToUtf8(report),
                                    std::to_string(reinterpret_cast<std::uintptr_t>(foreign))};
   args.insert(args.end(), tricky.begin(), tricky.end());
@@ -141,10 +149,9 @@ TEST(WinProcess, DestructorEndsARunningChild) {
 class PipePeer {
  public:
   explicit PipePeer(const std::string& name) {
-    pipe_ = CreateNamedPipeW(win::widen(name).c_str(),
-                             PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
-                             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096,
-                             4096, 0, nullptr);
+    pipe_ = CreateNamedPipeW(
+        win::widen(name).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096, 4096, 0, nullptr);
     EXPECT_NE(pipe_, INVALID_HANDLE_VALUE) << win::errorText(GetLastError());
   }
   ~PipePeer() {
@@ -426,9 +433,9 @@ TEST(WinReparse, ScanSkipsJunctionsAndSymbolicLinks) {
   // where the system lets us make one.
   const std::string junctionError = makeJunction(root / "junction", root / "real");
   const bool junction = junctionError.empty();
-  const bool symlinkMade = CreateSymbolicLinkW((root / "dirlink").c_str(), (root / "real").c_str(),
-                                               SYMBOLIC_LINK_FLAG_DIRECTORY |
-                                                   SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+  const bool symlinkMade =
+      CreateSymbolicLinkW((root / "dirlink").c_str(), (root / "real").c_str(),
+                          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
   std::string symlinkError = symlinkMade ? std::string() : win::errorText(GetLastError());
   // Wine 8 answers success but leaves nothing that can be listed or entered.
   const bool symlink = symlinkMade && fs::exists(root / "dirlink" / "a.mkv");

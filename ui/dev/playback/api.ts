@@ -48,7 +48,15 @@ export function exposeTestbed(video: HTMLVideoElement): void {
         const poll = () => {
           const hit = events.find((e) => e.at >= since && e.what === 'playing');
           if (hit) resolve(hit.at);
-          else if (performance.now() > end) reject(new Error(`no playing within ${ms} ms: ${events.slice(-5).map((e) => e.what).join(', ')}`));
+          else if (performance.now() > end)
+            reject(
+              new Error(
+                `no playing within ${ms} ms: ${events
+                  .slice(-5)
+                  .map((e) => e.what)
+                  .join(', ')}`,
+              ),
+            );
           else setTimeout(poll, 5);
         };
         poll();
@@ -65,7 +73,15 @@ export function exposeTestbed(video: HTMLVideoElement): void {
       };
     },
     publish(item: string, engine: string, reason: string | null) {
-      setDiagnosticsMedia({ item, engine, reason, video: ['h264'], audio: ['aac'], mpvAudio: null, getAudioBytes: () => decodedAudioBytes(video) });
+      setDiagnosticsMedia({
+        item,
+        engine,
+        reason,
+        video: ['h264'],
+        audio: ['aac'],
+        mpvAudio: null,
+        getAudioBytes: () => decodedAudioBytes(video),
+      });
     },
     probeMedia,
     decide: async (url: string) => {

@@ -47,8 +47,16 @@ export function serveFolder(dir: string): Promise<Served> {
 
 /** Chromium flags of the tests: quiet on a closed network, autoplay allowed, and no
  * cross-origin checks, as the desktop host runs its engine. */
-export const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-  '--disable-sync', '--no-first-run', '--autoplay-policy=no-user-gesture-required', '--disable-web-security'];
+export const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+  '--autoplay-policy=no-user-gesture-required',
+  '--disable-web-security',
+];
 
 /** Builds the injectable script (one classic script, engines included) and answers its text. */
 export async function buildInjectable(outDir: string): Promise<string> {

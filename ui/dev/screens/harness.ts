@@ -52,7 +52,15 @@ export async function startBackend(): Promise<Backend> {
   const provider = await startProvider({
     accounts: [
       { username: 'big', password: 'big', status: 'Active', auth: 1, allowedOutputFormats: ['m3u8', 'ts'], catalog: BIG_CATALOG },
-      { username: 'demo', password: 'demo', status: 'Active', auth: 1, expDate: '1893456000', allowedOutputFormats: ['m3u8', 'ts'], catalog: { seed: 1, live: 40, movies: 40, series: 12 } },
+      {
+        username: 'demo',
+        password: 'demo',
+        status: 'Active',
+        auth: 1,
+        expDate: '1893456000',
+        allowedOutputFormats: ['m3u8', 'ts'],
+        catalog: { seed: 1, live: 40, movies: 40, series: 12 },
+      },
     ],
   });
   const service = await startService(['--self-service', 'on']);
@@ -88,8 +96,15 @@ export async function openBrowser(viewport = { width: 1280, height: 760 }, optio
     headless: true,
     viewport,
     ...(options.scrollbars ? { ignoreDefaultArgs: ['--hide-scrollbars'] } : {}),
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run', '--disable-web-security'],
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+      '--disable-web-security',
+    ],
   });
   await context.grantPermissions(['clipboard-read', 'clipboard-write']);
   const page = context.pages()[0] ?? (await context.newPage());
@@ -126,7 +141,21 @@ export async function startWithXtreamPlaylist(page: Page, p: PlaylistStart): Pro
   await page.goto(`${p.pageUrl}?service=${encodeURIComponent(p.service.url)}`);
   await page.waitForSelector('[data-phase=empty]', { timeout: 30000 });
   const code = (await page.textContent('[data-phase=empty] .chip'))!.trim();
-  await p.service.admin(['add', code, '--name', p.name, '--xtream', p.provider.url, '--user', p.user, '--password', p.password, '--default', '--expires', '2027-06-30']);
+  await p.service.admin([
+    'add',
+    code,
+    '--name',
+    p.name,
+    '--xtream',
+    p.provider.url,
+    '--user',
+    p.user,
+    '--password',
+    p.password,
+    '--default',
+    '--expires',
+    '2027-06-30',
+  ]);
   await page.click('[data-phase=empty] .btn:has-text("Reload")');
   await page.waitForSelector('[data-screen=home]', { timeout: 30000 });
   await page.waitForSelector('.loading-overlay', { state: 'detached', timeout: 180000 });

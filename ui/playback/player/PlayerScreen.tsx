@@ -31,8 +31,21 @@ function controlOf(root: HTMLElement | null, target: EventTarget | null): Focuse
 
 function initialSnapshot(index: number): PlayerSnapshot {
   return {
-    displayIndex: index, playIndex: index, status: null, paused: true, time: 0, duration: 0, idle: false, aspect: 'fit',
-    fullscreen: false, external: false, volume: 1, muted: false, favourite: false, tracks: null, trackMenuOpen: false,
+    displayIndex: index,
+    playIndex: index,
+    status: null,
+    paused: true,
+    time: 0,
+    duration: 0,
+    idle: false,
+    aspect: 'fit',
+    fullscreen: false,
+    external: false,
+    volume: 1,
+    muted: false,
+    favourite: false,
+    tracks: null,
+    trackMenuOpen: false,
   };
 }
 
@@ -76,7 +89,9 @@ function TrackPanel({ menu, controller }: { menu: TrackMenu; controller: PlayerC
         <div className="player-tracks-group" data-kind="subtitles">
           <h3>{translate('track_subtitles')}</h3>
           {option('off', translate('track_off'), menu.subtitleSelected < 0, () => controller?.chooseSubtitle(-1))}
-          {menu.subtitles.map((t, i) => option(`s${t.id}`, trackLabel(t, i), t.id === menu.subtitleSelected, () => controller?.chooseSubtitle(t.id)))}
+          {menu.subtitles.map((t, i) =>
+            option(`s${t.id}`, trackLabel(t, i), t.id === menu.subtitleSelected, () => controller?.chooseSubtitle(t.id)),
+          )}
         </div>
       ) : null}
     </div>
@@ -137,7 +152,7 @@ export function PlayerScreen({ request, activeId, isFavourite, toggleFavorite, o
   const fullLabel = translate(s.fullscreen ? 'pc_exit_full_screen' : 'full_screen');
   const playLabel = translate(s.paused ? 'play' : 'pc_pause');
   const muteLabel = translate(s.muted ? 'pc_unmute' : 'pc_mute');
-  const centre = s.status ?? (s.external ? item?.name ?? '' : '');
+  const centre = s.status ?? (s.external ? (item?.name ?? '') : '');
 
   const classes = ['player'];
   if (s.aspect !== 'fit') classes.push(s.aspect);
@@ -177,7 +192,14 @@ export function PlayerScreen({ request, activeId, isFavourite, toggleFavorite, o
         </button>
         <div className="player-title ellipsis">{item?.name ?? ''}</div>
         {favouriteShown ? (
-          <button type="button" className="pbtn gold" title={favouriteLabel} aria-label={favouriteLabel} aria-pressed={favourite} onClick={() => controller?.toggleFavourite()}>
+          <button
+            type="button"
+            className="pbtn gold"
+            title={favouriteLabel}
+            aria-label={favouriteLabel}
+            aria-pressed={favourite}
+            onClick={() => controller?.toggleFavourite()}
+          >
             <Icon name={favourite ? 'star' : 'starBorder'} />
           </button>
         ) : null}
@@ -194,10 +216,22 @@ export function PlayerScreen({ request, activeId, isFavourite, toggleFavorite, o
             <Icon name="language" />
           </button>
         ) : null}
-        <button type="button" className="pbtn gold" title={translate('aspect_ratio')} aria-label={translate('aspect_ratio')} onClick={() => controller?.cycleAspect()}>
+        <button
+          type="button"
+          className="pbtn gold"
+          title={translate('aspect_ratio')}
+          aria-label={translate('aspect_ratio')}
+          onClick={() => controller?.cycleAspect()}
+        >
           <Icon name="aspect" />
         </button>
-        <button type="button" className="pbtn gold" title={fullLabel} aria-label={fullLabel} onClick={() => void controller?.toggleFullscreen()}>
+        <button
+          type="button"
+          className="pbtn gold"
+          title={fullLabel}
+          aria-label={fullLabel}
+          onClick={() => void controller?.toggleFullscreen()}
+        >
           <Icon name={s.fullscreen ? 'fullscreenExit' : 'fullscreen'} />
         </button>
       </div>
@@ -222,7 +256,13 @@ export function PlayerScreen({ request, activeId, isFavourite, toggleFavorite, o
           />
         ) : null}
         {stepping ? (
-          <button type="button" className="pbtn" title={translate('pc_prev_channel')} aria-label={translate('pc_prev_channel')} onClick={() => controller?.step(-1)}>
+          <button
+            type="button"
+            className="pbtn"
+            title={translate('pc_prev_channel')}
+            aria-label={translate('pc_prev_channel')}
+            onClick={() => controller?.step(-1)}
+          >
             <Icon name="prev" />
           </button>
         ) : null}
@@ -230,7 +270,13 @@ export function PlayerScreen({ request, activeId, isFavourite, toggleFavorite, o
           <Icon name={s.paused ? 'play' : 'pause'} />
         </button>
         {stepping ? (
-          <button type="button" className="pbtn" title={translate('pc_next_channel')} aria-label={translate('pc_next_channel')} onClick={() => controller?.step(1)}>
+          <button
+            type="button"
+            className="pbtn"
+            title={translate('pc_next_channel')}
+            aria-label={translate('pc_next_channel')}
+            onClick={() => controller?.step(1)}
+          >
             <Icon name="next" />
           </button>
         ) : null}

@@ -34,7 +34,12 @@ export interface PlayerDeps {
   runStream(media: PlayerMedia, url: string, live: boolean, callbacks: StreamCallbacks, limits?: RunnerLimits): StreamHandle;
   isExternalPlayerAvailable(): Promise<boolean>;
   /** Null when there is no session; may reject (treated like null). */
-  startExternalSession(items: MpvItem[], start: number, callbacks: ExternalCallbacks, options: ExternalOptions): Promise<ExternalSession | null>;
+  startExternalSession(
+    items: MpvItem[],
+    start: number,
+    callbacks: ExternalCallbacks,
+    options: ExternalOptions,
+  ): Promise<ExternalSession | null>;
   /** Null when the probe failed or timed out. */
   probeMedia(url: string): Promise<MediaProbe | null>;
   viewCodecSupport(): ViewCodecSupport;

@@ -35,7 +35,6 @@ export const REASON_NO_SOUND = 'no sound decoded';
 export const REASON_TRACKS = 'audio or subtitle choice';
 export const soundReason = (codec: string) => `sound not decodable here (${codec})`;
 
-
 /** Delay before external reconnection number `count` (1-based): 1, 2, 4, 8, 8 s. */
 export function externalReconnectDelayMs(count: number): number {
   return 1000 * 2 ** Math.min(count - 1, 3);
@@ -119,7 +118,11 @@ export async function handOver(host: HandoverHost, run: ItemRun, start: number, 
   let session: ExternalSession | null = null;
   try {
     const { audioLang, subtitleLang } = loadPlaybackSettings();
-    session = await host.deps.startExternalSession(items, run.live ? 0 : start, externalCallbacks(host, run), { live: run.live, audioLang, subtitleLang });
+    session = await host.deps.startExternalSession(items, run.live ? 0 : start, externalCallbacks(host, run), {
+      live: run.live,
+      audioLang,
+      subtitleLang,
+    });
   } catch {
     session = null;
   }

@@ -350,25 +350,31 @@ export class PlayerController implements HandoverHost {
 
     run.window = slot;
     const { firstFrameLiveMs, firstFrameVodMs } = this.deps.loadPlaybackSettings();
-    slot.handle = this.deps.runStream(media, run.item.url, run.live, {
-      onError: (message) => {
-        if (!owns()) return;
-        if (message === translate('codec_unsupported')) void codecUnsupported(this, run, slot, message);
-        else this.setStatus(withRetryHint(message));
+    slot.handle = this.deps.runStream(
+      media,
+      run.item.url,
+      run.live,
+      {
+        onError: (message) => {
+          if (!owns()) return;
+          if (message === translate('codec_unsupported')) void codecUnsupported(this, run, slot, message);
+          else this.setStatus(withRetryHint(message));
+        },
+        onReconnecting: () => {
+          if (owns()) this.setStatus(translate('player_reconnecting'));
+        },
+        onPlaying: () => {
+          if (owns()) this.setStatus(null);
+        },
+        onAudioUnsupported: (codec) => {
+          if (owns()) void audioUnsupported(this, run, slot, codec);
+        },
+        onTracks: () => {
+          if (owns()) this.windowTracks(run, slot);
+        },
       },
-      onReconnecting: () => {
-        if (owns()) this.setStatus(translate('player_reconnecting'));
-      },
-      onPlaying: () => {
-        if (owns()) this.setStatus(null);
-      },
-      onAudioUnsupported: (codec) => {
-        if (owns()) void audioUnsupported(this, run, slot, codec);
-      },
-      onTracks: () => {
-        if (owns()) this.windowTracks(run, slot);
-      },
-    }, { firstFrameLiveMs, firstFrameVodMs });
+      { firstFrameLiveMs, firstFrameVodMs },
+    );
     // A runner torn down while it was being created (the item left from a callback) must not survive.
     if (run.window !== slot) slot.handle.destroy();
     this.restartSaveTimer();

@@ -24,7 +24,10 @@ async function open(opts: HarnessOptions) {
 }
 
 const RENDITIONS: TrackList = {
-  audio: [{ id: 0, lang: 'en', name: 'English' }, { id: 1, lang: 'de', name: 'Deutsch' }],
+  audio: [
+    { id: 0, lang: 'en', name: 'English' },
+    { id: 1, lang: 'de', name: 'Deutsch' },
+  ],
   subtitles: [{ id: 0, lang: 'en', name: 'English' }],
   audioSelected: 0,
   subtitleSelected: -1,
@@ -87,8 +90,15 @@ describe('track choice in the window', () => {
     expect(h.state.tracks).toBeNull();
     expect(h.state.trackMenuOpen).toBe(false);
     offer(h, {
-      audio: [{ id: 0, lang: 'eng', name: '' }, { id: 1, lang: 'fra', name: '' }, { id: 2, lang: 'deu', name: '' }],
-      subtitles: [{ id: 0, lang: 'fra', name: '' }, { id: 1, lang: 'eng', name: '' }],
+      audio: [
+        { id: 0, lang: 'eng', name: '' },
+        { id: 1, lang: 'fra', name: '' },
+        { id: 2, lang: 'deu', name: '' },
+      ],
+      subtitles: [
+        { id: 0, lang: 'fra', name: '' },
+        { id: 1, lang: 'eng', name: '' },
+      ],
       audioSelected: 0,
       subtitleSelected: -1,
     });
@@ -107,7 +117,15 @@ describe('track choice in the window', () => {
     h.controller.chooseSubtitle(-1);
     expect(loadPlaybackSettings().subtitleLang).toBe('off');
     h.key('ArrowDown');
-    offer(h, { audio: [{ id: 0, lang: 'it', name: '' }, { id: 1, lang: 'es', name: '' }], subtitles: [{ id: 0, lang: 'en', name: '' }], audioSelected: 0, subtitleSelected: 0 });
+    offer(h, {
+      audio: [
+        { id: 0, lang: 'it', name: '' },
+        { id: 1, lang: 'es', name: '' },
+      ],
+      subtitles: [{ id: 0, lang: 'en', name: '' }],
+      audioSelected: 0,
+      subtitleSelected: 0,
+    });
     expect(h.state.tracks).toMatchObject({ audioSelected: 0, subtitleSelected: -1 });
   });
 });

@@ -38,7 +38,15 @@ function harness(listings: EpgListing[]) {
   const onToggleFavourite = vi.fn();
   const ui = (channel: CatalogItem | null, playerOpen = false) => (
     <StrictMode>
-      <LivePreview channel={channel} playerOpen={playerOpen} isFavourite={false} controller={controller} onFullscreen={onFullscreen} onToggleFavourite={onToggleFavourite} deps={deps} />
+      <LivePreview
+        channel={channel}
+        playerOpen={playerOpen}
+        isFavourite={false}
+        controller={controller}
+        onFullscreen={onFullscreen}
+        onToggleFavourite={onToggleFavourite}
+        deps={deps}
+      />
     </StrictMode>
   );
   return { live, callbacks, ui, onFullscreen, onToggleFavourite };
@@ -61,7 +69,7 @@ describe('LivePreview', () => {
     expect(h.live.size).toBe(0);
   });
 
-  it('keeps exactly one runner through StrictMode\'s double effects, none while the player is open', () => {
+  it("keeps exactly one runner through StrictMode's double effects, none while the player is open", () => {
     const h = harness([]);
     const view = render(h.ui(CHANNEL));
     expect(h.live.size).toBe(1);
@@ -98,7 +106,7 @@ describe('LivePreview', () => {
     expect([...container.querySelectorAll('.epg-title')].map((e) => e.textContent)).toEqual(['Match day', 'Highlights']);
     expect(container.querySelectorAll('.progress')).toHaveLength(1);
     // Drawn 300 ms after `now` (the guide's wait): a quarter of the hour and a little.
-    expect(parseFloat((container.querySelector('.progress > div') as HTMLElement).style.width)).toBeCloseTo(25 + 300 / HOUR * 100, 6);
+    expect(parseFloat((container.querySelector('.progress > div') as HTMLElement).style.width)).toBeCloseTo(25 + (300 / HOUR) * 100, 6);
 
     fireEvent.click(container.querySelector('.preview-picture')!);
     fireEvent.click(screen.getByText('Full screen'));

@@ -17,7 +17,15 @@ export interface LivePreviewViewProps extends LivePreviewProps {
   deps?: PreviewDeps;
 }
 
-export function LivePreview({ channel, playerOpen, isFavourite, onFullscreen, onToggleFavourite, controller, deps = PAGE_PREVIEW_DEPS }: LivePreviewViewProps) {
+export function LivePreview({
+  channel,
+  playerOpen,
+  isFavourite,
+  onFullscreen,
+  onToggleFavourite,
+  controller,
+  deps = PAGE_PREVIEW_DEPS,
+}: LivePreviewViewProps) {
   const [model] = useState(() => new LivePreviewModel(deps));
   const view = useSyncExternalStore(model.subscribe, model.getView);
   const video = useRef<HTMLVideoElement>(null);

@@ -22,7 +22,13 @@ function commands(state: GuideState, guideId: string | null = 'news.uk') {
       calls.push(`nowNext ${id}`);
       return Promise.resolve({
         guideId,
-        programmes: guideId === null ? [] : [{ ...PROGRAMME, start: 100, stop: 200, title: 'Now' }, { ...PROGRAMME, start: 200, stop: 260, title: 'Next' }],
+        programmes:
+          guideId === null
+            ? []
+            : [
+                { ...PROGRAMME, start: 100, stop: 200, title: 'Now' },
+                { ...PROGRAMME, start: 200, stop: 260, title: 'Next' },
+              ],
       });
     },
   };
@@ -31,7 +37,10 @@ function commands(state: GuideState, guideId: string | null = 'news.uk') {
 
 describe('full guide now/next', () => {
   it('answers from a stored guide, also one kept through a failed refresh, in milliseconds', async () => {
-    for (const state of [{ state: 'ready', span: SPAN }, { state: 'failed', code: 'guide_download', span: SPAN }] as GuideState[]) {
+    for (const state of [
+      { state: 'ready', span: SPAN },
+      { state: 'failed', code: 'guide_download', span: SPAN },
+    ] as GuideState[]) {
       const c = commands(state);
       expect(await fullGuideNowNext(c.api, 3, CHANNEL, XTREAM, 24)).toEqual([
         { title: 'Now', startMs: 100000, endMs: 200000 },

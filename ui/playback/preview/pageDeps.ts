@@ -24,6 +24,8 @@ export const PAGE_PREVIEW_DEPS: PreviewDeps = Object.freeze({
   loadPreferences,
   shortEpg: (source: XtreamSource, streamId: string) => new XtreamClient(source).shortEpg(streamId),
   fullGuide: (playlistId: PlaylistId, channel: CatalogItem, source: XtreamSource | undefined) =>
-    inDesktopShell() ? fullGuideNowNext({ guideState, guideStart, guideNowNext }, playlistId, channel, source, GUIDE_REFRESH_HOURS) : Promise.resolve(null),
+    inDesktopShell()
+      ? fullGuideNowNext({ guideState, guideStart, guideNowNext }, playlistId, channel, source, GUIDE_REFRESH_HOURS)
+      : Promise.resolve(null),
   translate: (key: string) => translate(key),
 });

@@ -21,7 +21,13 @@ interface Run {
   callbacks: StreamCallbacks;
 }
 
-const channel = (id: string, extra: Partial<CatalogItem> = {}): CatalogItem => ({ id, kind: 'live', name: `Channel ${id}`, url: `http://p/live/u/p/${id}.m3u8`, ...extra });
+const channel = (id: string, extra: Partial<CatalogItem> = {}): CatalogItem => ({
+  id,
+  kind: 'live',
+  name: `Channel ${id}`,
+  url: `http://p/live/u/p/${id}.m3u8`,
+  ...extra,
+});
 const XTREAM: XtreamSource = { type: 'xtream', serverUrl: 'http://p', username: 'u', password: 'p' };
 const listing = (title: string, startMs: number, endMs: number): EpgListing => ({ title, startMs, endMs });
 
@@ -46,15 +52,18 @@ function setup(
     loadPreferences: () => ({ volume: 0.4, muted: true }),
     shortEpg(source, id) {
       guideAsked.push(`${source.username}:${id}`);
-      return opts.epg ? opts.epg(id) : Promise.resolve([listing(`now on ${id}`, 0, 1), listing(`next on ${id}`, 1, 2), listing('later', 2, 3)]);
+      return opts.epg
+        ? opts.epg(id)
+        : Promise.resolve([listing(`now on ${id}`, 0, 1), listing(`next on ${id}`, 1, 2), listing('later', 2, 3)]);
     },
     translate: (key) => `<${key}>`,
   };
   const full = opts.full;
-  if (full) deps.fullGuide = (playlistId, c) => {
-    guideAsked.push(`full ${playlistId}:${c.id}`);
-    return full(playlistId, c);
-  };
+  if (full)
+    deps.fullGuide = (playlistId, c) => {
+      guideAsked.push(`full ${playlistId}:${c.id}`);
+      return full(playlistId, c);
+    };
   const model = new LivePreviewModel(deps);
   const media = new FakeMedia();
   const element = media as unknown as HTMLMediaElement;
@@ -69,7 +78,7 @@ beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
 describe('playback runs', () => {
-  it('destroys the previous channel\'s runner before starting the next, and ignores its late callbacks', () => {
+  it("destroys the previous channel's runner before starting the next, and ignores its late callbacks", () => {
     const t = setup();
     t.play(channel('1'));
     t.play(channel('2'));
@@ -88,16 +97,12 @@ describe('playback runs', () => {
     t.play(channel('1'), false);
     t.play(channel('1'), true);
     t.play(channel('1'), false);
-    expect(t.log).toEqual([
-      'start http://p/live/u/p/1.m3u8',
-      'destroy http://p/live/u/p/1.m3u8',
-      'start http://p/live/u/p/1.m3u8',
-    ]);
+    expect(t.log).toEqual(['start http://p/live/u/p/1.m3u8', 'destroy http://p/live/u/p/1.m3u8', 'start http://p/live/u/p/1.m3u8']);
     t.model.dispose();
     expect(t.log.at(-1)).toBe('destroy http://p/live/u/p/1.m3u8');
   });
 
-  it('applies the stored volume and mute, and follows the runner\'s callbacks', () => {
+  it("applies the stored volume and mute, and follows the runner's callbacks", () => {
     const t = setup();
     t.play(channel('1'));
     expect([t.media.volume, t.media.muted]).toEqual([0.4, true]);
@@ -247,9 +252,27 @@ describe('now and next from the full guide', () => {
   const FULL = (title: string) => Promise.resolve([listing(`${title} now`, 0, 1), listing(`${title} next`, 1, 2), listing('later', 2, 3)]);
 
   it.each([
-    { what: 'Xtream with a full guide: the full guide only', source: XTREAM, full: () => FULL('full'), asked: ['full 7:1'], shown: ['full now', 'full next'] },
-    { what: 'Xtream, channel not in it: the short guide', source: XTREAM, full: () => Promise.resolve(null), asked: ['full 7:1', 'u:1'], shown: ['now on 1', 'next on 1'] },
-    { what: 'Xtream, host failure: the short guide', source: XTREAM, full: () => Promise.reject(new Error('x')), asked: ['full 7:1', 'u:1'], shown: ['now on 1', 'next on 1'] },
+    {
+      what: 'Xtream with a full guide: the full guide only',
+      source: XTREAM,
+      full: () => FULL('full'),
+      asked: ['full 7:1'],
+      shown: ['full now', 'full next'],
+    },
+    {
+      what: 'Xtream, channel not in it: the short guide',
+      source: XTREAM,
+      full: () => Promise.resolve(null),
+      asked: ['full 7:1', 'u:1'],
+      shown: ['now on 1', 'next on 1'],
+    },
+    {
+      what: 'Xtream, host failure: the short guide',
+      source: XTREAM,
+      full: () => Promise.reject(new Error('x')),
+      asked: ['full 7:1', 'u:1'],
+      shown: ['now on 1', 'next on 1'],
+    },
     { what: 'M3U with a full guide', source: undefined, full: () => FULL('m3u'), asked: ['full 7:1'], shown: ['m3u now', 'm3u next'] },
     { what: 'M3U without one: nothing', source: undefined, full: () => Promise.resolve(null), asked: ['full 7:1'], shown: [] },
   ])('$what', async ({ source, full, asked, shown }) => {

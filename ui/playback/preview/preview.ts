@@ -85,7 +85,13 @@ export class LivePreviewModel {
 
   private set(change: Partial<PreviewView>): void {
     const next = { ...this.view, ...change };
-    if (next.error === this.view.error && next.busy === this.view.busy && next.soundNote === this.view.soundNote && next.listings === this.view.listings) return;
+    if (
+      next.error === this.view.error &&
+      next.busy === this.view.busy &&
+      next.soundNote === this.view.soundNote &&
+      next.listings === this.view.listings
+    )
+      return;
     this.view = next;
     for (const listener of [...this.listeners]) listener();
   }

@@ -7,7 +7,13 @@ import { Icon } from '../../shell/Icon';
 import { BackButton, Spinner, VirtualList } from '../../shell/Widgets';
 import type { FilesProps } from '../../shell/types';
 import {
-  compareNames, fileNameOf, formatFileSize, listLocalVideos, pickVideoFiles, siblingQueue, watchFileDrops,
+  compareNames,
+  fileNameOf,
+  formatFileSize,
+  listLocalVideos,
+  pickVideoFiles,
+  siblingQueue,
+  watchFileDrops,
   type LocalVideo,
 } from './localFiles';
 import { LocalPlayback, type LocalFile } from './playback';
@@ -18,7 +24,7 @@ function filesFromPaths(paths: readonly string[]): LocalFile[] {
 }
 
 function details(file: LocalVideo): string {
-  const parts = [formatFileSize(file.size), file.modified > 0 ? formatDate(new Date(file.modified).toISOString()) ?? '' : ''];
+  const parts = [formatFileSize(file.size), file.modified > 0 ? (formatDate(new Date(file.modified).toISOString()) ?? '') : ''];
   return parts.filter((p) => p !== '').join(' · ');
 }
 

@@ -15,8 +15,15 @@ vi.mock('../../host/bridge', () => ({
 vi.mock('../../host/commands', () => ({ listLocalVideosCommand: () => listCommand() }));
 
 import {
-  compareNames, fileNameOf, formatFileSize, isVideoPath, listLocalVideos, pickVideoFiles, siblingQueue,
-  watchFileDrops, type LocalVideo,
+  compareNames,
+  fileNameOf,
+  formatFileSize,
+  isVideoPath,
+  listLocalVideos,
+  pickVideoFiles,
+  siblingQueue,
+  watchFileDrops,
+  type LocalVideo,
 } from './localFiles';
 
 const video = (dir: string, name: string): LocalVideo => ({ path: `${dir}/${name}`, name, dir, size: 1, modified: 0 });
@@ -32,8 +39,13 @@ describe('path and name rules', () => {
   ])('fileNameOf(%j) = %j', (path, name) => expect(fileNameOf(path)).toBe(name));
 
   it.each([
-    ['/a/b.MKV', true], ['C:\\x\\y.m2ts', true], ['/a/b.txt', false], ['/a/mkv', false],
-    ['/dir.mp4/file', false], ['/a/.mp4', true], ['/a/b.mp4.part', false],
+    ['/a/b.MKV', true],
+    ['C:\\x\\y.m2ts', true],
+    ['/a/b.txt', false],
+    ['/a/mkv', false],
+    ['/dir.mp4/file', false],
+    ['/a/.mp4', true],
+    ['/a/b.mp4.part', false],
   ])('isVideoPath(%j) = %s', (path, want) => expect(isVideoPath(path)).toBe(want));
 
   it('compares names by number value, without case or accents', () => {
@@ -42,8 +54,16 @@ describe('path and name rules', () => {
   });
 
   it.each([
-    [0, ''], [-5, ''], [NaN, ''], [Infinity, ''], [1, '1 B'], [1023, '1023 B'], [1536, '1.5 KB'],
-    [1024 ** 3, '1.0 GB'], [123456789, '118 MB'], [1024 ** 5 * 3, '3072 TB'],
+    [0, ''],
+    [-5, ''],
+    [NaN, ''],
+    [Infinity, ''],
+    [1, '1 B'],
+    [1023, '1023 B'],
+    [1536, '1.5 KB'],
+    [1024 ** 3, '1.0 GB'],
+    [123456789, '118 MB'],
+    [1024 ** 5 * 3, '3072 TB'],
   ])('formatFileSize(%s) = %j', (bytes, text) => expect(formatFileSize(bytes)).toBe(text));
 });
 
@@ -52,16 +72,19 @@ describe('siblingQueue', () => {
 
   it('plays the third of ten files and those after it, in name order', () => {
     const third = files.find((f) => f.name === 'Part 3.mkv')!;
-    expect(siblingQueue(files, third).map((f) => f.name)).toEqual(
-      [3, 4, 5, 6, 7, 8, 9, 10].map((n) => `Part ${n}.mkv`),
-    );
+    expect(siblingQueue(files, third).map((f) => f.name)).toEqual([3, 4, 5, 6, 7, 8, 9, 10].map((n) => `Part ${n}.mkv`));
   });
 
   it('answers only the chosen file when it is not in the list, and caps at 200', () => {
     const stranger = video('/v', 'stranger.mkv');
     expect(siblingQueue(files, stranger)).toEqual([stranger]);
     const many = Array.from({ length: 250 }, (_, i) => video('/m', `f${i}.mp4`));
-    expect(siblingQueue(many, many.find((f) => f.name === 'f0.mp4')!)).toHaveLength(200);
+    expect(
+      siblingQueue(
+        many,
+        many.find((f) => f.name === 'f0.mp4')!,
+      ),
+    ).toHaveLength(200);
   });
 });
 

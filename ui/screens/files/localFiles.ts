@@ -8,8 +8,25 @@ export type { LocalVideo } from '../../host/commands';
 
 /** The nineteen video extensions (shared with the host). */
 export const VIDEO_EXTENSIONS = [
-  'mp4', 'm4v', 'mkv', 'avi', 'mov', 'wmv', 'flv', 'webm', 'ts', 'm2ts',
-  'mts', 'mpg', 'mpeg', 'vob', '3gp', 'ogv', 'divx', 'asf', 'rmvb',
+  'mp4',
+  'm4v',
+  'mkv',
+  'avi',
+  'mov',
+  'wmv',
+  'flv',
+  'webm',
+  'ts',
+  'm2ts',
+  'mts',
+  'mpg',
+  'mpeg',
+  'vob',
+  '3gp',
+  'ogv',
+  'divx',
+  'asf',
+  'rmvb',
 ] as const;
 const extensionSet: ReadonlySet<string> = new Set(VIDEO_EXTENSIONS);
 

@@ -32,7 +32,10 @@ describe('local playback', () => {
     const p = new LocalPlayback(start);
     const playing = p.play(files);
     expect(p.getState()).toMatchObject({ nowPlaying: 'a.mkv', error: null });
-    expect(calls[0].items).toEqual([{ url: '/v/a.mkv', title: 'a.mkv' }, { url: '/v/b.mkv', title: 'b.mkv' }]);
+    expect(calls[0].items).toEqual([
+      { url: '/v/a.mkv', title: 'a.mkv' },
+      { url: '/v/b.mkv', title: 'b.mkv' },
+    ]);
     const s = fakeSession();
     calls[0].answer(s);
     await playing;

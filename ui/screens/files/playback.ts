@@ -35,7 +35,7 @@ export class LocalPlayback {
   };
 
   private set(patch: Partial<LocalPlaybackState>): void {
-    this.state = { ...this.state, ...patch, active: (patch.active ?? this.state.active) };
+    this.state = { ...this.state, ...patch, active: patch.active ?? this.state.active };
     for (const l of [...this.listeners]) l();
   }
 

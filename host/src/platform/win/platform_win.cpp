@@ -77,8 +77,7 @@ unsigned __stdcall runFunction(void* fn) {
 
 }  // namespace
 
-Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
-                                         const std::vector<std::string>& args) {
+Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program, const std::vector<std::string>& args) {
   using R = Result<ChildProcess>;
   std::wstring cmd;
   appendQuoted(cmd, program.wstring());
@@ -117,8 +116,8 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
   // The program is named exactly: no search path is used.
   const std::wstring app = program.wstring();
   if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                      nullptr, &si.StartupInfo, &pi)) {
+                      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                      &si.StartupInfo, &pi)) {
     return R::failure(errorText(GetLastError()));
   }
   ChildProcess p;
@@ -269,9 +268,9 @@ std::int64_t processId() { return static_cast<std::int64_t>(GetCurrentProcessId(
 bool runsAsRoot() { return false; }
 
 bool runOnThreadWithStack(std::size_t stackBytes, const std::function<void()>& fn) {
-  UniqueHandle thread(reinterpret_cast<HANDLE>(
-      _beginthreadex(nullptr, static_cast<unsigned>(stackBytes), runFunction, const_cast<std::function<void()>*>(&fn),
-                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)));
+  UniqueHandle thread(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, static_cast<unsigned>(stackBytes), runFunction,
+                                                              const_cast<std::function<void()>*>(&fn),
+                                                              STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)));
   if (!thread) return false;
   WaitForSingleObject(thread.get(), INFINITE);
   return true;

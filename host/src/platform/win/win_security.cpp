@@ -19,8 +19,7 @@ struct LocalFreeDeleter {
 constexpr DWORD kNoUi = CRYPTPROTECT_UI_FORBIDDEN;
 
 DATA_BLOB blobOf(std::string_view bytes) {
-  return DATA_BLOB{static_cast<DWORD>(bytes.size()),
-                   reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
+  return DATA_BLOB{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
 }
 
 }  // namespace

@@ -29,9 +29,9 @@ namespace veldra::service {
 // How wrong PINs are counted. After `maxAttempts` wrong PINs in a row the
 // playlist's source is refused for `lockSeconds`; a right PIN resets the count.
 struct PinPolicy {
-  int maxAttempts = 5;               // >= 1
-  std::int64_t lockSeconds = 900;    // >= 1
-  int hashIterations = 120000;       // PBKDF2-HMAC-SHA256 rounds for new PINs
+  int maxAttempts = 5;             // >= 1
+  std::int64_t lockSeconds = 900;  // >= 1
+  int hashIterations = 120000;     // PBKDF2-HMAC-SHA256 rounds for new PINs
 };
 
 struct Config {
