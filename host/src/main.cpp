@@ -164,13 +164,14 @@ void registerCommands(CommandRegistry& registry, AppShell& shell, MpvController&
   veldra::registerExtraCommands(registry, shell);
 }
 
-// The page loads catalogs itself unless the host is started with
-// VELDRA_HOST_CATALOG=1: then the host holds them (cache files in the user's
-// data folder) and the page asks it for windows. "catalog_host_enabled" tells
-// the page which. Made after the shell, so that on the way out the host stops
+// The host holds the catalogs (cache files in the user's data folder) and the
+// page asks it for windows, unless it is started with VELDRA_HOST_CATALOG=0:
+// then the page loads and stores catalogs itself (kept for side-by-side
+// benchmarks and for tests of that path). "catalog_host_enabled" tells the
+// page which. Made after the shell, so that on the way out the host stops
 // (and answers the loads under way) while the bridge is still there.
 std::unique_ptr<CatalogHost> offerCatalogs(CommandRegistry& registry, AppShell& shell, const QString& dataDir) {
-  const bool on = qEnvironmentVariable("VELDRA_HOST_CATALOG") == QLatin1String("1");
+  const bool on = qEnvironmentVariable("VELDRA_HOST_CATALOG") != QLatin1String("0");
   registry.grant(veldra::app::kMainWindow, "catalog_host_enabled",
                  [on](const veldra::Json&, veldra::app::Reply reply) { reply(veldra::Json(on)); });
   if (!on) return nullptr;

@@ -12,7 +12,9 @@ const catalog = (playlistId: string | number, name: string): Catalog => ({
   items: [{ id: '|00000000000001', kind: 'live', name, url: 'http://h/1', cat: 'Other' }],
 });
 
-afterEach(() => clearCatalogs());
+afterEach(async () => {
+  await clearCatalogs();
+});
 
 describe('content cache', () => {
   it('stores one catalog per playlist and replaces it whole', async () => {
@@ -28,7 +30,7 @@ describe('content cache', () => {
   it('clears every playlist', async () => {
     await storeCatalog(catalog('a', 'A'));
     await storeCatalog(catalog('b', 'B'));
-    await clearCatalogs();
+    expect(await clearCatalogs()).toBe(true);
     expect(await readCatalog('a')).toBeUndefined();
     expect(await readCatalog('b')).toBeUndefined();
   });
@@ -54,7 +56,7 @@ describe('content cache', () => {
     try {
       await expect(storeCatalog(catalog('a', 'A'))).resolves.toBeUndefined();
       await expect(readCatalog('a')).resolves.toBeUndefined();
-      await expect(clearCatalogs()).resolves.toBeUndefined();
+      await expect(clearCatalogs()).resolves.toBe(false);
     } finally {
       Object.defineProperty(globalThis, 'indexedDB', { value: saved, configurable: true, writable: true });
     }

@@ -98,11 +98,13 @@ export async function storeCatalog(catalog: Catalog): Promise<void> {
   }
 }
 
-/** Removes every playlist's catalog. Failures are ignored. */
-export async function clearCatalogs(): Promise<void> {
+/** Removes every playlist's catalog; answers whether it did. Never raises. */
+export async function clearCatalogs(): Promise<boolean> {
   try {
     await withStore('readwrite', (store) => store.clear());
+    return true;
   } catch {
     // Nothing to keep consistent: a failed clear leaves the old records in place.
+    return false;
   }
 }

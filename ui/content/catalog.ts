@@ -134,7 +134,7 @@ const HOUR_MS = 3_600_000;
  * the Xtream account it stands for) less than `refreshHours` before `now`.
  */
 export async function isCatalogFresh(
-  catalog: Catalog | null | undefined,
+  catalog: Pick<Catalog, 'sourceHash' | 'syncedAt'> | null | undefined,
   source: PlaylistSource,
   refreshHours: number,
   now: number = Date.now(),

@@ -28,8 +28,17 @@ let home: string;
 let deviceCode = '';
 const pageErrors: string[] = [];
 
+// The page's own catalog path (VELDRA_HOST_CATALOG=0): these scenarios store,
+// clear and start offline from the page's IndexedDB catalogs, Xtream ones
+// included, which the host does not load. The host's cache has its own
+// scenarios in catalog-host-desktop.test.ts.
 async function launch(dataHome?: string): Promise<DesktopApp> {
-  const started = await startApp({ display, dataHome, keyring: true, env: { VELDRA_SERVICE_URL: service.url, HOME: home } });
+  const started = await startApp({
+    display,
+    dataHome,
+    keyring: true,
+    env: { VELDRA_SERVICE_URL: service.url, HOME: home, VELDRA_HOST_CATALOG: '0' },
+  });
   started.page.on('pageerror', (e) => pageErrors.push(e.message));
   return started;
 }

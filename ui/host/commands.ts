@@ -156,7 +156,7 @@ export function guideNowNext(playlistId: string, channel: GuideChannelRef, now?:
   return withTimeout(invoke<GuideChannelProgrammes>('guide_now_next', { playlistId, channel, now }), LIMIT_GUIDE_COMMAND_MS);
 }
 
-/** Whether the host holds catalogs for the page (the VELDRA_HOST_CATALOG=1 switch it was started with). */
+/** Whether the host holds catalogs for the page (unless it was started with VELDRA_HOST_CATALOG=0). */
 export function catalogHostEnabled(): Promise<boolean> {
   return withTimeout(invoke<boolean>('catalog_host_enabled'), LIMIT_MPV_AVAILABLE_MS);
 }
@@ -179,6 +179,28 @@ export interface CatalogLoadAnswer {
 /** Downloads and parses a playlist in the host, which keeps its catalog. Rejects when a newer load of it started. */
 export function catalogLoad(args: CatalogLoadArgs): Promise<CatalogLoadAnswer> {
   return invoke<CatalogLoadAnswer>('catalog_load', { ...args });
+}
+
+/** What `catalog_open` answers: the catalog now held for the playlist (from its cache file), or none. */
+export type CatalogOpenAnswer =
+  | {
+      state: 'ok';
+      via: 'm3u' | 'xtream';
+      syncedAt: number;
+      /** As the page's `hashSource` of the source it was loaded from. */
+      sourceHash: string;
+      counts: Record<'live' | 'movie' | 'series' | 'episode', number>;
+    }
+  | { state: 'none' };
+
+/** Holds the playlist's cached catalog in the host, if it has one that reads back whole. */
+export function catalogOpen(playlistId: string | number): Promise<CatalogOpenAnswer> {
+  return invoke<CatalogOpenAnswer>('catalog_open', { playlistId });
+}
+
+/** Forgets every catalog the host holds and deletes its cache files. */
+export function catalogClear(): Promise<{ deleted: number }> {
+  return invoke<{ deleted: number }>('catalog_clear', {});
 }
 
 /** Payload of "catalog_progress": entries counted so far, never decreasing within a load. */

@@ -3,10 +3,12 @@ import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { readCatalog, storeCatalog } from '../content/cache';
 import { loadContent, LOAD_LIMITS } from '../content/load';
-import type { HostCatalogs } from './hostCatalogs';
+import { retirePageCatalogs, type HostCatalogs } from './hostCatalogs';
 import { HostCatalogView, type CatalogInvoke } from '../content/hostView';
-import type { CatalogLoadAnswer } from '../host/commands';
-import { hashSource, type Catalog, type CatalogItem, type PlaylistSource } from '../content/catalog';
+import type { CatalogLoadAnswer, CatalogOpenAnswer } from '../host/commands';
+import { hashSource, type Catalog, type CatalogItem, type PlaylistId, type PlaylistSource } from '../content/catalog';
+import { PageCatalogView } from '../content/view';
+import { message } from './messages';
 import { updatePreferences, writeCachedStatus, writeCachedPlaylists } from '../content/storage';
 import { AppController, TOAST_MS, choosePlaylist, type ServiceClientApi } from './controller';
 import { NetworkError, ServiceError } from './errors';
@@ -340,31 +342,50 @@ describe('catalog sync', () => {
 });
 
 describe('catalog in the host', () => {
-  /** The host's catalogs over a fake invoke that records the commands asked. */
-  function fakeHost(answer: () => Promise<CatalogLoadAnswer>) {
+  const counts = { live: 2, movie: 0, series: 0, episode: 0 };
+  const loaded: CatalogLoadAnswer = { state: 'ok', via: 'm3u', syncedAt: 1, counts };
+
+  /**
+   * The host's catalogs over a fake invoke that records the commands asked.
+   * `cached` is what `open` finds per playlist id; a load that succeeds leaves
+   * its catalog there, as the host does.
+   */
+  function fakeHost(answer: () => Promise<CatalogLoadAnswer>, cached: Record<string, CatalogOpenAnswer> = {}) {
     const asked: Array<[string, Record<string, unknown>]> = [];
+    const loads: Array<[PlaylistId, PlaylistSource]> = [];
+    let clears = 0;
     const invoke: CatalogInvoke = async <T>(command: string, args: Record<string, unknown>) => {
       asked.push([command, args]);
-      return { live: 2, movie: 0, series: 0, episode: 0 } as T;
+      return counts as T;
     };
     const host: HostCatalogs = {
-      load: async (_id, _source, onProgress) => {
+      supports: (src) => src.type === 'm3u',
+      load: async (id, src, onProgress) => {
+        loads.push([id, src]);
         onProgress(7);
-        return answer();
+        const result = await answer();
+        if (result.state === 'ok') {
+          cached[String(id)] = { state: 'ok', via: 'm3u', syncedAt: Date.now(), sourceHash: await hashSource(src), counts };
+        }
+        return result;
+      },
+      open: async (id) => cached[String(id)] ?? { state: 'none' },
+      clear: async () => {
+        clears++;
+        for (const key of Object.keys(cached)) delete cached[key];
       },
       view: (id, via) => new HostCatalogView(invoke, id, via),
     };
-    return { host, asked };
+    return { host, asked, loads, clears: () => clears };
+  }
+
+  async function cachedIn(src: PlaylistSource, ageHours: number): Promise<CatalogOpenAnswer> {
+    return { state: 'ok', via: 'm3u', syncedAt: Date.now() - ageHours * 3_600_000, sourceHash: await hashSource(src), counts };
   }
 
   it('shows the host view and neither loads nor stores in the page when the host holds catalogs', async () => {
     const { client, reports } = fakeClient();
-    const { host, asked } = fakeHost(async () => ({
-      state: 'ok',
-      via: 'm3u',
-      syncedAt: 1,
-      counts: { live: 2, movie: 0, series: 0, episode: 0 },
-    }));
+    const { host, asked } = fakeHost(async () => loaded);
     const store = vi.fn(storeCatalog);
     const progress: number[] = [];
     const c = new AppController(client, { loadContent: loadNothing, storeCatalog: store, hostCatalogs: async () => host });
@@ -373,7 +394,7 @@ describe('catalog in the host', () => {
     await c.settled();
     const view = c.getState().catalog;
     expect(view).toBeInstanceOf(HostCatalogView);
-    expect(await view!.counts()).toEqual({ live: 2, movie: 0, series: 0, episode: 0 });
+    expect(await view!.counts()).toEqual(counts);
     expect(asked).toEqual([['catalog_counts', { playlistId: 'p1' }]]);
     expect(progress).toContain(7);
     expect(loadNothing).not.toHaveBeenCalled();
@@ -381,37 +402,166 @@ describe('catalog in the host', () => {
     expect(reports).toEqual([['p1', 'ok', undefined, undefined]]);
   });
 
-  it('keeps the page path when the switch is off, and for Xtream sources', async () => {
-    const { host } = fakeHost(async () => ({ state: 'ok', via: 'm3u' }));
+  it('keeps the page path when the switch is off; with it on, other sources load in the page and are not stored', async () => {
+    const { host, loads } = fakeHost(async () => loaded);
     const off = new AppController(fakeClient().client, { loadContent: loadNothing, hostCatalogs: async () => undefined });
     await off.selectPlaylist(playlist('p1'));
     await off.settled();
     expect(loadNothing).toHaveBeenCalledTimes(1);
+
     const xtream: PlaylistSource = { type: 'xtream', serverUrl: 'http://x.test', username: 'u', password: 'p' };
+    const xtreamCatalog = await catalogFor('p2', ['X'], xtream);
+    await storeCatalog(await catalogFor('p2', ['Left by an earlier run'], xtream));
+    const store = vi.fn(storeCatalog);
     const on = new AppController(fakeClient({ source: async () => xtream }).client, {
-      loadContent: loadNothing,
+      loadContent: async () => ({ state: 'ok', content: xtreamCatalog }),
+      storeCatalog: store,
       hostCatalogs: async () => host,
     });
     await on.selectPlaylist(playlist('p2'));
     await on.settled();
-    expect(loadNothing).toHaveBeenCalledTimes(2);
-    expect(on.getState().catalog).toBeNull();
+    expect(loads).toEqual([]);
+    expect(store).not.toHaveBeenCalled();
+    expect(on.getState().catalog).toBeInstanceOf(PageCatalogView);
+    expect(
+      on
+        .getState()
+        .catalog!.now.rows({ kind: 'live', category: null }, 0, 10)!
+        .items.map((i) => i.name),
+    ).toEqual(['X']);
   });
 
-  it('reports a failed or rejected host load and shows no catalog', async () => {
+  // Freshness as the page's path decides it: same source hash and younger than the refresh interval (24 h here).
+  it.each([
+    ['fresh', source, 1, false, 0],
+    ['forced', source, 1, true, 1],
+    ['older than the refresh interval', source, 25, false, 1],
+    ['loaded from another source', { type: 'm3u', m3uUrl: 'http://provider.test/old.m3u' } as PlaylistSource, 1, false, 1],
+  ] as const)('shows the cached catalog at once and loads again only when stale or forced: %s', async (_, from, age, force, wantLoads) => {
+    const { client, reports } = fakeClient();
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const { host, loads } = fakeHost(
+      async () => {
+        await held;
+        return loaded;
+      },
+      { p1: await cachedIn(from, age) },
+    );
+    const c = new AppController(client, { loadContent: loadNothing, hostCatalogs: async () => host });
+    const selected = c.selectPlaylist(playlist('p1'), force);
+    await vi.waitFor(() => expect(c.getState().catalog).toBeInstanceOf(HostCatalogView));
+    // Shown before any load has answered.
+    const shown = c.getState().catalog;
+    release();
+    await selected;
+    await c.settled();
+    expect(loads).toHaveLength(wantLoads);
+    expect(c.getState()).toMatchObject({ syncing: false, syncError: null });
+    if (wantLoads === 0) expect(c.getState().catalog).toBe(shown);
+    expect(reports).toHaveLength(wantLoads);
+    expect(loadNothing).not.toHaveBeenCalled();
+  });
+
+  it('keeps the shown catalog when a reload fails or is rejected, and reports the failure', async () => {
     for (const [answer, detail] of [
       [async () => ({ state: 'auth_failed' as const, detail: 'http_403' }), 'http_403'],
       [async () => Promise.reject(new Error('host gone')), 'error'],
     ] as const) {
       const { client, reports } = fakeClient();
-      const { host } = fakeHost(answer);
+      const { host } = fakeHost(answer, { p1: await cachedIn(source, 30) });
       const c = new AppController(client, { loadContent: loadNothing, hostCatalogs: async () => host });
       await c.selectPlaylist(playlist('p1'));
       await c.settled();
-      expect(c.getState()).toMatchObject({ catalog: null, syncing: false, syncDetail: detail });
+      expect(c.getState()).toMatchObject({ syncing: false, syncDetail: detail });
+      expect(c.getState().catalog).toBeInstanceOf(HostCatalogView);
+      expect(c.getState().catalog!.playlistId).toBe('p1');
       expect(reports).toHaveLength(1);
       expect(reports[0][3]).toBe(detail);
     }
+    // With nothing cached, nothing is shown.
+    const { host } = fakeHost(async () => ({ state: 'invalid', detail: 'not_m3u' }));
+    const c = new AppController(fakeClient().client, { loadContent: loadNothing, hostCatalogs: async () => host });
+    await c.selectPlaylist(playlist('p1'));
+    await c.settled();
+    expect(c.getState()).toMatchObject({ catalog: null, syncError: 'invalid', syncDetail: 'not_m3u' });
+  });
+
+  it("shows the host's cached catalog when the service cannot be reached, at start and on a choice", async () => {
+    writeCachedStatus({ deviceCode: 'VLD-AAAAAA', contentRefreshHours: 6 });
+    writeCachedPlaylists([playlist('p1'), playlist('p2')]);
+    updatePreferences({ activePlaylistId: 'p2' });
+    const { host, loads } = fakeHost(async () => loaded, { p2: await cachedIn(source, 1) });
+    const start = new AppController(fakeClient({ status: () => Promise.reject(new NetworkError()) }).client, {
+      hostCatalogs: async () => host,
+    });
+    await start.start(false);
+    expect(start.getState()).toMatchObject({ phase: { k: 'ready' }, online: false, activeId: 'p2' });
+    expect(start.getState().catalog).toBeInstanceOf(HostCatalogView);
+    expect(start.getState().catalog!.playlistId).toBe('p2');
+
+    const choice = new AppController(fakeClient({ source: () => Promise.reject(new NetworkError()) }).client, {
+      hostCatalogs: async () => host,
+    });
+    await choice.selectPlaylist(playlist('p2'));
+    expect(choice.getState().catalog!.playlistId).toBe('p2');
+    await choice.selectPlaylist(playlist('p1'));
+    expect(choice.getState().toast).toBe("Can't reach the VELDRA servers. Check your internet connection.");
+    expect(loads).toEqual([]);
+  });
+
+  it('shows only the newest choice when an older one answers late', async () => {
+    let releaseOld!: () => void;
+    const oldOpen = new Promise<void>((resolve) => (releaseOld = resolve));
+    const { host } = fakeHost(async () => loaded, { p1: await cachedIn(source, 1), p2: await cachedIn(source, 1) });
+    const open = host.open;
+    host.open = async (id) => {
+      if (id === 'p1') await oldOpen;
+      return open(id);
+    };
+    const c = new AppController(fakeClient().client, { loadContent: loadNothing, hostCatalogs: async () => host });
+    const first = c.selectPlaylist(playlist('p1'));
+    await c.selectPlaylist(playlist('p2'));
+    releaseOld();
+    await first;
+    await c.settled();
+    expect(c.getState()).toMatchObject({ activeId: 'p2', syncing: false });
+    expect(c.getState().catalog!.playlistId).toBe('p2');
+  });
+
+  it("clear cache clears the host's catalogs and the page's, then loads again", async () => {
+    await storeCatalog(await catalogFor('p1', ['Old']));
+    const { host, loads, clears } = fakeHost(async () => loaded, { p1: await cachedIn(source, 1) });
+    const c = new AppController(fakeClient({ playlists: async () => [playlist('p1')] }).client, {
+      loadContent: loadNothing,
+      hostCatalogs: async () => host,
+    });
+    await c.start(false);
+    await c.settled();
+    expect(loads).toHaveLength(0);
+    await c.clearCache();
+    await c.settled();
+    expect(clears()).toBe(1);
+    expect(await readCatalog('p1')).toBeUndefined();
+    expect(loads).toHaveLength(1);
+    expect(c.getState().catalog).toBeInstanceOf(HostCatalogView);
+    expect(c.getState().toast).toBe(message('cache_cleared'));
+  });
+});
+
+describe('retiring the page catalogs', () => {
+  it('clears them once, and again at the next start when the clear failed', async () => {
+    await storeCatalog(await catalogFor('p1', ['Old']));
+    const failing = vi.fn(async () => false);
+    await retirePageCatalogs(failing);
+    expect(await readCatalog('p1')).toBeDefined();
+    await retirePageCatalogs();
+    expect(await readCatalog('p1')).toBeUndefined();
+    await storeCatalog(await catalogFor('p1', ['Stored under the page path']));
+    const again = vi.fn(async () => true);
+    await retirePageCatalogs(again);
+    expect(failing).toHaveBeenCalledTimes(1);
+    expect(again).not.toHaveBeenCalled();
   });
 });
 

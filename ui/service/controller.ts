@@ -3,15 +3,7 @@
 // here: the shell reads it through `subscribe`/`getState`.
 
 import { clearCatalogs, readCatalog, storeCatalog } from '../content/cache';
-import {
-  deriveXtreamSource,
-  isCatalogFresh,
-  type Catalog,
-  type CatalogItem,
-  type LoadState,
-  type M3uSource,
-  type XtreamSource,
-} from '../content/catalog';
+import { deriveXtreamSource, isCatalogFresh, type Catalog, type CatalogItem, type LoadState, type XtreamSource } from '../content/catalog';
 import { messageForCode } from '../content/fetch';
 import { hostCatalogsIfEnabled, type HostCatalogs } from './hostCatalogs';
 import { loadContent } from '../content/load';
@@ -258,17 +250,31 @@ export class AppController implements AppControllerApi {
     }
   }
 
+  /**
+   * The cached catalog of a playlist, for when its source cannot be asked for:
+   * the host's (its cache file) when the host holds catalogs, else the page's store.
+   */
+  private async cachedView(playlistId: PlaylistId): Promise<CatalogView | undefined> {
+    const host = await this.content.hostCatalogs();
+    if (host) {
+      const opened = await host.open(playlistId).catch(() => undefined);
+      return opened?.state === 'ok' ? host.view(playlistId, opened.via) : undefined;
+    }
+    const cached = await this.content.readCatalog(playlistId);
+    return cached ? this.showCatalog(cached) : undefined;
+  }
+
   private async offlineFallback(failure: NetworkError): Promise<void> {
     const status = readCachedStatus<DeviceStatus>();
     const playlists = readCachedPlaylists<PlaylistRecord>();
     const activeId = loadPreferences().activePlaylistId;
-    const catalog = activeId !== null ? await this.content.readCatalog(activeId) : undefined;
+    const catalog = activeId !== null ? await this.cachedView(activeId) : undefined;
     if (status && catalog && activeId !== null) {
       this.set({
         status,
         playlists,
         activeId,
-        catalog: this.showCatalog(catalog),
+        catalog,
         favs: loadFavouriteSets(activeId),
         online: false,
         busy: false,
@@ -328,9 +334,9 @@ export class AppController implements AppControllerApi {
     this.set({ busy: false, pin: null });
     if (failure instanceof NetworkError) {
       this.set({ online: false });
-      const catalog = await this.content.readCatalog(playlist.id);
+      const catalog = await this.cachedView(playlist.id);
       // Only while the playlist is still the active one: a later choice owns what is shown.
-      if (catalog && this.state.activeId === playlist.id) this.set({ catalog: this.showCatalog(catalog) });
+      if (catalog && this.state.activeId === playlist.id) this.set({ catalog });
       else if (!catalog) this.toast(messageForCode('NETWORK'));
       return;
     }
@@ -341,14 +347,16 @@ export class AppController implements AppControllerApi {
   private async syncCatalog(playlist: PlaylistRecord, source: PlaylistSource, force: boolean): Promise<void> {
     const generation = ++this.generation;
     const latest = () => generation === this.generation;
-    // M3U sources only: the host does not load Xtream accounts yet.
-    const host = source.type === 'm3u' ? await this.content.hostCatalogs() : undefined;
+    const host = await this.content.hostCatalogs();
     if (!latest()) return;
-    if (host && source.type === 'm3u') {
-      await this.syncInHost(playlist, source, host, latest);
+    if (host?.supports(source)) {
+      await this.syncInHost(playlist, source, host, force, latest);
       return;
     }
-    const cached = await this.content.readCatalog(playlist.id);
+    // When the host holds catalogs the page stores none, even of sources the
+    // host does not load: those are loaded again at each start.
+    const pageStore = host === undefined;
+    const cached = pageStore ? await this.content.readCatalog(playlist.id) : undefined;
     if (!latest()) return;
     if (cached) this.set({ catalog: this.showCatalog(cached), favs: loadFavouriteSets(playlist.id) });
     const fresh = !force && (await isCatalogFresh(cached, source, refreshHoursOf(this.state.status)));
@@ -364,7 +372,7 @@ export class AppController implements AppControllerApi {
     if (!latest()) return;
     let state: LoadState = result.state;
     if (state === 'ok' && result.content) {
-      await this.content.storeCatalog(result.content);
+      if (pageStore) await this.content.storeCatalog(result.content);
       if (!latest()) return;
       this.set({ catalog: this.showCatalog(result.content), favs: loadFavouriteSets(playlist.id), syncing: false });
     } else {
@@ -378,8 +386,27 @@ export class AppController implements AppControllerApi {
     }
   }
 
-  /** The host loads and keeps the catalog; what is shown is a view that asks it for windows. */
-  private async syncInHost(playlist: PlaylistRecord, source: M3uSource, host: HostCatalogs, latest: () => boolean): Promise<void> {
+  /**
+   * As the page's path, with the host loading and keeping the catalog: its
+   * cached catalog is shown at once, and loaded again only when forced or
+   * stale; what is shown is a view that asks the host for windows.
+   */
+  private async syncInHost(
+    playlist: PlaylistRecord,
+    source: PlaylistSource,
+    host: HostCatalogs,
+    force: boolean,
+    latest: () => boolean,
+  ): Promise<void> {
+    const opened = await host.open(playlist.id).catch(() => undefined);
+    if (!latest()) return;
+    if (opened?.state === 'ok') this.set({ catalog: host.view(playlist.id, opened.via), favs: loadFavouriteSets(playlist.id) });
+    const fresh = !force && opened?.state === 'ok' && (await isCatalogFresh(opened, source, refreshHoursOf(this.state.status)));
+    if (!latest()) return;
+    if (fresh) {
+      this.set({ syncing: false, syncError: null, syncDetail: null });
+      return;
+    }
     this.set({ syncing: true, syncProgress: 0, syncError: null, syncDetail: null });
     let result: Awaited<ReturnType<HostCatalogs['load']>>;
     try {
@@ -431,6 +458,9 @@ export class AppController implements AppControllerApi {
     return this.track(
       (async () => {
         await this.content.clearCatalogs();
+        const host = await this.content.hostCatalogs();
+        // A failed clear of the host's cache is treated as the page's: the load below replaces what was left.
+        if (host) await host.clear().catch(() => undefined);
         this.set({ catalog: null });
         this.toast(message('cache_cleared'));
         await this.retrySync();

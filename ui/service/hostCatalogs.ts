@@ -1,37 +1,85 @@
 // The desktop host's catalogs, as the controller uses them: a load that leaves
-// the catalog in the host, and the view that asks the host for what it shows.
-// Only when the page runs in the desktop shell and the host was started with
-// its catalog switch on; otherwise the page loads catalogs itself.
+// the catalog in the host, the host's cache of catalogs (open at start, clear),
+// and the view that asks the host for what it shows. Only when the page runs in
+// the desktop shell and the host holds catalogs (its switch is on unless set to
+// 0); otherwise the page loads and stores catalogs itself.
 
 import { invoke, subscribe } from '../host/bridge';
-import { catalogHostEnabled, catalogLoad, type CatalogLoadAnswer, type CatalogProgress } from '../host/commands';
+import {
+  catalogClear,
+  catalogHostEnabled,
+  catalogLoad,
+  catalogOpen,
+  type CatalogLoadAnswer,
+  type CatalogLoadArgs,
+  type CatalogOpenAnswer,
+  type CatalogProgress,
+} from '../host/commands';
 import { inDesktopShell } from '../host/shell';
-import type { M3uSource, PlaylistId } from '../content/catalog';
+import { clearCatalogs } from '../content/cache';
+import { readStored, writeStored } from '../content/storage';
+import type { PlaylistId, PlaylistSource } from '../content/catalog';
 import { HostCatalogView, type CatalogInvoke } from '../content/hostView';
 import type { CatalogView } from '../content/view';
 
 export interface HostCatalogs {
+  /** Whether the host loads sources of this kind; the page loads the others itself. */
+  supports(source: PlaylistSource): boolean;
   /** Loads in the host; `onProgress` gets the entries counted so far. */
-  load(playlistId: PlaylistId, source: M3uSource, onProgress: (entries: number) => void): Promise<CatalogLoadAnswer>;
+  load(playlistId: PlaylistId, source: PlaylistSource, onProgress: (entries: number) => void): Promise<CatalogLoadAnswer>;
+  /** Holds the playlist's cached catalog in the host (a load's, else its cache file's); none when there is none. */
+  open(playlistId: PlaylistId): Promise<CatalogOpenAnswer>;
+  /** Forgets every catalog the host holds and deletes its cache files. */
+  clear(): Promise<void>;
   /** The view of the catalog the host holds for the playlist. */
   view(playlistId: PlaylistId, via: 'm3u' | 'xtream'): CatalogView;
 }
 
 const hostInvoke: CatalogInvoke = <T>(command: string, args: Record<string, unknown>) => invoke<T>(command, args);
 
+/** The `source` argument of `catalog_load` for each kind of source the host loads. */
+const HOST_SOURCES: { [K in PlaylistSource['type']]?: (source: Extract<PlaylistSource, { type: K }>) => CatalogLoadArgs['source'] } = {
+  m3u: (source) => ({ type: 'm3u', m3uUrl: source.m3uUrl }),
+};
+
+function hostSourceOf(source: PlaylistSource): CatalogLoadArgs['source'] | undefined {
+  const make = HOST_SOURCES[source.type] as ((s: PlaylistSource) => CatalogLoadArgs['source']) | undefined;
+  return make?.(source);
+}
+
 const desktopHostCatalogs: HostCatalogs = {
+  supports: (source) => hostSourceOf(source) !== undefined,
   async load(playlistId, source, onProgress) {
+    const hostSource = hostSourceOf(source);
+    if (!hostSource) throw new Error(`the host does not load ${source.type} sources`);
     const stop = await subscribe<CatalogProgress>('catalog_progress', (envelope) => {
       if (envelope.payload.playlistId === playlistId) onProgress(envelope.payload.entries);
     }).catch(() => undefined);
     try {
-      return await catalogLoad({ playlistId, source: { type: 'm3u', m3uUrl: source.m3uUrl } });
+      return await catalogLoad({ playlistId, source: hostSource });
     } finally {
       stop?.();
     }
   },
+  open: (playlistId) => catalogOpen(playlistId),
+  async clear() {
+    await catalogClear();
+  },
   view: (playlistId, via) => new HostCatalogView(hostInvoke, playlistId, via),
 };
+
+/** Set once the page's own stored catalogs were removed for the host's. */
+export const PAGE_CATALOGS_RETIRED_KEY = 'vld.cache.pageCatalogsRetired';
+
+/**
+ * On the first start with the host's catalogs, the catalogs an earlier version
+ * stored in the page are deleted: the host's cache replaces them and nothing
+ * reads them any more. Done once; a failed clear is tried again next start.
+ */
+export async function retirePageCatalogs(clear: () => Promise<boolean> = clearCatalogs): Promise<void> {
+  if (readStored<unknown>(PAGE_CATALOGS_RETIRED_KEY, false) === true) return;
+  if (await clear()) writeStored(PAGE_CATALOGS_RETIRED_KEY, true);
+}
 
 let asked: Promise<HostCatalogs | undefined> | undefined;
 
@@ -39,7 +87,11 @@ let asked: Promise<HostCatalogs | undefined> | undefined;
 export function hostCatalogsIfEnabled(): Promise<HostCatalogs | undefined> {
   if (!inDesktopShell()) return Promise.resolve(undefined);
   asked ??= catalogHostEnabled().then(
-    (on) => (on === true ? desktopHostCatalogs : undefined),
+    async (on) => {
+      if (on !== true) return undefined;
+      await retirePageCatalogs();
+      return desktopHostCatalogs;
+    },
     () => undefined,
   );
   return asked;

@@ -281,6 +281,9 @@ void CatalogHost::registerCommands(app::CommandRegistry& registry) {
   });
   registry.grant(app::kMainWindow, "catalog_load",
                  [this](const Json& args, Reply reply) { load(args, std::move(reply)); });
+  registry.grant(app::kMainWindow, "catalog_open",
+                 [this](const Json& args, Reply reply) { open(args, std::move(reply)); });
+  registry.grant(app::kMainWindow, "catalog_clear", [this](const Json&, Reply reply) { clear(std::move(reply)); });
 }
 
 // {playlistId, source: {type: "m3u", m3uUrl}}. Answers the load's state (and
@@ -403,16 +406,89 @@ void CatalogHost::finish(const std::shared_ptr<Load>& load, std::string body, in
   }
   load->answer(std::move(answer));
 
-  // Behind the answer: the file is named by a hash of the playlist id, so no id
-  // can name a path outside the folder.
-  if (!options_.cacheDir.empty()) {
+  // Behind the answer.
+  if (const auto path = cachePath(load->playlistId); !path.empty()) {
     std::error_code ignored;
     std::filesystem::create_directories(options_.cacheDir, ignored);
-    const auto path = options_.cacheDir / (sha256Hex(load->playlistId) + ".catalog");
     if (const auto trouble = content::writeCatalogFile(path, *built.catalog); !trouble.empty()) {
       std::fprintf(stderr, "VELDRA PLAYER: catalog cache not written: %s\n", trouble.c_str());
     }
   }
+}
+
+// Named by a hash of the playlist key, so that no id can name a path outside
+// the folder.
+std::filesystem::path CatalogHost::cachePath(const std::string& key) const {
+  if (options_.cacheDir.empty()) return {};
+  return options_.cacheDir / (sha256Hex(key) + ".catalog");
+}
+
+// {playlistId}. Answers {state: "ok", via, syncedAt, sourceHash, counts} for
+// the catalog held (a load's, or else the cache file's, which then becomes the
+// one held), or {state: "none"}. The file is mapped and checked, not parsed; a
+// file that fails the check is deleted, never trusted. Runs on the worker, so
+// the bridge's thread never waits for the disk and a cache write of the same
+// playlist has finished before.
+void CatalogHost::open(const Json& args, Reply reply) {
+  auto key = requirePlaylistKey(args, "catalog_open");
+  if (!key) return reply(Result<Json>::failure(key.error()));
+  QMetaObject::invokeMethod(context_, [this, key = key.value(), reply = std::move(reply)] {
+    std::shared_ptr<Held> held;
+    {
+      std::lock_guard lock(mutex_);
+      if (const auto it = catalogs_.find(key); it != catalogs_.end()) held = it->second;
+    }
+    if (!held) {
+      const auto path = cachePath(key);
+      if (path.empty()) return reply(Json{{"state", "none"}});
+      auto cached = content::readCatalogFile(path);
+      if (!cached.failure.empty()) {
+        if (cached.failure != "cache_missing") {
+          std::error_code ignored;
+          std::filesystem::remove(path, ignored);
+          std::fprintf(stderr, "VELDRA PLAYER: catalog cache discarded: %s\n", cached.failure.c_str());
+        }
+        return reply(Json{{"state", "none"}});
+      }
+      auto opened = std::make_shared<Held>(cached.catalog);
+      std::lock_guard lock(mutex_);
+      // A load that finished meanwhile holds a newer catalog: that one stays.
+      held = catalogs_.try_emplace(key, std::move(opened)).first->second;
+    }
+    std::lock_guard lock(held->mutex);
+    const Catalog& catalog = held->view.catalog();
+    reply(Json{{"state", "ok"},
+               {"via", catalog.via()},
+               {"syncedAt", catalog.syncedAtMs()},
+               {"sourceHash", catalog.sourceHash()},
+               {"counts", countsJson(held->view)}});
+  });
+}
+
+// Forgets every catalog held and deletes every cache file (and any temporary
+// file a write left), then answers {deleted: files removed}. Loads under way
+// go on: what they bring is a new catalog. On the worker, after any cache
+// write already queued, so no file written before the clear survives it.
+void CatalogHost::clear(Reply reply) {
+  QMetaObject::invokeMethod(context_, [this, reply = std::move(reply)] {
+    {
+      std::lock_guard lock(mutex_);
+      catalogs_.clear();
+    }
+    std::size_t deleted = 0;
+    std::error_code ec;
+    if (!options_.cacheDir.empty()) {
+      std::vector<std::filesystem::path> doomed;
+      for (const auto& entry : std::filesystem::directory_iterator(options_.cacheDir, ec)) {
+        const auto name = entry.path().filename().string();
+        if (name.ends_with(".catalog") || name.ends_with(".catalog.tmp")) doomed.push_back(entry.path());
+      }
+      for (const auto& path : doomed) {
+        if (std::filesystem::remove(path, ec)) ++deleted;
+      }
+    }
+    reply(Json{{"deleted", deleted}});
+  });
 }
 
 }  // namespace veldra::catalog_host

@@ -1,8 +1,10 @@
 // The catalogs the desktop host holds, one per playlist id, and the bridge
 // commands through which the page asks for what it draws: counts, categories,
 // a window of rows, items by id, the episodes of a series (small answers,
-// never the catalog), and `catalog_load`, which downloads and parses a
-// playlist on a worker thread and keeps its catalog.
+// never the catalog), `catalog_load`, which downloads and parses a playlist
+// on a worker thread and keeps its catalog, `catalog_open`, which holds the
+// playlist's cache file as its catalog, and `catalog_clear`, which forgets
+// every catalog and deletes the cache files.
 #pragma once
 
 #include <filesystem>
@@ -35,8 +37,9 @@ class CatalogHost {
   CatalogHost(const CatalogHost&) = delete;
   CatalogHost& operator=(const CatalogHost&) = delete;
 
-  // Grants catalog_load, catalog_counts, catalog_categories, catalog_rows,
-  // catalog_items and catalog_episodes to the main window. The registry must
+  // Grants catalog_load, catalog_open, catalog_clear, catalog_counts,
+  // catalog_categories, catalog_rows, catalog_items and catalog_episodes to
+  // the main window. The registry must
   // not outlive this object.
   void registerCommands(app::CommandRegistry& registry);
 
@@ -48,6 +51,10 @@ class CatalogHost {
   void start(const std::shared_ptr<Load>& load);
   void finish(const std::shared_ptr<Load>& load, std::string body, int status, bool failed, bool timedOut);
   void progress(Load& load, std::size_t entries);
+  void open(const Json& args, app::Reply reply);
+  void clear(app::Reply reply);
+  // The cache file of a playlist key; empty when no cache folder is set.
+  std::filesystem::path cachePath(const std::string& key) const;
 
   EventSink& events_;
   CatalogHostOptions options_;

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -136,6 +137,15 @@ Json ofKind(const Json& items, std::string_view kind) {
   return out;
 }
 
+// The cache files in `dir` once `count` of them are whole (renamed into place),
+// or when the wait gave up.
+QStringList cacheFiles(const QString& dir, int count) {
+  const auto whole = [&dir] { return QDir(dir).entryList({"*.catalog"}, QDir::Files); };
+  QDeadlineTimer guard(30'000);
+  while (whole().size() < count && !guard.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return whole();
+}
+
 class CatalogHostTest : public ::testing::Test {
  protected:
   CatalogHostTest() : host_(events_, {cache_.path().toStdString() + "/catalogs", 30'000}) {
@@ -213,15 +223,128 @@ TEST_F(CatalogHostTest, LoadKeepsTheCatalogAndAnswersWindowsOfIt) {
   EXPECT_EQ(answered.value(), (Json{episodes[1], episodes[0]}));
 
   // The cache file is written behind the answer.
-  QDeadlineTimer guard(30'000);
-  while (QDir(cache_.path() + "/catalogs").entryList(QDir::Files).isEmpty() && !guard.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  const auto files = QDir(cache_.path() + "/catalogs").entryList(QDir::Files);
+  const auto files = cacheFiles(cache_.path() + "/catalogs", 1);
   ASSERT_EQ(files.size(), 1);
   const auto cached = veldra::content::readCatalogFile((cache_.path() + "/catalogs/" + files[0]).toStdString());
   ASSERT_TRUE(cached.failure.empty()) << cached.failure;
   EXPECT_EQ(Json::parse(veldra::content::catalogJson(*cached.catalog)), expected);
+}
+
+// A host started again on the same folder: what the next start of the app sees.
+struct Restarted {
+  explicit Restarted(const QString& dir) : host(events, {dir.toStdString(), 30'000}) {
+    host.registerCommands(registry);
+  }
+  Result<Json> call(const std::string& command, const Json& args) {
+    Answer answer;
+    registry.call(kMainWindow, command, args, answer.reply());
+    return answer.wait();
+  }
+  Events events;
+  CommandRegistry registry;
+  CatalogHost host;
+};
+
+TEST_F(CatalogHostTest, OpenHoldsTheCachedCatalogWithoutLoading) {
+  provider_.serve("/list.m3u", 200, kPlaylist);
+  const auto loaded = load("p", provider_.url("/list.m3u"));
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  const QString dir = cache_.path() + "/catalogs";
+  ASSERT_EQ(cacheFiles(dir, 1).size(), 1);
+  const int requests = provider_.requests();
+
+  Restarted next(dir);
+  EXPECT_EQ(next.call("catalog_open", {{"playlistId", "other"}}).value(), (Json{{"state", "none"}}));
+  EXPECT_FALSE(next.call("catalog_counts", {{"playlistId", "p"}}).ok()) << "nothing held before the open";
+  const auto opened = next.call("catalog_open", {{"playlistId", "p"}});
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_EQ(opened.value().at("state"), "ok");
+  EXPECT_EQ(opened.value().at("via"), "m3u");
+  EXPECT_EQ(opened.value().at("syncedAt"), loaded.value().at("syncedAt"));
+  EXPECT_EQ(opened.value().at("counts"), loaded.value().at("counts"));
+  // The hash the load was made from, as the page compares it for freshness.
+  const auto cached = veldra::content::readCatalogFile((dir + "/" + cacheFiles(dir, 1)[0]).toStdString());
+  ASSERT_TRUE(cached.catalog);
+  EXPECT_EQ(opened.value().at("sourceHash"), std::string(cached.catalog->sourceHash()));
+  EXPECT_EQ(opened.value().at("sourceHash").get<std::string>().size(), 64u);
+
+  // The opened catalog answers as the loaded one did, with no request made.
+  const Json live = ofKind(expectedCatalog().at("items"), "live");
+  const auto rows =
+      next.call("catalog_rows",
+                {{"playlistId", "p"}, {"list", {{"kind", "live"}, {"category", "News"}}}, {"offset", 0}, {"count", 5}});
+  ASSERT_TRUE(rows.ok()) << rows.error();
+  EXPECT_EQ(rows.value(), (Json{{"total", 2}, {"offset", 0}, {"items", {live[0], live[2]}}}));
+  EXPECT_EQ(provider_.requests(), requests);
+
+  EXPECT_FALSE(next.call("catalog_open", Json::object()).ok());
+}
+
+TEST_F(CatalogHostTest, ADamagedCacheFileIsDeletedAndNeverTrusted) {
+  provider_.serve("/list.m3u", 200, kPlaylist);
+  ASSERT_TRUE(load("p", provider_.url("/list.m3u")).ok());
+  const QString dir = cache_.path() + "/catalogs";
+  ASSERT_EQ(cacheFiles(dir, 1).size(), 1);
+  const QString path = dir + "/" + cacheFiles(dir, 1)[0];
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray good = file.readAll();
+  file.close();
+
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+  };
+  QByteArray flipped = good;
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x20);
+  QByteArray longer = good;
+  longer.append(8, '\0');
+  const Case cases[] = {
+      {"cut in the records", good.left(good.size() / 2)},
+      {"cut in the header", good.left(20)},
+      {"one byte flipped", flipped},
+      {"grown", longer},
+      {"empty", QByteArray()},
+      {"not a cache file", QByteArray("#EXTM3U\n#EXTINF:-1,A\nhttp://h/1\n")},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << c.name;
+    file.write(c.bytes);
+    file.close();
+    Restarted next(dir);
+    const auto opened = next.call("catalog_open", {{"playlistId", "p"}});
+    ASSERT_TRUE(opened.ok()) << c.name << ": " << opened.error();
+    EXPECT_EQ(opened.value(), (Json{{"state", "none"}})) << c.name;
+    EXPECT_FALSE(QFile::exists(path)) << c.name;
+    EXPECT_FALSE(next.call("catalog_counts", {{"playlistId", "p"}}).ok()) << c.name;
+  }
+}
+
+TEST_F(CatalogHostTest, ClearForgetsTheCatalogsAndDeletesTheirFiles) {
+  provider_.serve("/list.m3u", 200, kPlaylist);
+  ASSERT_TRUE(load("p", provider_.url("/list.m3u")).ok());
+  ASSERT_TRUE(load(2, provider_.url("/list.m3u")).ok());
+  const QString dir = cache_.path() + "/catalogs";
+  ASSERT_EQ(cacheFiles(dir, 2).size(), 2);
+  // A temporary file an interrupted write left, and a file that is not the cache's.
+  for (const char* name : {"/leftover.catalog.tmp", "/notes.txt"}) {
+    QFile other(dir + name);
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("x");
+  }
+
+  const auto cleared = call("catalog_clear", Json::object());
+  ASSERT_TRUE(cleared.ok()) << cleared.error();
+  EXPECT_EQ(cleared.value(), (Json{{"deleted", 3}}));
+  EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{"notes.txt"});
+  for (const Json& id : {Json("p"), Json(2)}) {
+    EXPECT_FALSE(call("catalog_counts", {{"playlistId", id}}).ok()) << id;
+    EXPECT_EQ(call("catalog_open", {{"playlistId", id}}).value(), (Json{{"state", "none"}})) << id;
+  }
+  // A load after the clear holds and caches its catalog again.
+  ASSERT_TRUE(load("p", provider_.url("/list.m3u")).ok());
+  EXPECT_EQ(call("catalog_counts", {{"playlistId", "p"}}).value().at("live"), 3);
+  EXPECT_EQ(cacheFiles(dir, 1).size(), 1);
 }
 
 TEST_F(CatalogHostTest, QueriesCheckTheirArguments) {
