@@ -479,6 +479,8 @@ struct GuideImport::Impl : XmltvSink {
 
   // Feeding thread.
   std::unordered_map<std::string, std::uint32_t> channelNums;  // id -> num (1-based)
+  std::string lastId;                                          // the channel of the last lookup
+  std::uint32_t lastNum = 0;                                   // its number; 0 before the first
   std::vector<bool> declared;                                  // by num - 1
   std::vector<Slot> slots;                                     // one per programme read
   std::vector<bool> inserted;                                  // by seq: a row is written
@@ -528,14 +530,23 @@ struct GuideImport::Impl : XmltvSink {
     return writeFailed.load() ? kGuideStore : nullptr;
   }
 
-  // Number of the channel with `id`; a new one is written as a row.
+  // Number of the channel with `id`; a new one is written as a row. Guides
+  // list a channel's programmes together, so the last channel is compared
+  // before the table is hashed.
   std::uint32_t channelNum(const std::string& id, bool& isNew) {
     isNew = false;
-    if (auto it = channelNums.find(id); it != channelNums.end()) return it->second;
+    if (lastNum != 0 && id == lastId) return lastNum;
+    if (auto it = channelNums.find(id); it != channelNums.end()) {
+      lastId = id;
+      lastNum = it->second;
+      return lastNum;
+    }
     const auto num = static_cast<std::uint32_t>(channelNums.size() + 1);
     channelNums.emplace(id, num);
     declared.push_back(false);
     isNew = true;
+    lastId = id;
+    lastNum = num;
     return num;
   }
 
