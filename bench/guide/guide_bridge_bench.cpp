@@ -10,6 +10,7 @@
 // the service opens it as the guide of playlist <id>. STREAMS_URL answers an
 // Xtream get_live_streams list. Prints one JSON object on standard output.
 #include <httplib.h>
+#include <sys/resource.h>
 
 #include <QThreadPool>
 #include <algorithm>
@@ -30,6 +31,14 @@ using namespace veldra;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// CPU seconds of the process so far, all threads, user and system.
+double cpuSeconds() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+         static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
 
 int fail(const std::string& what) {
   std::fprintf(stderr, "guide_bridge_bench: %s\n", what.c_str());
@@ -86,6 +95,7 @@ int main(int argc, char** argv) {
   std::mt19937_64 rng(7);
   std::vector<double> us;
   std::size_t programmes = 0, answerBytes = 0;
+  double cpu = 0;  // of the timed calls, all threads
   for (int q = 0; q < 2000; ++q) {
     const std::size_t from = rng() % (channels.size() - 20);
     const std::int64_t start = first + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(last - first));
@@ -94,8 +104,10 @@ int main(int argc, char** argv) {
     const Json args{{"playlistId", playlist}, {"channels", std::move(set)}, {"from", start}, {"to", start + 4 * 3600}};
     const std::string text = args.dump();
     const auto t0 = Clock::now();
+    const double c0 = cpuSeconds();
     auto answer = call(registry, "guide_window", text);
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    cpu += cpuSeconds() - c0;
     if (!answer) return fail("guide_window: " + answer.error());
     answerBytes += answer.value().size();
     for (const auto& c : Json::parse(answer.value())) programmes += c["programmes"].size();
@@ -107,6 +119,7 @@ int main(int argc, char** argv) {
                      {"p50Us", sorted[sorted.size() / 2]},
                      {"p95Us", sorted[sorted.size() * 95 / 100]},
                      {"maxUs", sorted.back()},
+                     {"cpuUsPerQuery", cpu * 1e6 / static_cast<double>(us.size())},
                      {"programmesPerAnswer", static_cast<double>(programmes) / static_cast<double>(us.size())},
                      {"bytesPerAnswer", static_cast<double>(answerBytes) / static_cast<double>(us.size())}};
   std::puts(out.dump().c_str());

@@ -73,6 +73,7 @@ try {
   figure(`window query (20 channels x 4 h), p95 of ${r.windowQueries}`, r.windowP95Us / 1000, 'ms');
   figure(`guide_window command (20 channels x 4 h, JSON in and out), p50 of ${bridge.queries}`, bridge.p50Us / 1000, 'ms');
   figure(`guide_window command, p95 of ${bridge.queries}`, bridge.p95Us / 1000, 'ms', '<= 5');
+  figure('guide_window command, CPU time per call (all threads)', bridge.cpuUsPerQuery / 1000, 'ms');
   figure(
     'guide_window answer size',
     `${Math.round(bridge.programmesPerAnswer)} programmes, ${Math.round(bridge.bytesPerAnswer / 1000)} kB`,

@@ -144,7 +144,7 @@ struct StoreCore {
   std::string path;
   std::mutex mutex;  // serialises the read connection and its statements
   Db db;             // null after a swap that could not reopen the file
-  Stmt window, nowNext, channels, span, trim;
+  Stmt window, nowNext, channels, span, trim, begin, commit;
 
   std::mutex gateMutex;
   std::condition_variable gateOpen;
@@ -175,7 +175,9 @@ struct StoreCore {
                    "SELECT (SELECT value FROM meta WHERE key = 'first'), (SELECT value FROM meta WHERE key = 'last'),"
                    " (SELECT value FROM meta WHERE key = 'refreshed_at')");
     trim = prepare(d, "DELETE FROM programmes WHERE stop <= ?1");
-    if (window && nowNext && channels && span && trim) return true;
+    begin = prepare(d, "BEGIN");
+    commit = prepare(d, "COMMIT");
+    if (window && nowNext && channels && span && trim && begin && commit) return true;
     closeRead();
     return false;
   }
@@ -186,7 +188,17 @@ struct StoreCore {
     channels.reset();
     span.reset();
     trim.reset();
+    begin.reset();
+    commit.reset();
     db.reset();
+  }
+
+  // Runs `s` once (BEGIN, COMMIT); true when it is done.
+  static bool step(sqlite3_stmt* s) {
+    sqlite3_reset(s);
+    const bool done = sqlite3_step(s) == SQLITE_DONE;
+    sqlite3_reset(s);
+    return done;
   }
 
   // Puts the complete database at `fresh` in the place of the stored one.
@@ -254,17 +266,21 @@ Result<std::vector<GuideProgramme>> GuideStore::window(const std::vector<std::st
   if (!impl_->db) return R::failure(kGuideStore);
   sqlite3_stmt* s = impl_->window.get();
   std::vector<GuideProgramme> out;
+  // One read transaction for all the channels: one lock and one look at the
+  // file instead of one per channel, and one consistent answer.
+  if (!StoreCore::step(impl_->begin.get())) return R::failure(kGuideStore);
+  int rc = SQLITE_DONE;
   for (const auto& ch : channels) {
     sqlite3_reset(s);
     bindText(s, 1, ch);
     sqlite3_bind_int64(s, 2, from);
     sqlite3_bind_int64(s, 3, to);
     sqlite3_bind_int64(s, 4, static_cast<sqlite3_int64>(perChannel));
-    int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) out.push_back(readProgramme(s));
     sqlite3_reset(s);
-    if (rc != SQLITE_DONE) return R::failure(kGuideStore);
+    if (rc != SQLITE_DONE) break;
   }
+  if (!StoreCore::step(impl_->commit.get()) || rc != SQLITE_DONE) return R::failure(kGuideStore);
   return out;
 }
 
