@@ -87,9 +87,11 @@ void trimSpace(std::string& s) {
   s.erase(s.find_last_not_of(" \t\r\n") + 1);
 }
 
-const XML_Char* attr(const XML_Char** atts, std::string_view name) {
+// The value of attribute `name`, or null. Compared with strcmp, which stops at
+// the first difference, rather than measuring every attribute's name.
+const XML_Char* attr(const XML_Char** atts, const char* name) {
   for (; atts[0]; atts += 2)
-    if (name == atts[0]) return atts[1];
+    if (std::strcmp(atts[0], name) == 0) return atts[1];
   return nullptr;
 }
 
