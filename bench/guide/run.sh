@@ -4,8 +4,8 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
-cmake --build "$BUILD_DIR" --target guide_bench >/dev/null
+cmake --build "$BUILD_DIR" --target guide_bench guide_bridge_bench >/dev/null
 cd "$ROOT"
 uptime
-node --import tsx bench/guide/run.ts "$BUILD_DIR/bench/guide/guide_bench"
+node --import tsx bench/guide/run.ts "$BUILD_DIR/bench/guide/guide_bench" "$BUILD_DIR/bench/guide/guide_bridge_bench"
 uptime

@@ -1,8 +1,9 @@
 // Guide benchmark: a generated guide of 2,000 channels x 7 days served by the
 // fake provider on loopback; the product's import (download + parse + store,
 // bench/guide/guide_bench.cpp) against the npm parser @iptv/xmltv parsing the
-// same bytes (iptv-xmltv.mjs, parse only); window queries in the library;
-// channels of the account's playlist left unmatched by the guide.
+// same bytes (iptv-xmltv.mjs, parse only); window queries in the library and
+// through the guide_window command (guide_bridge_bench.cpp); channels of the
+// account's playlist left unmatched by the guide.
 // Run: bench/guide/run.sh  (prints one JSON line per figure)
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
@@ -14,7 +15,8 @@ import { DEFAULT_ACCOUNTS, startProvider } from '../../devtools/provider/server'
 const CHANNELS = Number(process.env.GUIDE_BENCH_CHANNELS ?? 2000);
 const DAYS = Number(process.env.GUIDE_BENCH_DAYS ?? 7);
 const benchBinary = process.argv[2];
-if (!benchBinary) throw new Error('usage: run.ts GUIDE_BENCH_BINARY');
+const bridgeBinary = process.argv[3];
+if (!benchBinary || !bridgeBinary) throw new Error('usage: run.ts GUIDE_BENCH_BINARY GUIDE_BRIDGE_BENCH_BINARY');
 
 // Child processes run asynchronously: the provider serves from this process.
 const run = promisify(execFile);
@@ -43,14 +45,12 @@ try {
   console.error(`guide: ${(bytes.length / 1e6).toFixed(1)} MB generated in ${((Date.now() - generated) / 1000).toFixed(1)} s`);
 
   const load = loadavg()[0];
-  const ours = await run(
-    benchBinary,
-    [guideUrl, `${provider.url}/player_api.php?username=bench&password=bench&action=get_live_streams`, join(dir, 'guide.sqlite')],
-    {
-      maxBuffer: 64 << 20,
-    },
-  );
+  const streamsUrl = `${provider.url}/player_api.php?username=bench&password=bench&action=get_live_streams`;
+  // Named <playlist id>.sqlite: the bridge benchmark opens it as playlist "bench"'s guide.
+  const db = join(dir, 'bench.sqlite');
+  const ours = await run(benchBinary, [guideUrl, streamsUrl, db], { maxBuffer: 64 << 20 });
   const r = JSON.parse(ours.stdout) as Record<string, number> & { unmatchedNames: string[] };
+  const bridge = JSON.parse((await run(bridgeBinary, [db, streamsUrl], { maxBuffer: 1 << 20 })).stdout) as Record<string, number>;
 
   const npm = await run(process.execPath, ['--max-old-space-size=16384', join(import.meta.dirname, 'iptv-xmltv.mjs'), file], {
     maxBuffer: 1 << 20,
@@ -70,7 +70,15 @@ try {
   figure('ratio: their parse / our download + parse + store', theirs.parseMs / r.importMs, 'x', '>= 10');
   figure('ratio of CPU times: their parse / our download + parse + store', theirs.cpuMs / r.importCpuMs, 'x');
   figure(`window query (20 channels x 4 h), p50 of ${r.windowQueries}`, r.windowP50Us / 1000, 'ms');
-  figure(`window query (20 channels x 4 h), p95 of ${r.windowQueries}`, r.windowP95Us / 1000, 'ms', '<= 5 (through the bridge)');
+  figure(`window query (20 channels x 4 h), p95 of ${r.windowQueries}`, r.windowP95Us / 1000, 'ms');
+  figure(`guide_window command (20 channels x 4 h, JSON in and out), p50 of ${bridge.queries}`, bridge.p50Us / 1000, 'ms');
+  figure(`guide_window command, p95 of ${bridge.queries}`, bridge.p95Us / 1000, 'ms', '<= 5');
+  figure('guide_window command, CPU time per call (all threads)', bridge.cpuUsPerQuery / 1000, 'ms');
+  figure(
+    'guide_window answer size',
+    `${Math.round(bridge.programmesPerAnswer)} programmes, ${Math.round(bridge.bytesPerAnswer / 1000)} kB`,
+    '',
+  );
   figure('playlist channels unmatched by the guide', `${r.unmatched} of ${r.playlistChannels}`, 'channels');
   figure('unmatched channels', r.unmatchedNames.join('; '), 'names');
   figure('load average (1 min) at the start of the import', load, '');

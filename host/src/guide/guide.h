@@ -58,8 +58,10 @@ struct ImportStats {
 class GuideImport;
 
 // One guide database. Queries are serialised on one read connection and may
-// come from any thread; an import writes through a connection of its own, so
-// queries keep answering from the previous guide until the import commits.
+// come from any thread; an import builds a new database file beside it and
+// swaps it in when it commits, so queries keep answering from the previous
+// guide until then. One store per file: the swap replaces the file under the
+// store's own connection only.
 class GuideStore {
  public:
   // Opens or creates the database at `path`.
@@ -83,8 +85,9 @@ class GuideStore {
   // follows); answers how many.
   Result<std::size_t> trimBefore(std::int64_t cutoff);
 
-  // Starts a refresh. One import writes at a time per database: a second
-  // one waits up to 10 s for the first's transaction, then fails (guide_store).
+  // Starts a refresh. One import at a time per store: a second one waits up
+  // to 10 s for the first to end, then fails (guide_store). The store must
+  // outlive its imports.
   Result<std::unique_ptr<GuideImport>> beginImport(const ImportOptions& options);
 
  private:
@@ -93,9 +96,10 @@ class GuideStore {
   std::unique_ptr<Impl> impl_;
 };
 
-// One refresh: bytes in as they arrive, one transaction. Nothing is visible
-// until finish() succeeds; a failure, or destroying the import before
-// finish(), rolls back and leaves the previous guide as it was.
+// One refresh: bytes in as they arrive, written into a new database file
+// that takes the stored one's place when finish() succeeds. Nothing is
+// visible until then; a failure, or destroying the import before finish(),
+// deletes the new file and leaves the previous guide as it was.
 class GuideImport {
  public:
   ~GuideImport();

@@ -1,7 +1,11 @@
 #include <sqlite3.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <filesystem>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -66,7 +70,9 @@ std::vector<std::string> split(const std::string& s) {
   return out;
 }
 
-constexpr const char* kSchema = R"(
+// The guide's tables. The programmes' index is created after the rows when a
+// refresh builds a fresh file (one sort instead of an insert per row).
+constexpr const char* kTables = R"(
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS channels(
   num INTEGER PRIMARY KEY,
@@ -83,18 +89,33 @@ CREATE TABLE IF NOT EXISTS programmes(
   categories TEXT NOT NULL,
   episode_num TEXT NOT NULL,
   icon TEXT NOT NULL);
-CREATE INDEX IF NOT EXISTS programmes_by_channel_time ON programmes(channel, start);
 )";
+constexpr const char* kIndex = "CREATE INDEX IF NOT EXISTS programmes_by_channel_time ON programmes(channel, start);";
 
-Result<Db> openDb(const std::string& path) {
+// The suffixes of the files SQLite keeps beside a database.
+constexpr const char* kSideFiles[] = {"-journal", "-wal", "-shm"};
+
+void removeDatabaseFiles(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  for (const char* suffix : kSideFiles) std::filesystem::remove(path + suffix, ec);
+}
+
+// The read connection of a stored guide. A rollback journal: the only writes
+// to this file are trims on this same connection, and a refresh replaces the
+// file whole (GuideStore::beginImport), so readers never wait for a writer.
+Result<Db> openReadDb(const std::string& path) {
   sqlite3* raw = nullptr;
   const int rc =
-      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   Db db(raw);
   if (rc != SQLITE_OK) return Result<Db>::failure(kGuideStore);
   sqlite3_busy_timeout(db.get(), 10000);
-  // WAL: readers keep seeing the committed guide while an import writes.
-  if (!exec(db.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;"))
+  // Memory-mapped reads spare a copy per page on the window queries; the
+  // cache holds the pages a scrolling grid comes back to.
+  if (!exec(db.get(),
+            "PRAGMA journal_mode=DELETE; PRAGMA synchronous=NORMAL; PRAGMA mmap_size=268435456;"
+            " PRAGMA cache_size=-8192;"))
     return Result<Db>::failure(kGuideStore);
   return db;
 }
@@ -117,6 +138,97 @@ GuideProgramme readProgramme(sqlite3_stmt* s) {
   return p;
 }
 
+// What a store shares with its imports: the read side, which an import's
+// commit swaps to the fresh file, and the one-import-at-a-time gate.
+struct StoreCore {
+  std::string path;
+  std::mutex mutex;  // serialises the read connection and its statements
+  Db db;             // null after a swap that could not reopen the file
+  Stmt window, nowNext, channels, span, trim, begin, commit;
+
+  std::mutex gateMutex;
+  std::condition_variable gateOpen;
+  bool importing = false;
+
+  // Opens the read connection on `path` and prepares its statements.
+  // Called with `mutex` held (or before the store is shared).
+  bool openRead() {
+    auto opened = openReadDb(path);
+    if (!opened) return false;
+    db = std::move(opened.value());
+    sqlite3* d = db.get();
+    // Programmes do not overlap once cleaned, so those overlapping [from, to)
+    // start after from - (longest programme): the index range stays small.
+    window = prepare(d, std::string("SELECT ") + kProgrammeColumns +
+                            " FROM channels c JOIN programmes p ON p.channel = c.num"
+                            " WHERE c.id = ?1 AND p.start < ?3 AND p.stop > ?2"
+                            " AND p.start >= ?2 - (SELECT coalesce(max(value), 0) FROM meta WHERE key = 'max_duration')"
+                            " ORDER BY p.start LIMIT ?4");
+    nowNext =
+        prepare(d, std::string("SELECT ") + kProgrammeColumns +
+                       " FROM channels c JOIN programmes p ON p.channel = c.num"
+                       " WHERE c.id = ?1 AND p.stop > ?2"
+                       " AND p.start >= ?2 - (SELECT coalesce(max(value), 0) FROM meta WHERE key = 'max_duration')"
+                       " ORDER BY p.start LIMIT 2");
+    channels = prepare(d, "SELECT id, names, icon FROM channels ORDER BY num");
+    span = prepare(d,
+                   "SELECT (SELECT value FROM meta WHERE key = 'first'), (SELECT value FROM meta WHERE key = 'last'),"
+                   " (SELECT value FROM meta WHERE key = 'refreshed_at')");
+    trim = prepare(d, "DELETE FROM programmes WHERE stop <= ?1");
+    begin = prepare(d, "BEGIN");
+    commit = prepare(d, "COMMIT");
+    if (window && nowNext && channels && span && trim && begin && commit) return true;
+    closeRead();
+    return false;
+  }
+
+  void closeRead() {
+    window.reset();
+    nowNext.reset();
+    channels.reset();
+    span.reset();
+    trim.reset();
+    begin.reset();
+    commit.reset();
+    db.reset();
+  }
+
+  // Runs `s` once (BEGIN, COMMIT); true when it is done.
+  static bool step(sqlite3_stmt* s) {
+    sqlite3_reset(s);
+    const bool done = sqlite3_step(s) == SQLITE_DONE;
+    sqlite3_reset(s);
+    return done;
+  }
+
+  // Puts the complete database at `fresh` in the place of the stored one.
+  // Queries wait meanwhile and then read the new guide; the old file's
+  // journal files go with it, so none is ever applied to the new one.
+  bool swapIn(const std::string& fresh) {
+    std::lock_guard lock(mutex);
+    closeRead();
+    std::error_code ec;
+    for (const char* suffix : kSideFiles) std::filesystem::remove(path + suffix, ec);
+    std::filesystem::rename(fresh, path, ec);
+    const bool moved = !ec;
+    if (!moved) removeDatabaseFiles(fresh);
+    return openRead() && moved;
+  }
+
+  // Waits up to 10 s for the import under way to end.
+  bool enterImport() {
+    std::unique_lock lock(gateMutex);
+    if (!gateOpen.wait_for(lock, std::chrono::seconds(10), [&] { return !importing; })) return false;
+    importing = true;
+    return true;
+  }
+  void leaveImport() {
+    std::lock_guard lock(gateMutex);
+    importing = false;
+    gateOpen.notify_all();
+  }
+};
+
 }  // namespace
 
 Json toJson(const GuideProgramme& p) {
@@ -127,46 +239,23 @@ Json toJson(const GuideProgramme& p) {
 
 // ---- the store ----
 
-struct GuideStore::Impl {
-  std::string path;
-  std::mutex mutex;  // serialises the read connection and its statements
-  Db db;
-  Stmt window, nowNext, channels, span, trim;
-};
+struct GuideStore::Impl : StoreCore {};
 
 GuideStore::GuideStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 GuideStore::~GuideStore() = default;
 
 Result<std::unique_ptr<GuideStore>> GuideStore::open(const std::string& path) {
   using R = Result<std::unique_ptr<GuideStore>>;
-  auto db = openDb(path);
-  if (!db) return R::failure(db.error());
-  if (!exec(db.value().get(), kSchema)) return R::failure(kGuideStore);
   auto impl = std::make_unique<Impl>();
   impl->path = path;
-  impl->db = std::move(db.value());
-  sqlite3* d = impl->db.get();
-  // Programmes do not overlap once cleaned, so those overlapping [from, to)
-  // start after from - (longest programme): the index range stays small.
-  impl->window =
-      prepare(d, std::string("SELECT ") + kProgrammeColumns +
-                     " FROM channels c JOIN programmes p ON p.channel = c.num"
-                     " WHERE c.id = ?1 AND p.start < ?3 AND p.stop > ?2"
-                     " AND p.start >= ?2 - (SELECT coalesce(max(value), 0) FROM meta WHERE key = 'max_duration')"
-                     " ORDER BY p.start LIMIT ?4");
-  impl->nowNext =
-      prepare(d, std::string("SELECT ") + kProgrammeColumns +
-                     " FROM channels c JOIN programmes p ON p.channel = c.num"
-                     " WHERE c.id = ?1 AND p.stop > ?2"
-                     " AND p.start >= ?2 - (SELECT coalesce(max(value), 0) FROM meta WHERE key = 'max_duration')"
-                     " ORDER BY p.start LIMIT 2");
-  impl->channels = prepare(d, "SELECT id, names, icon FROM channels ORDER BY num");
-  impl->span =
-      prepare(d,
-              "SELECT (SELECT value FROM meta WHERE key = 'first'), (SELECT value FROM meta WHERE key = 'last'),"
-              " (SELECT value FROM meta WHERE key = 'refreshed_at')");
-  impl->trim = prepare(d, "DELETE FROM programmes WHERE stop <= ?1");
-  if (!impl->window || !impl->nowNext || !impl->channels || !impl->span || !impl->trim) return R::failure(kGuideStore);
+  {
+    auto db = openReadDb(path);
+    if (!db) return R::failure(db.error());
+    if (!exec(db.value().get(), kTables) || !exec(db.value().get(), kIndex)) return R::failure(kGuideStore);
+  }
+  // A fresh file left by a refresh that never finished.
+  removeDatabaseFiles(path + ".new");
+  if (!impl->openRead()) return R::failure(kGuideStore);
   return std::unique_ptr<GuideStore>(new GuideStore(std::move(impl)));
 }
 
@@ -174,25 +263,31 @@ Result<std::vector<GuideProgramme>> GuideStore::window(const std::vector<std::st
                                                        std::int64_t to, std::size_t perChannel) {
   using R = Result<std::vector<GuideProgramme>>;
   std::lock_guard lock(impl_->mutex);
+  if (!impl_->db) return R::failure(kGuideStore);
   sqlite3_stmt* s = impl_->window.get();
   std::vector<GuideProgramme> out;
+  // One read transaction for all the channels: one lock and one look at the
+  // file instead of one per channel, and one consistent answer.
+  if (!StoreCore::step(impl_->begin.get())) return R::failure(kGuideStore);
+  int rc = SQLITE_DONE;
   for (const auto& ch : channels) {
     sqlite3_reset(s);
     bindText(s, 1, ch);
     sqlite3_bind_int64(s, 2, from);
     sqlite3_bind_int64(s, 3, to);
     sqlite3_bind_int64(s, 4, static_cast<sqlite3_int64>(perChannel));
-    int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) out.push_back(readProgramme(s));
     sqlite3_reset(s);
-    if (rc != SQLITE_DONE) return R::failure(kGuideStore);
+    if (rc != SQLITE_DONE) break;
   }
+  if (!StoreCore::step(impl_->commit.get()) || rc != SQLITE_DONE) return R::failure(kGuideStore);
   return out;
 }
 
 Result<std::vector<GuideProgramme>> GuideStore::nowNext(const std::string& channel, std::int64_t now) {
   using R = Result<std::vector<GuideProgramme>>;
   std::lock_guard lock(impl_->mutex);
+  if (!impl_->db) return R::failure(kGuideStore);
   sqlite3_stmt* s = impl_->nowNext.get();
   sqlite3_reset(s);
   bindText(s, 1, channel);
@@ -208,6 +303,7 @@ Result<std::vector<GuideProgramme>> GuideStore::nowNext(const std::string& chann
 Result<std::vector<XmltvChannel>> GuideStore::channels() {
   using R = Result<std::vector<XmltvChannel>>;
   std::lock_guard lock(impl_->mutex);
+  if (!impl_->db) return R::failure(kGuideStore);
   sqlite3_stmt* s = impl_->channels.get();
   sqlite3_reset(s);
   std::vector<XmltvChannel> out;
@@ -222,6 +318,7 @@ Result<std::vector<XmltvChannel>> GuideStore::channels() {
 Result<std::optional<GuideSpan>> GuideStore::span() {
   using R = Result<std::optional<GuideSpan>>;
   std::lock_guard lock(impl_->mutex);
+  if (!impl_->db) return R::failure(kGuideStore);
   sqlite3_stmt* s = impl_->span.get();
   sqlite3_reset(s);
   if (sqlite3_step(s) != SQLITE_ROW) {
@@ -237,6 +334,7 @@ Result<std::optional<GuideSpan>> GuideStore::span() {
 
 Result<std::size_t> GuideStore::trimBefore(std::int64_t cutoff) {
   std::lock_guard lock(impl_->mutex);
+  if (!impl_->db) return Result<std::size_t>::failure(kGuideStore);
   sqlite3_stmt* s = impl_->trim.get();
   sqlite3_reset(s);
   sqlite3_bind_int64(s, 1, cutoff);
@@ -253,43 +351,116 @@ Result<std::size_t> GuideStore::trimBefore(std::int64_t cutoff) {
 
 // ---- the import ----
 //
+// A refresh builds a complete new database beside the stored one (no journal,
+// no syncs but the last, the index made once the rows are in) and swaps it in
+// when it commits; until then, and whenever it fails, the stored guide is
+// untouched and keeps answering.
+//
 // Two threads: the feeding thread parses and decides (channel numbers, which
 // rows to write, the schedule slots); a writer thread owns the SQLite work.
 // They meet in a bounded queue of batches, so parsing and writing overlap and
-// memory stays bounded whatever the guide's size.
+// memory stays bounded whatever the guide's size. A batch keeps the texts of
+// its programmes in one buffer, and batches are reused, so the steady state
+// allocates nothing per programme.
 
 namespace {
 
-struct WriteOp {
-  enum class Kind { NewChannel, FillChannel, Programme } kind;
+struct ChannelOp {
+  bool isNew = false;     // an INSERT; else the declaration of a channel first seen in a programme
   std::uint32_t num = 0;  // channel number
-  std::uint32_t seq = 0;  // Programme: position in the file (rowid - 1)
-  XmltvChannel channel;   // NewChannel (id only when undeclared), FillChannel
-  XmltvProgramme programme;
+  XmltvChannel channel;   // id only when undeclared
 };
 
-// Bounded single-producer, single-consumer queue of batches.
+// The texts of a programme row, in column order.
+enum TextField { kTitle, kSubTitle, kDescription, kCategories, kEpisodeNum, kIcon, kTextFields };
+
+struct Batch {
+  struct Row {
+    std::uint32_t num = 0;  // channel number
+    std::uint32_t seq = 0;  // position in the file (rowid - 1)
+    std::int64_t start = 0, stop = kNoStop;
+    // Field f is text[at[f], at[f + 1]).
+    std::array<std::uint32_t, kTextFields + 1> at{};
+  };
+  std::vector<ChannelOp> channels;  // run before the rows: a row never needs its channel first
+  std::vector<Row> rows;
+  std::string text;
+
+  static constexpr std::size_t kRows = 1024;
+  static constexpr std::size_t kText = 1 << 20;
+  bool full() const { return rows.size() >= kRows || text.size() >= kText || channels.size() >= kRows; }
+  bool empty() const { return rows.empty() && channels.empty(); }
+  void clear() {
+    channels.clear();
+    rows.clear();
+    text.clear();
+  }
+  std::string_view field(const Row& r, int f) const {
+    return std::string_view(text).substr(r.at[f], r.at[f + 1] - r.at[f]);
+  }
+  void add(std::uint32_t num, std::uint32_t seq, const XmltvProgramme& p) {
+    Row r;
+    r.num = num;
+    r.seq = seq;
+    r.start = p.start;
+    r.stop = p.stop;
+    const auto mark = [&](int f) { r.at[f] = static_cast<std::uint32_t>(text.size()); };
+    mark(kTitle);
+    text += p.title;
+    mark(kSubTitle);
+    text += p.subTitle;
+    mark(kDescription);
+    text += p.description;
+    mark(kCategories);
+    for (std::size_t i = 0; i < p.categories.size(); ++i) {
+      if (i > 0) text += kSep;
+      text += p.categories[i];
+    }
+    mark(kEpisodeNum);
+    text += p.episodeNum;
+    mark(kIcon);
+    text += p.icon;
+    mark(kTextFields);
+    rows.push_back(r);
+  }
+};
+
+// Bounded single-producer, single-consumer queue of batches, with the used
+// batches coming back for reuse.
 class BatchQueue {
  public:
   static constexpr std::size_t kCapacity = 4;
   // False when the consumer has stopped (the batch is dropped).
-  bool push(std::vector<WriteOp>&& batch) {
+  bool push(std::unique_ptr<Batch> batch) {
     std::unique_lock lock(mutex_);
-    notFull_.wait(lock, [&] { return batches_.size() < kCapacity || stopped_; });
+    notFull_.wait(lock, [&] { return full_.size() < kCapacity || stopped_; });
     if (stopped_) return false;
-    batches_.push_back(std::move(batch));
+    full_.push_back(std::move(batch));
     notEmpty_.notify_one();
     return true;
   }
-  // Waits for a batch; false once closed and drained.
-  bool pop(std::vector<WriteOp>& out) {
+  // Waits for a batch; null once closed and drained.
+  std::unique_ptr<Batch> pop() {
     std::unique_lock lock(mutex_);
-    notEmpty_.wait(lock, [&] { return !batches_.empty() || closed_; });
-    if (batches_.empty()) return false;
-    out = std::move(batches_.front());
-    batches_.erase(batches_.begin());
+    notEmpty_.wait(lock, [&] { return !full_.empty() || closed_; });
+    if (full_.empty()) return nullptr;
+    auto out = std::move(full_.front());
+    full_.pop_front();
     notFull_.notify_one();
-    return true;
+    return out;
+  }
+  // A batch for the producer to fill: a used one when there is one.
+  std::unique_ptr<Batch> take() {
+    std::lock_guard lock(mutex_);
+    if (spare_.empty()) return std::make_unique<Batch>();
+    auto out = std::move(spare_.back());
+    spare_.pop_back();
+    return out;
+  }
+  void giveBack(std::unique_ptr<Batch> batch) {
+    batch->clear();
+    std::lock_guard lock(mutex_);
+    spare_.push_back(std::move(batch));
   }
   void close() {
     std::lock_guard lock(mutex_);
@@ -300,22 +471,23 @@ class BatchQueue {
   void stop() {
     std::lock_guard lock(mutex_);
     stopped_ = true;
-    batches_.clear();
+    full_.clear();
     notFull_.notify_all();
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable notFull_, notEmpty_;
-  std::vector<std::vector<WriteOp>> batches_;
+  std::deque<std::unique_ptr<Batch>> full_;
+  std::vector<std::unique_ptr<Batch>> spare_;
   bool closed_ = false, stopped_ = false;
 };
-
-constexpr std::size_t kBatch = 1024;
 
 }  // namespace
 
 struct GuideImport::Impl : XmltvSink {
+  StoreCore* store = nullptr;  // outlives the import; its gate is held until the import ends
+  std::string path;            // the fresh database
   Db db;
   ImportOptions options;
   Stmt insertChannel, fillChannel, insertProgramme, updateStop, deleteRow, setMeta;
@@ -323,21 +495,37 @@ struct GuideImport::Impl : XmltvSink {
 
   // Feeding thread.
   std::unordered_map<std::string, std::uint32_t> channelNums;  // id -> num (1-based)
+  std::string lastId;                                          // the channel of the last lookup
+  std::uint32_t lastNum = 0;                                   // its number; 0 before the first
   std::vector<bool> declared;                                  // by num - 1
   std::vector<Slot> slots;                                     // one per programme read
   std::vector<bool> inserted;                                  // by seq: a row is written
-  std::vector<WriteOp> batch;
+  std::unique_ptr<Batch> batch;
 
   // Writer thread.
   BatchQueue queue;
   std::thread writer;
   std::atomic<bool> writeFailed{false};
 
-  bool open = false;  // inside the transaction
+  bool open = false;  // building: neither committed nor given up
 
   ~Impl() override {
     stopWriter();
-    if (open) exec(db.get(), "ROLLBACK");
+    if (open) discard();
+    if (store) store->leaveImport();
+  }
+
+  // Gives the fresh database up; the stored guide stays as it was.
+  void discard() {
+    insertChannel.reset();
+    fillChannel.reset();
+    insertProgramme.reset();
+    updateStop.reset();
+    deleteRow.reset();
+    setMeta.reset();
+    db.reset();
+    removeDatabaseFiles(path);
+    open = false;
   }
 
   void stopWriter() {
@@ -347,27 +535,34 @@ struct GuideImport::Impl : XmltvSink {
   }
 
   bool send() {
-    if (batch.empty()) return true;
-    std::vector<WriteOp> full;
-    full.swap(batch);
-    batch.reserve(kBatch);
-    return queue.push(std::move(full)) && !writeFailed.load();
+    if (batch->empty()) return true;
+    const bool sent = queue.push(std::move(batch));
+    batch = queue.take();
+    return sent && !writeFailed.load();
   }
 
-  const char* add(WriteOp&& op) {
-    batch.push_back(std::move(op));
-    if (batch.size() >= kBatch && !send()) return kGuideStore;
+  const char* afterAdd() {
+    if (batch->full() && !send()) return kGuideStore;
     return writeFailed.load() ? kGuideStore : nullptr;
   }
 
-  // Number of the channel with `id`; a new one is written as a row.
+  // Number of the channel with `id`; a new one is written as a row. Guides
+  // list a channel's programmes together, so the last channel is compared
+  // before the table is hashed.
   std::uint32_t channelNum(const std::string& id, bool& isNew) {
     isNew = false;
-    if (auto it = channelNums.find(id); it != channelNums.end()) return it->second;
+    if (lastNum != 0 && id == lastId) return lastNum;
+    if (auto it = channelNums.find(id); it != channelNums.end()) {
+      lastId = id;
+      lastNum = it->second;
+      return lastNum;
+    }
     const auto num = static_cast<std::uint32_t>(channelNums.size() + 1);
     channelNums.emplace(id, num);
     declared.push_back(false);
     isNew = true;
+    lastId = id;
+    lastNum = num;
     return num;
   }
 
@@ -376,17 +571,17 @@ struct GuideImport::Impl : XmltvSink {
     const std::uint32_t num = channelNum(c.id, isNew);
     if (declared[num - 1]) return nullptr;  // the first declaration wins
     declared[num - 1] = true;
-    WriteOp op{isNew ? WriteOp::Kind::NewChannel : WriteOp::Kind::FillChannel, num, 0, c, {}};
-    return add(std::move(op));
+    batch->channels.push_back(ChannelOp{isNew, num, c});
+    return afterAdd();
   }
 
   const char* programme(const XmltvProgramme& p) override {
     bool isNew = false;
     const std::uint32_t num = channelNum(p.channel, isNew);
     if (isNew) {
-      WriteOp op{WriteOp::Kind::NewChannel, num, 0, {}, {}};
+      ChannelOp op{true, num, {}};
       op.channel.id = p.channel;
-      if (const char* code = add(std::move(op))) return code;
+      batch->channels.push_back(std::move(op));
     }
     Slot slot;
     slot.channel = num;
@@ -397,64 +592,47 @@ struct GuideImport::Impl : XmltvSink {
     // Programmes known to have ended before the kept past are not written.
     const bool keep = p.stop == kNoStop || p.stop > options.now - options.keepPast;
     inserted.push_back(keep);
-    if (!keep) return nullptr;
-    return add(WriteOp{WriteOp::Kind::Programme, num, slot.seq, {}, p});
+    if (keep) batch->add(num, slot.seq, p);
+    return afterAdd();
   }
 
   // Writer thread: runs the batches in order until the queue closes.
   void writeAll() {
-    std::vector<WriteOp> ops;
-    while (queue.pop(ops)) {
-      for (const WriteOp& op : ops)
-        if (!write(op)) {
-          writeFailed = true;
-          queue.stop();
-          return;
-        }
+    while (auto b = queue.pop()) {
+      if (!write(*b)) {
+        writeFailed = true;
+        queue.stop();
+        return;
+      }
+      queue.giveBack(std::move(b));
     }
   }
 
-  bool write(const WriteOp& op) {
-    sqlite3_stmt* s = nullptr;
-    switch (op.kind) {
-      case WriteOp::Kind::NewChannel:
-        s = insertChannel.get();
-        sqlite3_reset(s);
-        sqlite3_bind_int64(s, 1, op.num);
-        bindText(s, 2, op.channel.id);
-        break;
-      case WriteOp::Kind::FillChannel:
-        s = fillChannel.get();
-        sqlite3_reset(s);
-        sqlite3_bind_int64(s, 1, op.num);
-        break;
-      case WriteOp::Kind::Programme: {
-        const XmltvProgramme& p = op.programme;
-        s = insertProgramme.get();
-        sqlite3_reset(s);
-        sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(op.seq) + 1);
-        sqlite3_bind_int64(s, 2, op.num);
-        sqlite3_bind_int64(s, 3, p.start);
-        if (p.stop == kNoStop)
-          sqlite3_bind_null(s, 4);
-        else
-          sqlite3_bind_int64(s, 4, p.stop);
-        bindText(s, 5, p.title);
-        bindText(s, 6, p.subTitle);
-        bindText(s, 7, p.description);
-        const std::string cats = join(p.categories);
-        sqlite3_bind_text(s, 8, cats.data(), static_cast<int>(cats.size()), SQLITE_TRANSIENT);
-        bindText(s, 9, p.episodeNum);
-        bindText(s, 10, p.icon);
-        return sqlite3_step(s) == SQLITE_DONE;
-      }
-    }
-    if (op.kind != WriteOp::Kind::Programme) {
+  bool write(const Batch& b) {
+    for (const ChannelOp& op : b.channels) {
+      sqlite3_stmt* s = op.isNew ? insertChannel.get() : fillChannel.get();
+      sqlite3_reset(s);
+      sqlite3_bind_int64(s, 1, op.num);
+      if (op.isNew) bindText(s, 2, op.channel.id);
       const std::string names = join(op.channel.displayNames);
       sqlite3_bind_text(s, 3, names.data(), static_cast<int>(names.size()), SQLITE_TRANSIENT);
       bindText(s, 4, op.channel.icon);
+      if (sqlite3_step(s) != SQLITE_DONE) return false;
     }
-    return sqlite3_step(s) == SQLITE_DONE;
+    sqlite3_stmt* s = insertProgramme.get();
+    for (const Batch::Row& r : b.rows) {
+      sqlite3_reset(s);
+      sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(r.seq) + 1);
+      sqlite3_bind_int64(s, 2, r.num);
+      sqlite3_bind_int64(s, 3, r.start);
+      if (r.stop == kNoStop)
+        sqlite3_bind_null(s, 4);
+      else
+        sqlite3_bind_int64(s, 4, r.stop);
+      for (int f = 0; f < kTextFields; ++f) bindText(s, 5 + f, b.field(r, f));
+      if (sqlite3_step(s) != SQLITE_DONE) return false;
+    }
+    return true;
   }
 
   bool meta(const char* key, std::int64_t value) {
@@ -465,8 +643,9 @@ struct GuideImport::Impl : XmltvSink {
     return sqlite3_step(s) == SQLITE_DONE;
   }
 
-  // Applies the clean-up rule to the written rows, then records the span.
-  // Runs once the writer has stopped.
+  // Applies the clean-up rule to the written rows, indexes them, records the
+  // span, commits and swaps the new guide in. Runs once the writer has
+  // stopped.
   Result<ImportStats> complete() {
     using R = Result<ImportStats>;
     ImportStats st;
@@ -505,12 +684,20 @@ struct GuideImport::Impl : XmltvSink {
     // A guide with nothing to keep is a provider's fault, not news: the
     // stored guide stays.
     if (!any) return R::failure(kGuideEmpty);
-    if (!exec(db.get(), "DELETE FROM meta")) return R::failure(kGuideStore);
-    if (any && !(meta("first", first) && meta("last", last) && meta("max_duration", longest) &&
-                 meta("refreshed_at", options.now)))
+    if (!exec(db.get(), kIndex)) return R::failure(kGuideStore);
+    if (!(meta("first", first) && meta("last", last) && meta("max_duration", longest) &&
+          meta("refreshed_at", options.now)))
       return R::failure(kGuideStore);
     if (!exec(db.get(), "COMMIT")) return R::failure(kGuideStore);
+    insertChannel.reset();
+    fillChannel.reset();
+    insertProgramme.reset();
+    updateStop.reset();
+    deleteRow.reset();
+    setMeta.reset();
+    db.reset();
     open = false;
+    if (!store->swapIn(path)) return R::failure(kGuideStore);
     return st;
   }
 };
@@ -520,16 +707,28 @@ GuideImport::~GuideImport() = default;
 
 Result<std::unique_ptr<GuideImport>> GuideStore::beginImport(const ImportOptions& options) {
   using R = Result<std::unique_ptr<GuideImport>>;
-  auto db = openDb(impl_->path);
-  if (!db) return R::failure(db.error());
+  if (!impl_->enterImport()) return R::failure(kGuideStore);
   auto impl = std::make_unique<GuideImport::Impl>();
-  impl->db = std::move(db.value());
+  impl->store = impl_.get();  // from here on the import leaves the gate when it ends
+  impl->path = impl_->path + ".new";
   impl->options = options;
-  sqlite3* d = impl->db.get();
-  exec(d, "PRAGMA cache_size=-32768");  // 32 MiB of page cache for the bulk write
-  if (!exec(d, "BEGIN IMMEDIATE")) return R::failure(kGuideStore);
+  removeDatabaseFiles(impl->path);
   impl->open = true;
-  if (!exec(d, "DELETE FROM programmes; DELETE FROM channels;")) return R::failure(kGuideStore);
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(impl->path.c_str(), &raw,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  impl->db.reset(raw);
+  if (rc != SQLITE_OK) return R::failure(kGuideStore);
+  sqlite3* d = impl->db.get();
+  // Nobody else reads this file until it is complete, and a failed refresh
+  // deletes it: no journal. Without one the only sync is the commit's, so the
+  // file is whole on disk before it takes the stored guide's name. The page
+  // cache (at most 32 MiB) holds the table's last pages and the index sort.
+  if (!exec(d,
+            "PRAGMA journal_mode=OFF; PRAGMA synchronous=FULL; PRAGMA locking_mode=EXCLUSIVE;"
+            " PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY;") ||
+      !exec(d, kTables) || !exec(d, "BEGIN IMMEDIATE"))
+    return R::failure(kGuideStore);
   impl->insertChannel = prepare(d, "INSERT INTO channels(num, id, names, icon) VALUES(?1, ?2, ?3, ?4)");
   impl->fillChannel = prepare(d, "UPDATE channels SET names = ?3, icon = ?4 WHERE num = ?1");
   impl->insertProgramme = prepare(d,
@@ -543,7 +742,7 @@ Result<std::unique_ptr<GuideImport>> GuideStore::beginImport(const ImportOptions
       !impl->setMeta)
     return R::failure(kGuideStore);
   impl->parser = std::make_unique<XmltvParser>(*impl, options.limits);
-  impl->batch.reserve(kBatch);
+  impl->batch = impl->queue.take();
   impl->writer = std::thread([p = impl.get()] { p->writeAll(); });
   return std::unique_ptr<GuideImport>(new GuideImport(std::move(impl)));
 }
@@ -561,15 +760,11 @@ Result<ImportStats> GuideImport::finish() {
   const bool sent = parsed && impl_->send();
   impl_->stopWriter();
   if (!parsed || !sent || impl_->writeFailed) {
-    exec(impl_->db.get(), "ROLLBACK");
-    impl_->open = false;
+    impl_->discard();
     return R::failure(parsed ? kGuideStore : impl_->parser->error());
   }
   auto done = impl_->complete();
-  if (!done) {
-    exec(impl_->db.get(), "ROLLBACK");
-    impl_->open = false;
-  }
+  if (!done && impl_->open) impl_->discard();
   return done;
 }
 

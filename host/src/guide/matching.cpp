@@ -109,40 +109,38 @@ std::string normaliseChannelName(std::string_view name) {
   return out;
 }
 
-ChannelMatches matchChannels(const std::vector<GuideChannelKey>& guide,
-                             const std::vector<PlaylistChannelKey>& playlist) {
-  std::unordered_map<std::string_view, std::size_t> exact;
-  std::unordered_map<std::string, std::size_t> lower;
-  std::unordered_map<std::string, std::size_t> byName;
+ChannelMatcher::ChannelMatcher(const std::vector<GuideChannelKey>& guide) {
   for (std::size_t i = 0; i < guide.size(); ++i) {
     if (guide[i].id.empty()) continue;
-    exact.emplace(guide[i].id, i);
-    lower.emplace(asciiLower(guide[i].id), i);
+    exact_.emplace(guide[i].id, i);
+    lower_.emplace(asciiLower(guide[i].id), i);
   }
   for (std::size_t i = 0; i < guide.size(); ++i)
     for (const auto& n : guide[i].displayNames) {
       std::string key = normaliseChannelName(n);
-      if (!key.empty()) byName.emplace(std::move(key), i);
+      if (!key.empty()) byName_.emplace(std::move(key), i);
     }
+}
 
+std::optional<std::size_t> ChannelMatcher::match(const PlaylistChannelKey& ch) const {
+  if (!ch.tvgId.empty()) {
+    if (auto it = exact_.find(ch.tvgId); it != exact_.end()) return it->second;
+    if (auto il = lower_.find(asciiLower(ch.tvgId)); il != lower_.end()) return il->second;
+  }
+  const std::string key = normaliseChannelName(ch.name);
+  if (key.empty()) return std::nullopt;
+  if (auto in = byName_.find(key); in != byName_.end()) return in->second;
+  return std::nullopt;
+}
+
+ChannelMatches matchChannels(const std::vector<GuideChannelKey>& guide,
+                             const std::vector<PlaylistChannelKey>& playlist) {
+  const ChannelMatcher matcher(guide);
   ChannelMatches out;
   out.guideIndex.resize(playlist.size());
   for (std::size_t p = 0; p < playlist.size(); ++p) {
-    const auto& ch = playlist[p];
-    std::optional<std::size_t> found;
-    if (!ch.tvgId.empty()) {
-      if (auto it = exact.find(ch.tvgId); it != exact.end())
-        found = it->second;
-      else if (auto il = lower.find(asciiLower(ch.tvgId)); il != lower.end())
-        found = il->second;
-    }
-    if (!found) {
-      const std::string key = normaliseChannelName(ch.name);
-      if (!key.empty())
-        if (auto in = byName.find(key); in != byName.end()) found = in->second;
-    }
-    out.guideIndex[p] = found;
-    if (!found) out.unmatched.push_back(p);
+    out.guideIndex[p] = matcher.match(playlist[p]);
+    if (!out.guideIndex[p]) out.unmatched.push_back(p);
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace veldra::guide {
@@ -31,6 +32,19 @@ struct ChannelMatches {
   std::vector<std::optional<std::size_t>> guideIndex;
   // Playlist channels left without a guide channel (indices into the input).
   std::vector<std::size_t> unmatched;
+};
+
+// A guide's channels made ready for matching: the lookups are built once, so
+// each playlist channel then costs a few hash lookups whatever the guide's
+// size. Matches by the rules of matchChannels() below.
+class ChannelMatcher {
+ public:
+  explicit ChannelMatcher(const std::vector<GuideChannelKey>& guide);
+  // The index in `guide` of the channel's guide channel, if any.
+  std::optional<std::size_t> match(const PlaylistChannelKey& channel) const;
+
+ private:
+  std::unordered_map<std::string, std::size_t> exact_, lower_, byName_;
 };
 
 // Each playlist channel is matched by the first rule that finds a guide

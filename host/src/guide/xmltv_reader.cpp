@@ -29,6 +29,25 @@ constexpr auto kCleanByte = [] {
   return t;
 }();
 
+// Copies `n` bytes cleaned as kCleanByte says, eight at a time: a word goes
+// whole when none of its bytes is below 0x20 (most of a guide), else byte by
+// byte. The test is exact: a byte's high bit survives the subtraction only
+// when the byte is below 0x20 (bytes from 0x80 are masked out by ~w).
+void copyClean(unsigned char* out, const unsigned char* in, std::size_t n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, in + i, 8);
+    if (((w - kOnes * 0x20) & ~w & (kOnes * 0x80)) == 0) {
+      std::memcpy(out + i, &w, 8);
+      continue;
+    }
+    for (std::size_t k = i; k < i + 8; ++k) out[k] = kCleanByte[in[k]];
+  }
+  for (; i < n; ++i) out[i] = kCleanByte[in[i]];
+}
+
 bool sameName(const XML_Char* a, std::string_view b) {
   return std::strlen(a) == b.size() &&
          std::equal(b.begin(), b.end(), a, [](char x, char y) { return (x | 0x20) == (y | 0x20); });
@@ -68,9 +87,11 @@ void trimSpace(std::string& s) {
   s.erase(s.find_last_not_of(" \t\r\n") + 1);
 }
 
-const XML_Char* attr(const XML_Char** atts, std::string_view name) {
+// The value of attribute `name`, or null. Compared with strcmp, which stops at
+// the first difference, rather than measuring every attribute's name.
+const XML_Char* attr(const XML_Char** atts, const char* name) {
   for (; atts[0]; atts += 2)
-    if (name == atts[0]) return atts[1];
+    if (std::strcmp(atts[0], name) == 0) return atts[1];
   return nullptr;
 }
 
@@ -108,7 +129,6 @@ struct XmltvParser::Impl {
     xml = XML_ParserCreate(nullptr);
     XML_SetUserData(xml, this);
     XML_SetElementHandler(xml, &Impl::onStart, &Impl::onEnd);
-    XML_SetCharacterDataHandler(xml, &Impl::onText);
     XML_SetEntityDeclHandler(xml, &Impl::onEntityDecl);
     XML_SetUnknownEncodingHandler(xml, unknownEncoding, nullptr);
     out.resize(kInflateChunk);
@@ -135,10 +155,14 @@ struct XmltvParser::Impl {
     static_cast<Impl*>(self)->stopFromHandler(kGuideEntity, std::string("entity declaration: ") + name);
   }
 
+  // Text is reported by expat only inside the elements kept: the handler is
+  // set here and taken away again in endText(), which spares a call for every
+  // line break and indentation between elements.
   void beginText(Field f, std::size_t cap) {
     field = f;
     text.clear();
     textCap = cap;
+    XML_SetCharacterDataHandler(xml, &Impl::onText);
   }
 
   static void XMLCALL onStart(void* p, const XML_Char* name, const XML_Char** atts) {
@@ -266,6 +290,7 @@ struct XmltvParser::Impl {
     }
     text.clear();
     field = Field::None;
+    XML_SetCharacterDataHandler(xml, nullptr);
   }
 
   static void XMLCALL onEnd(void* p, const XML_Char*) {
@@ -309,8 +334,7 @@ struct XmltvParser::Impl {
         return false;
       }
       if (filterControls) {
-        const auto* in = reinterpret_cast<const unsigned char*>(data);
-        for (std::size_t i = 0; i < n; ++i) buf[i] = kCleanByte[in[i]];
+        copyClean(buf, reinterpret_cast<const unsigned char*>(data), n);
       } else {
         std::memcpy(buf, data, n);
       }

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
 
 #include "catchup.h"
 #include "matching.h"
@@ -88,7 +89,7 @@ struct Entry {
   std::shared_ptr<GuideStore> store;
   bool busy = false;
   std::vector<GuideChannelKey> keys;
-  bool keysLoaded = false;
+  std::optional<ChannelMatcher> matcher;  // over keys, once they are loaded
   std::map<std::pair<std::string, std::string>, std::optional<std::string>> resolved;
   GuideStateBoard board;
 };
@@ -252,7 +253,7 @@ struct GuideService::Impl {
       // seen together: a start in between would begin a second refresh.
       std::lock_guard lock(e->mutex);
       e->keys.clear();
-      e->keysLoaded = false;
+      e->matcher.reset();
       e->resolved.clear();
       if (span)
         e->board.ready(*span);
@@ -269,16 +270,15 @@ struct GuideService::Impl {
     std::lock_guard lock(e.mutex);
     const auto key = std::make_pair(ref.tvgId, ref.name);
     if (auto hit = e.resolved.find(key); hit != e.resolved.end()) return hit->second;
-    if (!e.keysLoaded) {
+    if (!e.matcher) {
       auto channels = store.channels();
       if (!channels) return R::failure(channels.error());
       e.keys.clear();
       for (auto& c : channels.value()) e.keys.push_back(GuideChannelKey{std::move(c.id), std::move(c.displayNames)});
-      e.keysLoaded = true;
+      e.matcher.emplace(e.keys);
     }
-    const ChannelMatches m = matchChannels(e.keys, {PlaylistChannelKey{ref.tvgId, ref.name}});
     std::optional<std::string> id;
-    if (m.guideIndex.at(0)) id = e.keys[*m.guideIndex[0]].id;
+    if (const auto found = e.matcher->match(PlaylistChannelKey{ref.tvgId, ref.name})) id = e.keys[*found].id;
     e.resolved.emplace(key, id);
     return id;
   }
@@ -347,24 +347,29 @@ Result<std::vector<ChannelProgrammes>> GuideService::window(const std::string& p
   std::vector<ChannelProgrammes> out(channels.size());
   const auto store = impl_->storeOf(*got.value());
   if (!store) return out;
+  // Each guide channel is asked once, however many playlist channels share
+  // it; `askedAt` lists the positions in `out` that show it.
   std::vector<std::string> ids;
-  std::vector<std::size_t> askedAt;
+  std::unordered_map<std::string, std::vector<std::size_t>> askedAt;
   for (std::size_t i = 0; i < channels.size(); ++i) {
     auto id = impl_->resolve(*got.value(), *store, channels[i]);
     if (!id) return R::failure(id.error());
     out[i].guideId = id.value();
-    if (id.value()) {
-      ids.push_back(*id.value());
-      askedAt.push_back(i);
-    }
+    if (!id.value()) continue;
+    auto& at = askedAt[*id.value()];
+    if (at.empty()) ids.push_back(*id.value());
+    at.push_back(i);
   }
   if (ids.empty()) return out;
   auto programmes = store->window(ids, from, to, kPerChannel);
   if (!programmes) return R::failure(programmes.error());
-  // Several playlist channels may share a guide channel: each gets its copy.
-  for (const auto& p : programmes.value())
-    for (std::size_t k = 0; k < ids.size(); ++k)
-      if (ids[k] == p.channel) out[askedAt[k]].programmes.push_back(p);
+  // Several playlist channels may share a guide channel: each gets its copy,
+  // the last one the programme itself.
+  for (auto& p : programmes.value()) {
+    const auto& at = askedAt.at(p.channel);
+    for (std::size_t k = 0; k + 1 < at.size(); ++k) out[at[k]].programmes.push_back(p);
+    out[at.back()].programmes.push_back(std::move(p));
+  }
   return out;
 }
 

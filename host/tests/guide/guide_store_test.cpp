@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "guide.h"
@@ -125,11 +126,20 @@ TEST_F(GuideStoreTest, FailedOrAbandonedRefreshKeepsTheOldGuide) {
       "<tv><programme start=\"20261216180000\" stop=\"20261216190000\" "
       "channel=\"a\"><title>New</title></programme></tv>";
 
+  // The files beside the stored guide: a refresh that fails leaves none.
+  const auto files = [&] {
+    std::vector<std::string> out;
+    for (const auto& f : fs::directory_iterator(dir_)) out.push_back(f.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto filesBefore = files();
   for (const std::string& bad :
        {second.substr(0, second.size() - 3), testing::gzip(second).substr(0, 40), std::string("<html>oops</html>")}) {
     auto st = import(bad);
     ASSERT_FALSE(st);
     EXPECT_EQ(titles({"a", "b"}, "20261216000000", "20261217000000"), before) << st.error();
+    EXPECT_EQ(files(), filesBefore) << st.error();
   }
   {
     ImportOptions o;
@@ -141,6 +151,7 @@ TEST_F(GuideStoreTest, FailedOrAbandonedRefreshKeepsTheOldGuide) {
     EXPECT_EQ(titles({"a", "b"}, "20261216000000", "20261217000000"), before);
   }  // abandoned: rolled back
   EXPECT_EQ(titles({"a", "b"}, "20261216000000", "20261217000000"), before);
+  EXPECT_EQ(files(), filesBefore);
 
   ASSERT_TRUE(import(second));
   EXPECT_EQ(titles({"a", "b"}, "20261216000000", "20261217000000"), std::vector<std::string>{"New"});

@@ -261,13 +261,19 @@ TEST_F(GuideServiceTest, DownloadsTheFirstWorkingAddressAndAnswersWindows) {
   EXPECT_EQ(ready["playlistId"], "p1");
   EXPECT_EQ(ready["span"]["refreshedAt"], kNow);
 
-  // By tvg-id, by normalised name, and one without a guide channel.
+  // By tvg-id, by normalised name, one without a guide channel, and two
+  // playlist channels sharing the first one's guide channel.
   const Json channels = {Json{{"tvgId", "NEWS.UK"}, {"name", ""}}, Json{{"tvgId", ""}, {"name", "Tele Cine HD"}},
-                         Json{{"tvgId", "none"}, {"name", "Nowhere"}}};
+                         Json{{"tvgId", "none"}, {"name", "Nowhere"}}, Json{{"tvgId", "news.uk"}, {"name", "News"}},
+                         Json{{"tvgId", "NEWS.UK"}, {"name", ""}}};
   const auto window = call(
       "guide_window", Json{{"playlistId", "p1"}, {"channels", channels}, {"from", kNow - 1800}, {"to", kNow + 1800}});
   ASSERT_TRUE(window.ok()) << window.error();
-  ASSERT_EQ(window.value().size(), 3u);
+  ASSERT_EQ(window.value().size(), 5u);
+  for (std::size_t shared : {3u, 4u}) {
+    EXPECT_EQ(window.value()[shared]["guideId"], "news.uk");
+    EXPECT_EQ(titles(window.value()[shared]["programmes"]), Json({"N19"})) << "each programme once, in each";
+  }
   EXPECT_EQ(window.value()[0]["guideId"], "news.uk");
   EXPECT_EQ(titles(window.value()[0]["programmes"]), Json({"N19"})) << "18:00-19:00 ends at the window's start";
   EXPECT_EQ(window.value()[1]["guideId"], "film.fr");
