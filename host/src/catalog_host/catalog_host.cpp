@@ -284,7 +284,8 @@ void CatalogHost::registerCommands(app::CommandRegistry& registry) {
 }
 
 // {playlistId, source: {type: "m3u", m3uUrl}}. Answers the load's state (and
-// on success via, syncedAt and the counts), never the catalog.
+// on success via, syncedAt, the counts and guideUrls when the file names
+// any), never the catalog.
 void CatalogHost::load(const Json& args, Reply reply) {
   constexpr std::string_view command = "catalog_load";
   auto key = requirePlaylistKey(args, command);
@@ -394,6 +395,12 @@ void CatalogHost::finish(const std::shared_ptr<Load>& load, std::string body, in
 
   auto held = std::make_shared<Held>(built.catalog);
   Json answer{{"state", "ok"}, {"via", "m3u"}, {"syncedAt", meta.syncedAtMs}, {"counts", countsJson(held->view)}};
+  // The file's own guide addresses, so the page can start the guide without the catalog.
+  if (const auto guides = built.catalog->guideUrls(); !guides.empty()) {
+    Json list = Json::array();
+    for (std::string_view url : guides) list.push_back(std::string(url));
+    answer["guideUrls"] = std::move(list);
+  }
   {
     std::lock_guard lock(mutex_);
     const auto newest = loads_.find(load->playlistId);
