@@ -33,6 +33,8 @@ export interface XtreamAccount {
   /** Account expiry in seconds since 1970; only when a finite number above 0. */
   expEpochSecs?: number;
   allowedFormats: string[];
+  /** The provider's time zone as its server_info reports it ("Europe/Berlin"); catch-up starts are written in it. */
+  timezone?: string;
 }
 
 export interface EpisodeInfo {
@@ -134,6 +136,8 @@ export class XtreamClient {
     if (status !== undefined) account.status = status;
     const exp = Number(providerField(info, 'exp_date'));
     if (Number.isFinite(exp) && exp > 0) account.expEpochSecs = exp;
+    const zone = providerField(isRecord(answer) ? answer.server_info : undefined, 'timezone');
+    if (zone !== undefined && zone.trim() !== '') account.timezone = zone.trim();
     const formats = info.allowed_output_formats;
     if (Array.isArray(formats)) {
       for (const f of formats) if (typeof f === 'string' || typeof f === 'number') account.allowedFormats.push(String(f));

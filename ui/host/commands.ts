@@ -156,6 +156,19 @@ export function guideNowNext(playlistId: string, channel: GuideChannelRef, now?:
   return withTimeout(invoke<GuideChannelProgrammes>('guide_now_next', { playlistId, channel, now }), LIMIT_GUIDE_COMMAND_MS);
 }
 
+/** What `guide_catchup_url` is asked: a programme's times and either the Xtream channel or the M3U entry. */
+export interface GuideCatchupArgs {
+  start: number;
+  stop: number;
+  xtream?: { server: string; username: string; password: string; streamId: string; timezone?: string };
+  m3u?: { url: string; mode: string; source?: string };
+}
+
+/** The address that plays a past programme, built by the host's catch-up rules. */
+export function guideCatchupUrl(args: GuideCatchupArgs): Promise<{ url: string }> {
+  return withTimeout(invoke<{ url: string }>('guide_catchup_url', { ...args }), LIMIT_GUIDE_COMMAND_MS);
+}
+
 /** Whether the host holds catalogs for the page (the VELDRA_HOST_CATALOG=1 switch it was started with). */
 export function catalogHostEnabled(): Promise<boolean> {
   return withTimeout(invoke<boolean>('catalog_host_enabled'), LIMIT_MPV_AVAILABLE_MS);
@@ -174,6 +187,10 @@ export interface CatalogLoadAnswer {
   via?: 'm3u' | 'xtream';
   syncedAt?: number;
   counts?: Record<'live' | 'movie' | 'series' | 'episode', number>;
+  /** The file's own guide addresses (url-tvg, x-tvg-url), when it names any. */
+  guideUrls?: string[];
+  /** The largest catch-up window of its channels in days, when any channel has one. */
+  archiveDays?: number;
 }
 
 /** Downloads and parses a playlist in the host, which keeps its catalog. Rejects when a newer load of it started. */

@@ -394,7 +394,7 @@ export class AppController implements AppControllerApi {
     if (!latest()) return;
     const state = result.state;
     if (state === 'ok') {
-      this.set({ catalog: host.view(playlist.id, result.via ?? 'm3u'), favs: loadFavouriteSets(playlist.id), syncing: false });
+      this.set({ catalog: host.view(playlist.id, result.via ?? 'm3u', result), favs: loadFavouriteSets(playlist.id), syncing: false });
     } else {
       this.set({ syncing: false, syncError: state, syncDetail: result.detail ?? null });
     }

@@ -13,8 +13,8 @@ import type { CatalogView } from '../content/view';
 export interface HostCatalogs {
   /** Loads in the host; `onProgress` gets the entries counted so far. */
   load(playlistId: PlaylistId, source: M3uSource, onProgress: (entries: number) => void): Promise<CatalogLoadAnswer>;
-  /** The view of the catalog the host holds for the playlist. */
-  view(playlistId: PlaylistId, via: 'm3u' | 'xtream'): CatalogView;
+  /** The view of the catalog the host holds for the playlist; `answer` is its load's answer. */
+  view(playlistId: PlaylistId, via: 'm3u' | 'xtream', answer?: CatalogLoadAnswer): CatalogView;
 }
 
 const hostInvoke: CatalogInvoke = <T>(command: string, args: Record<string, unknown>) => invoke<T>(command, args);
@@ -30,7 +30,8 @@ const desktopHostCatalogs: HostCatalogs = {
       stop?.();
     }
   },
-  view: (playlistId, via) => new HostCatalogView(hostInvoke, playlistId, via),
+  view: (playlistId, via, answer) =>
+    new HostCatalogView(hostInvoke, playlistId, via, { guideUrls: answer?.guideUrls ?? [], archiveDays: answer?.archiveDays ?? 0 }),
 };
 
 let asked: Promise<HostCatalogs | undefined> | undefined;

@@ -284,8 +284,8 @@ void CatalogHost::registerCommands(app::CommandRegistry& registry) {
 }
 
 // {playlistId, source: {type: "m3u", m3uUrl}}. Answers the load's state (and
-// on success via, syncedAt, the counts and guideUrls when the file names
-// any), never the catalog.
+// on success via, syncedAt, the counts, and guideUrls and archiveDays (the
+// largest catch-up window) when the file has them), never the catalog.
 void CatalogHost::load(const Json& args, Reply reply) {
   constexpr std::string_view command = "catalog_load";
   auto key = requirePlaylistKey(args, command);
@@ -401,6 +401,11 @@ void CatalogHost::finish(const std::shared_ptr<Load>& load, std::string body, in
     for (std::string_view url : guides) list.push_back(std::string(url));
     answer["guideUrls"] = std::move(list);
   }
+  std::int32_t archiveDays = 0;
+  for (std::size_t i = 0; i < built.catalog->itemCount(); ++i) {
+    if (const auto days = built.catalog->item(i).archiveDays) archiveDays = std::max(archiveDays, *days);
+  }
+  if (archiveDays > 0) answer["archiveDays"] = archiveDays;
   {
     std::lock_guard lock(mutex_);
     const auto newest = loads_.find(load->playlistId);
