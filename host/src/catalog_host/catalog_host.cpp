@@ -144,6 +144,22 @@ Result<Json> answerRows(const CatalogView& view, const Json& args) {
   return windowJson(view.rows(kind.value(), categoryId, offset.value(), want));
 }
 
+// What the page needs to start a catalog's guide without the catalog: the
+// file's own guide addresses and the widest catch-up window in days, each
+// only when present.
+void addGuideFacts(Json& answer, const content::Catalog& catalog) {
+  if (const auto guides = catalog.guideUrls(); !guides.empty()) {
+    Json list = Json::array();
+    for (std::string_view url : guides) list.push_back(std::string(url));
+    answer["guideUrls"] = std::move(list);
+  }
+  std::int32_t archiveDays = 0;
+  for (std::size_t i = 0; i < catalog.itemCount(); ++i) {
+    if (const auto days = catalog.item(i).archiveDays) archiveDays = std::max(archiveDays, *days);
+  }
+  if (archiveDays > 0) answer["archiveDays"] = archiveDays;
+}
+
 Json countsJson(const CatalogView& view) {
   const auto counts = view.homeCounts();
   Json out = Json::object();
@@ -395,17 +411,7 @@ void CatalogHost::finish(const std::shared_ptr<Load>& load, std::string body, in
 
   auto held = std::make_shared<Held>(built.catalog);
   Json answer{{"state", "ok"}, {"via", "m3u"}, {"syncedAt", meta.syncedAtMs}, {"counts", countsJson(held->view)}};
-  // The file's own guide addresses, so the page can start the guide without the catalog.
-  if (const auto guides = built.catalog->guideUrls(); !guides.empty()) {
-    Json list = Json::array();
-    for (std::string_view url : guides) list.push_back(std::string(url));
-    answer["guideUrls"] = std::move(list);
-  }
-  std::int32_t archiveDays = 0;
-  for (std::size_t i = 0; i < built.catalog->itemCount(); ++i) {
-    if (const auto days = built.catalog->item(i).archiveDays) archiveDays = std::max(archiveDays, *days);
-  }
-  if (archiveDays > 0) answer["archiveDays"] = archiveDays;
+  addGuideFacts(answer, *built.catalog);
   {
     std::lock_guard lock(mutex_);
     const auto newest = loads_.find(load->playlistId);
