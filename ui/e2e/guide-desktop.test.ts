@@ -1,9 +1,10 @@
 // The desktop app with an M3U playlist whose header names its guide
 // (url-tvg): when the catalog is shown the page starts the host's guide from
-// that address, and the Live TV preview's now/next comes from it. The
-// playlist is a plain M3U file (not an Xtream export), so no short guide
-// exists to answer instead. A standalone playlist service and the fake
-// provider on loopback.
+// that address, and the Live TV preview's now/next comes from it, whether the
+// page or the host (VELDRA_HOST_CATALOG=1) holds the catalog. The playlist is
+// a plain M3U file (not an Xtream export), so no short guide exists to answer
+// instead. A standalone playlist service and the fake provider on loopback.
+import { rmSync } from 'node:fs';
 import type { Page } from 'playwright-core-qt';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startProvider, type Provider } from '../../devtools/provider/server';
@@ -13,8 +14,6 @@ import { startApp, startDisplay, type DesktopApp, type Display } from './harness
 let display: Display;
 let provider: Provider;
 let service: RunningService;
-let app: DesktopApp;
-const pageErrors: string[] = [];
 
 interface LiveStream {
   stream_id: number | string;
@@ -46,19 +45,28 @@ beforeAll(async () => {
   provider = await startProvider({});
   service = await startService(['--self-service', 'on']);
   display = await startDisplay();
-  app = await startApp({ display, env: { VELDRA_SERVICE_URL: service.url } });
-  app.page.on('pageerror', (e) => pageErrors.push(e.message));
 }, 120000);
 
 afterAll(async () => {
-  await app?.kill();
   await display?.close();
   await service?.dispose();
   await provider?.close();
 });
 
-describe('the guide of an M3U playlist', () => {
+describe.each([
+  ['the page', '0'],
+  ['the host', '1'],
+])('the guide of an M3U playlist whose catalog %s holds', (_who, hostCatalog) => {
+  let app: DesktopApp | undefined;
+  afterAll(async () => {
+    await app?.kill();
+    if (app) rmSync(app.dataHome, { recursive: true, force: true });
+  });
+
   it('shows now/next in the preview from the guide its header names', async () => {
+    app = await startApp({ display, env: { VELDRA_SERVICE_URL: service.url, VELDRA_HOST_CATALOG: hostCatalog } });
+    const pageErrors: string[] = [];
+    app.page.on('pageerror', (e) => pageErrors.push(e.message));
     const page = app.page;
     const guideUrl = `${provider.url}/xmltv.php?username=demo&password=demo`;
     const xmltv = await (await fetch(guideUrl)).text();
