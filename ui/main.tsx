@@ -7,7 +7,7 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './assets/styles.css';
 import { exposeHostForDevelopers } from './host/devtools';
-import { installTransportGuard } from './host/shell';
+import { inDesktopShell, installTransportGuard } from './host/shell';
 import { installDiagnostics } from './playback/diagnostics';
 import { PlayerScreen } from './playback/player/PlayerScreen';
 import { LivePreview } from './playback/preview/LivePreview';
@@ -16,10 +16,11 @@ import { MovieDetail, SeriesDetail } from './screens/DetailScreens';
 import { HomeScreen } from './screens/HomeScreen';
 import { AccountScreen, AddPlaylistScreen, PlaylistsScreen } from './screens/PlaylistScreens';
 import { SettingsScreen } from './screens/SettingsScreen';
+import { startPageGuides } from './service/guideStarter';
 import { LocalVideosScreen } from './screens/files/LocalVideosScreen';
 import { LanguageRoot } from './shell/LanguageRoot';
 import { installPageBehaviour } from './shell/page';
-import type { ScreenSet } from './shell/types';
+import type { ScreenSet, SettingsProps } from './shell/types';
 import { createController } from './shell/wiring';
 
 /** The route table: the screen the shell shows for each route. */
@@ -43,9 +44,15 @@ function mountApplication(root: HTMLElement | null): void {
   // Built here, once per page, so a development double render can never make a
   // second service client (each one reads, and may create, the device identity).
   const controller = createController();
+  // The host's guide of each catalog shown; a changed guide address refetches it.
+  const guides = inDesktopShell() ? startPageGuides(controller).catch(() => undefined) : Promise.resolve(undefined);
+  const Settings = (props: SettingsProps) => (
+    <SettingsScreen {...props} onGuideAddressChange={(id) => void guides.then((g) => g?.refresh(id))} />
+  );
+  const screens: ScreenSet = { ...SCREENS, settings: Settings };
   createRoot(root).render(
     <StrictMode>
-      <LanguageRoot createController={() => controller} screens={SCREENS} />
+      <LanguageRoot createController={() => controller} screens={screens} />
     </StrictMode>,
   );
 }

@@ -15,7 +15,7 @@ interface M3uCase {
   name: string;
   m3u?: string;
   hex?: string;
-  expect: { failure?: string; items?: Array<Record<string, unknown>>; categories?: unknown[] };
+  expect: { failure?: string; items?: Array<Record<string, unknown>>; categories?: unknown[]; guideUrls?: string[] };
 }
 
 export function caseBytes(c: { m3u?: string; hex?: string }): Uint8Array {
@@ -42,6 +42,7 @@ describe('shared M3U cases', () => {
     });
     expect(items).toEqual(wanted);
     if (c.expect.categories) expect(built.categories).toEqual(c.expect.categories);
+    expect(built.guideUrls).toEqual(c.expect.guideUrls);
   });
 });
 

@@ -41,6 +41,10 @@ export interface CatalogItem {
   seriesKey?: string;
   season?: number;
   episode?: number;
+  /** Days of past programmes the provider keeps for catch-up; absent when it keeps none. */
+  archiveDays?: number;
+  /** An M3U channel's catch-up attributes: `catchup` (the mode as written) and `catchup-source`. */
+  catchup?: { mode: string; source?: string };
 }
 
 export interface Catalog {
@@ -52,6 +56,8 @@ export interface Catalog {
   syncedAt: number;
   categories: Category[];
   items: CatalogItem[];
+  /** An M3U file's own guide addresses (`url-tvg`, `x-tvg-url` of its header), in order; absent when none. */
+  guideUrls?: string[];
 }
 
 export type LoadState = 'ok' | 'auth_failed' | 'expired' | 'unreachable' | 'invalid';

@@ -30,7 +30,10 @@ function tool(args: string[], bytes: Uint8Array): { status: number | null; stdou
 function pageCatalog(bytes: Uint8Array): { failure?: string; json?: unknown; index?: SearchIndex } {
   try {
     const catalog = buildM3uCatalogFromBytes(1, 'h', bytes, undefined, 0);
-    return { json: JSON.parse(JSON.stringify({ categories: catalog.categories, items: catalog.items })), index: new SearchIndex(catalog) };
+    return {
+      json: JSON.parse(JSON.stringify({ categories: catalog.categories, items: catalog.items, guideUrls: catalog.guideUrls })),
+      index: new SearchIndex(catalog),
+    };
   } catch (failure) {
     if (failure instanceof ContentFormatError) return { failure: failure.code };
     throw failure;
@@ -53,6 +56,13 @@ const piece = fc.oneof(
       'channel-number=',
       'group-title="',
       'Group-Title=',
+      ' url-tvg="',
+      ' x-tvg-url=',
+      'https://g/',
+      ' catchup="',
+      ' catchup-source=',
+      ' catchup-days="',
+      'Catchup=',
       ',',
       '"',
       ' ',

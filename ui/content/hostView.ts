@@ -4,6 +4,7 @@
 // without asking.
 
 import type { CatalogItem, ItemKind, PlaylistId } from './catalog';
+import type { CatalogGuideFacts } from './guideSources';
 import type { CategoryWithCount } from './search';
 import type { CatalogAtHand, CatalogView, ItemList, KindCounts, QueueWindow, RowWindow } from './view';
 
@@ -45,6 +46,8 @@ export class HostCatalogView implements CatalogView {
     /** The playlist whose catalog the host holds; every command names it. */
     readonly playlistId: PlaylistId,
     readonly via: 'm3u' | 'xtream',
+    /** As the host's load answered it. */
+    readonly guide?: CatalogGuideFacts,
   ) {
     this.now = {
       counts: () => this.countsKept,

@@ -155,14 +155,28 @@ function buildCatalog(
     }
     const tvgId = entry.tvgId;
     const id = entry.kind === 'live' ? joinOwn([tvgId ?? '', '|', hash]) : hash;
-    items.push({ id, kind: entry.kind, name: entry.name, logo: entry.logo, cat, url, num: entry.number, epg: tvgId, year: entry.year });
+    items.push({
+      id,
+      kind: entry.kind,
+      name: entry.name,
+      logo: entry.logo,
+      cat,
+      url,
+      num: entry.number,
+      epg: tvgId,
+      year: entry.year,
+      archiveDays: entry.archiveDays,
+      catchup: entry.catchup,
+    });
     appended();
   });
   feed(parser);
 
   if (items.length === 0) throw new ContentFormatError(parser.headerSeen ? 'empty_playlist' : 'not_m3u');
   onProgress?.(items.length);
-  return { playlistId, sourceHash, via: 'm3u', syncedAt: now, categories, items };
+  const catalog: Catalog = { playlistId, sourceHash, via: 'm3u', syncedAt: now, categories, items };
+  if (parser.guideUrls.length > 0) catalog.guideUrls = parser.guideUrls;
+  return catalog;
 }
 
 /** Downloads and parses an M3U file. Raises on any failure (classified by `loadContent`). */

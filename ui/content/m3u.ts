@@ -4,6 +4,8 @@
 // Built for files of a million entries: one pass per line, no attribute tables,
 // entries handed to the callback instead of collected.
 
+import { acceptHttpUrl } from './fields';
+
 export type M3uKind = 'live' | 'movie' | 'episode';
 
 export interface M3uEntry {
@@ -19,7 +21,19 @@ export interface M3uEntry {
   episode?: number;
   /** Four digits, from the first "(19xx)" or "(20xx)" in the name. */
   year?: string;
+  /** `catchup-days` when it is a whole number of at least 1, at most `MAX_ARCHIVE_DAYS`. */
+  archiveDays?: number;
+  /** `catchup` (the mode, as written) and `catchup-source`. */
+  catchup?: M3uCatchup;
 }
+
+export interface M3uCatchup {
+  mode: string;
+  source?: string;
+}
+
+/** Longest catch-up window an entry may claim, in days; larger claims are cut to it. */
+export const MAX_ARCHIVE_DAYS = 365;
 
 /** Container extensions that make an address a movie or episode file (lower case). */
 export const VIDEO_EXTENSIONS: ReadonlySet<string> = new Set(['mp4', 'mkv', 'avi', 'mov', 'm4v', 'wmv', 'flv', 'webm', 'mpg', 'mpeg']);
@@ -82,6 +96,11 @@ export class M3uParser {
   /** True once any line beginning with "#EXTM3U" was read, anywhere in the file. */
   headerSeen = false;
   /**
+   * Guide addresses of the "#EXTM3U" lines: each line's `url-tvg` then its
+   * `x-tvg-url`, split at commas, trimmed, http(s) ones only, first of equals kept.
+   */
+  readonly guideUrls: string[] = [];
+  /**
    * The pending "#EXTINF" line: characters infoStart..infoEnd of infoText (trimmed);
    * infoStart is -1 when none is pending. Kept as a range so that a line read from
    * a large decoded block is not cut out unless it pairs with an address.
@@ -117,8 +136,10 @@ export class M3uParser {
       // Directive prefixes are case-sensitive: "#extinf" is an ordinary comment.
       const length = end - start;
       if (length >= 7 && text.startsWith('#EXT', start)) {
-        if (text.startsWith('M3U', start + 4)) this.headerSeen = true;
-        else if (text.startsWith('INF', start + 4)) {
+        if (text.startsWith('M3U', start + 4)) {
+          this.headerSeen = true;
+          this.headerGuides(text, start, end);
+        } else if (text.startsWith('INF', start + 4)) {
           this.infoText = text;
           this.infoStart = start;
           this.infoEnd = end;
@@ -135,6 +156,19 @@ export class M3uParser {
     this.infoStart = -1;
     this.pendingGroup = null;
     if (infoStart >= 0) this.onEntry(this.entryFrom(info, infoStart, this.infoEnd, ownSlice(text, start, end), group || undefined));
+  }
+
+  private headerGuides(text: string, start: number, end: number): void {
+    scanAttributes(text, start, end);
+    for (const key of [Attr.UrlTvg, Attr.XTvgUrl]) {
+      if (!valueRange(text, attrAt[key], end)) continue;
+      const value = text.slice(rangeStart, rangeEnd);
+      for (const part of value.split(',')) {
+        if (!trimmedRange(part, 0, part.length)) continue;
+        const address = part.slice(rangeStart, rangeEnd);
+        if (acceptHttpUrl(address) !== undefined && !this.guideUrls.includes(address)) this.guideUrls.push(own(address));
+      }
+    }
   }
 
   /**
@@ -183,6 +217,16 @@ export class M3uParser {
       number = digitsValue(info, rangeStart, rangeEnd);
     }
     const tvgId = valueRange(info, attrAt[Attr.TvgId], end) ? ownSlice(info, rangeStart, rangeEnd) : undefined;
+    let archiveDays: number | undefined;
+    if (valueRange(info, attrAt[Attr.CatchupDays], end)) {
+      const days = digitsValue(info, rangeStart, rangeEnd);
+      if (days !== undefined && days >= 1) archiveDays = Math.min(days, MAX_ARCHIVE_DAYS);
+    }
+    let catchup: M3uCatchup | undefined;
+    if (valueRange(info, attrAt[Attr.Catchup], end)) {
+      catchup = { mode: ownSlice(info, rangeStart, rangeEnd), source: undefined };
+      if (valueRange(info, attrAt[Attr.CatchupSource], end)) catchup.source = ownSlice(info, rangeStart, rangeEnd);
+    }
 
     let pathEnd = url.indexOf('?');
     if (pathEnd < 0) pathEnd = url.length;
@@ -210,7 +254,12 @@ export class M3uParser {
 
     const year = yearIn(name);
     // One shape for every entry (absent fields hold undefined).
-    return { name, url, logo, group, tvgId, number, kind, seriesName, season, episode, year };
+    // Catch-up belongs to live channels only.
+    if (kind !== 'live') {
+      archiveDays = undefined;
+      catchup = undefined;
+    }
+    return { name, url, logo, group, tvgId, number, kind, seriesName, season, episode, year, archiveDays, catchup };
   }
 }
 
@@ -302,6 +351,11 @@ const enum Attr {
   TvgChno,
   ChannelNumber,
   GroupTitle,
+  Catchup,
+  CatchupSource,
+  CatchupDays,
+  UrlTvg,
+  XTvgUrl,
   Count,
 }
 
@@ -340,11 +394,20 @@ function scanAttributes(s: string, start: number, end: number): void {
     } else if (c === 101 /* e */) {
       if (keyBefore(s, eq, start, 'tvg-name')) found(Attr.TvgName, eq);
       else if (keyBefore(s, eq, start, 'group-title')) found(Attr.GroupTitle, eq);
+      else if (keyBefore(s, eq, start, 'catchup-source')) found(Attr.CatchupSource, eq);
     } else if (c === 111 /* o */) {
       if (keyBefore(s, eq, start, 'tvg-logo')) found(Attr.TvgLogo, eq);
       else if (keyBefore(s, eq, start, 'tvg-chno')) found(Attr.TvgChno, eq);
     } else if (c === 114 /* r */) {
       if (keyBefore(s, eq, start, 'channel-number')) found(Attr.ChannelNumber, eq);
+    } else if (c === 112 /* p */) {
+      if (keyBefore(s, eq, start, 'catchup')) found(Attr.Catchup, eq);
+    } else if (c === 115 /* s */) {
+      if (keyBefore(s, eq, start, 'catchup-days')) found(Attr.CatchupDays, eq);
+    } else if (c === 103 /* g */) {
+      if (keyBefore(s, eq, start, 'url-tvg')) found(Attr.UrlTvg, eq);
+    } else if (c === 108 /* l */) {
+      if (keyBefore(s, eq, start, 'x-tvg-url')) found(Attr.XTvgUrl, eq);
     }
     eq = s.indexOf('=', eq + 1);
   }

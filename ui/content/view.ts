@@ -10,6 +10,7 @@
 // asynchronous form for the rest, so no frame waits for an answer.
 
 import type { Catalog, CatalogItem, ItemKind, PlaylistId } from './catalog';
+import { guideFactsOf, type CatalogGuideFacts } from './guideSources';
 import { DEFAULT_SEARCH_LIMIT, SearchIndex, type CategoryWithCount } from './search';
 
 export type KindCounts = Record<ItemKind, number>;
@@ -52,6 +53,8 @@ export interface CatalogView {
   readonly playlistId: PlaylistId;
   /** How the catalog was loaded: decides whether the Xtream API may be asked about it. */
   readonly via: 'm3u' | 'xtream';
+  /** Its guide addresses and catch-up window; absent when the view cannot tell. */
+  readonly guide?: CatalogGuideFacts;
   readonly now: CatalogAtHand;
   counts(): Promise<KindCounts>;
   /** The kind's categories in catalog order with their item counts (0 included). */
@@ -104,8 +107,11 @@ export class PageCatalogView implements CatalogView {
   private readonly lastSearch = new Map<ItemKind, { query: string; found: CatalogItem[] }>();
   private readonly byIds = new WeakMap<readonly string[], Map<ItemKind, CatalogItem[]>>();
   private readonly episodesOf = new Map<string, CatalogItem[]>();
+  private readonly catalog: Catalog;
+  private guideFacts: CatalogGuideFacts | undefined;
 
   constructor(catalog: Catalog) {
+    this.catalog = catalog;
     this.playlistId = catalog.playlistId;
     this.via = catalog.via;
     this.index = new SearchIndex(catalog);
@@ -117,6 +123,12 @@ export class PageCatalogView implements CatalogView {
       queueAround: (list, position) => ({ queue: this.whole(list) as CatalogItem[], index: position }),
       episodes: (seriesKey) => this.episodeList(seriesKey),
     };
+  }
+
+  /** Found on first use: one pass over the items. */
+  get guide(): CatalogGuideFacts {
+    this.guideFacts ??= guideFactsOf(this.catalog);
+    return this.guideFacts;
   }
 
   counts(): Promise<KindCounts> {

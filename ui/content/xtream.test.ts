@@ -67,7 +67,7 @@ describe('account check', () => {
     const c = client('demo', 'demo', `${provider.url}///`);
     expect(c.base).toBe(provider.url);
     expect(c.apiUrl()).toBe(`${provider.url}/player_api.php?username=demo&password=demo`);
-    expect(await c.account()).toEqual({ status: 'Active', expEpochSecs: 1893456000, allowedFormats: ['m3u8', 'ts'] });
+    expect(await c.account()).toEqual({ status: 'Active', expEpochSecs: 1893456000, allowedFormats: ['m3u8', 'ts'], timezone: 'UTC' });
   });
 
   it.each([

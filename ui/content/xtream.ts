@@ -14,6 +14,7 @@ import {
   type ContentCaps,
 } from './fetch';
 import { acceptHttpUrl, providerField } from './fields';
+import { MAX_ARCHIVE_DAYS } from './m3u';
 
 export { acceptHttpUrl, providerField } from './fields';
 
@@ -32,6 +33,8 @@ export interface XtreamAccount {
   /** Account expiry in seconds since 1970; only when a finite number above 0. */
   expEpochSecs?: number;
   allowedFormats: string[];
+  /** The provider's time zone as its server_info reports it ("Europe/Berlin"); catch-up starts are written in it. */
+  timezone?: string;
 }
 
 export interface EpisodeInfo {
@@ -133,6 +136,8 @@ export class XtreamClient {
     if (status !== undefined) account.status = status;
     const exp = Number(providerField(info, 'exp_date'));
     if (Number.isFinite(exp) && exp > 0) account.expEpochSecs = exp;
+    const zone = providerField(isRecord(answer) ? answer.server_info : undefined, 'timezone');
+    if (zone !== undefined && zone.trim() !== '') account.timezone = zone.trim();
     const formats = info.allowed_output_formats;
     if (Array.isArray(formats)) {
       for (const f of formats) if (typeof f === 'string' || typeof f === 'number') account.allowedFormats.push(String(f));
@@ -242,6 +247,8 @@ export class XtreamClient {
     if (Number.isFinite(num) && num > 0) item.num = num;
     const epg = providerField(record, 'epg_channel_id');
     if (epg !== undefined) item.epg = epg;
+    const archiveDays = xtreamArchiveDays(record);
+    if (archiveDays !== undefined) item.archiveDays = archiveDays;
     return item;
   }
 
@@ -281,6 +288,16 @@ export class XtreamClient {
     item.seriesKey = id;
     return item;
   }
+}
+
+/**
+ * A live record's catch-up window: `tv_archive_duration` days, whole days of at
+ * least 1 (cut to `MAX_ARCHIVE_DAYS`), when `tv_archive` is 1; else none.
+ */
+export function xtreamArchiveDays(record: RawRecord): number | undefined {
+  if (Number(providerField(record, 'tv_archive')) !== 1) return undefined;
+  const days = Math.trunc(Number(providerField(record, 'tv_archive_duration')));
+  return Number.isFinite(days) && days >= 1 ? Math.min(days, MAX_ARCHIVE_DAYS) : undefined;
 }
 
 /** The preferred live extension when the account allows it (or allows anything), else its first allowed one. */

@@ -156,6 +156,19 @@ export function guideNowNext(playlistId: string, channel: GuideChannelRef, now?:
   return withTimeout(invoke<GuideChannelProgrammes>('guide_now_next', { playlistId, channel, now }), LIMIT_GUIDE_COMMAND_MS);
 }
 
+/** What `guide_catchup_url` is asked: a programme's times and either the Xtream channel or the M3U entry. */
+export interface GuideCatchupArgs {
+  start: number;
+  stop: number;
+  xtream?: { server: string; username: string; password: string; streamId: string; timezone?: string };
+  m3u?: { url: string; mode: string; source?: string };
+}
+
+/** The address that plays a past programme, built by the host's catch-up rules. */
+export function guideCatchupUrl(args: GuideCatchupArgs): Promise<{ url: string }> {
+  return withTimeout(invoke<{ url: string }>('guide_catchup_url', { ...args }), LIMIT_GUIDE_COMMAND_MS);
+}
+
 /** Whether the host holds catalogs for the page (unless it was started with VELDRA_HOST_CATALOG=0). */
 export function catalogHostEnabled(): Promise<boolean> {
   return withTimeout(invoke<boolean>('catalog_host_enabled'), LIMIT_MPV_AVAILABLE_MS);
@@ -166,8 +179,16 @@ export interface CatalogLoadArgs {
   source: { type: 'm3u'; m3uUrl: string };
 }
 
+/** What a load or a cache file tells of the playlist's guide. */
+export interface GuideFacts {
+  /** The file's own guide addresses (url-tvg, x-tvg-url), when it names any. */
+  guideUrls?: string[];
+  /** The largest catch-up window of its channels in days, when any channel has one. */
+  archiveDays?: number;
+}
+
 /** What `catalog_load` answers: the load's state, never the catalog. */
-export interface CatalogLoadAnswer {
+export interface CatalogLoadAnswer extends GuideFacts {
   state: 'ok' | 'auth_failed' | 'expired' | 'unreachable' | 'invalid';
   detail?: string;
   providerExpiresAt?: string;
@@ -183,14 +204,14 @@ export function catalogLoad(args: CatalogLoadArgs): Promise<CatalogLoadAnswer> {
 
 /** What `catalog_open` answers: the catalog now held for the playlist (from its cache file), or none. */
 export type CatalogOpenAnswer =
-  | {
+  | (GuideFacts & {
       state: 'ok';
       via: 'm3u' | 'xtream';
       syncedAt: number;
       /** As the page's `hashSource` of the source it was loaded from. */
       sourceHash: string;
       counts: Record<'live' | 'movie' | 'series' | 'episode', number>;
-    }
+    })
   | { state: 'none' };
 
 /** Holds the playlist's cached catalog in the host, if it has one that reads back whole. */

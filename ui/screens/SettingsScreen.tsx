@@ -1,7 +1,10 @@
-// The settings screen: language, live stream format, application information and privacy.
+// The settings screen: language, live stream format and the playlist's guide
+// address, application information and privacy.
 
 import { useId, useRef, useState, type KeyboardEvent } from 'react';
 import { moveIndex } from '../shell/roving';
+import type { PlaylistId } from '../content/catalog';
+import { checkGuideAddress, loadGuideAddress, saveGuideAddress } from '../content/guideSources';
 import { loadPreferences, updatePreferences, type Preferences } from '../content/storage';
 import { SUPPORTED_LANGUAGES, currentLanguage, translate } from '../i18n';
 import { APP_VERSION_NAME, platformKind } from '../service/platform';
@@ -48,6 +51,77 @@ export function OptionChips({
   );
 }
 
+/**
+ * The active playlist's own guide address: stored on this device only,
+ * checked before it is kept; a stored or cleared address refetches the guide.
+ */
+export function GuideAddressField({
+  playlistId,
+  onSaved,
+  onChange,
+}: {
+  playlistId: PlaylistId | null;
+  onSaved: (message: string) => void;
+  onChange?: (playlistId: PlaylistId) => void;
+}) {
+  const id = useId();
+  const [text, setText] = useState(() => (playlistId === null ? '' : (loadGuideAddress(playlistId) ?? '')));
+  const [error, setError] = useState(false);
+  if (playlistId === null) return <div className="muted">{translate('select_playlist_first')}</div>;
+  const save = () => {
+    const check = checkGuideAddress(text);
+    if (!check.ok) {
+      setError(true);
+      return;
+    }
+    setError(false);
+    const before = loadGuideAddress(playlistId);
+    saveGuideAddress(playlistId, check.address);
+    setText(check.address ?? '');
+    onSaved(translate(check.address === undefined ? 'guide_address_cleared' : 'guide_address_saved'));
+    if (before !== check.address) onChange?.(playlistId);
+  };
+  return (
+    <form
+      className="col format-col"
+      data-field="guide-address"
+      onSubmit={(e) => {
+        e.preventDefault();
+        save();
+      }}
+    >
+      <label htmlFor={`${id}-guide`}>
+        <b>{translate('guide_address')}</b>
+      </label>
+      <div className="muted format-hint">{translate('guide_address_hint')}</div>
+      <span className="row field-row">
+        <input
+          className="input ltr"
+          id={`${id}-guide`}
+          name="guideAddress"
+          type="url"
+          dir="ltr"
+          placeholder="https://"
+          spellCheck={false}
+          autoComplete="off"
+          value={text}
+          aria-invalid={error ? true : undefined}
+          aria-describedby={error ? `${id}-guide-err` : undefined}
+          onChange={(ev) => setText(ev.target.value)}
+        />
+        <button type="submit" className="btn small">
+          {translate('save')}
+        </button>
+      </span>
+      {error ? (
+        <span className="field-err" id={`${id}-guide-err`} role="alert">
+          {translate('err_invalid_url')}
+        </span>
+      ) : null}
+    </form>
+  );
+}
+
 const PAGES = [
   { id: 'language', title: 'language', icon: 'language' },
   { id: 'player', title: 'player_settings', icon: 'play' },
@@ -64,7 +138,7 @@ export function platformName(): string {
   return PLATFORM_NAMES[platformKind()];
 }
 
-export function SettingsScreen({ controller, onBack, onLanguageChange }: SettingsProps) {
+export function SettingsScreen({ controller, onBack, onLanguageChange, onGuideAddressChange }: SettingsProps) {
   const state = useControllerState(controller);
   const [page, setPage] = useState<PageId>('language');
   const idBase = useId();
@@ -123,6 +197,12 @@ export function SettingsScreen({ controller, onBack, onLanguageChange }: Setting
             onChange={chooseFormat}
           />
         </div>
+        <GuideAddressField
+          key={String(state.activeId)}
+          playlistId={state.activeId}
+          onSaved={(text) => controller.toast(text)}
+          onChange={onGuideAddressChange}
+        />
       </SettingsCard>
     );
   } else if (page === 'app') {

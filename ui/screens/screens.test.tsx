@@ -7,6 +7,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Catalog, CatalogItem } from '../content/catalog';
 import { PageCatalogView, type CatalogView } from '../content/view';
+import { loadGuideAddress } from '../content/guideSources';
 import { addRecent, saveResumePoint, loadPreferences } from '../content/storage';
 import { applyLanguage } from '../i18n';
 import type { PlaylistRecord } from '../service/types';
@@ -490,5 +491,34 @@ describe('SettingsScreen', () => {
     expect(screen.getByText(/^Version: 1\.0\.4 · \w+ · en$/)).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Clear cache' }));
     expect(controller.clearCache).toHaveBeenCalledTimes(1);
+  });
+
+  it("keeps the active playlist's guide address: refuses what is not http(s), stores and clears it, refetching on change", () => {
+    const changed = vi.fn();
+    render(<SettingsScreen controller={controller} onBack={() => {}} onLanguageChange={() => {}} onGuideAddressChange={changed} />);
+    fireEvent.click(screen.getByRole('tab', { name: 'Player settings' }));
+    const field = screen.getByLabelText('Programme guide address') as HTMLInputElement;
+    const save = () => fireEvent.click(within(field.closest('form')!).getByRole('button', { name: 'Save' }));
+
+    fireEvent.change(field, { target: { value: 'ftp://epg.example/g.xml' } });
+    save();
+    expect(screen.getByRole('alert').textContent).toBe('Enter a valid http:// or https:// address');
+    expect([loadGuideAddress(PLAYLIST), changed.mock.calls.length]).toEqual([undefined, 0]);
+
+    fireEvent.change(field, { target: { value: ' https://epg.example/g.xml.gz ' } });
+    save();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(loadGuideAddress(PLAYLIST)).toBe('https://epg.example/g.xml.gz');
+    expect(changed.mock.calls).toEqual([[PLAYLIST]]);
+    expect(controller.toast).toHaveBeenLastCalledWith('Guide address saved. The guide is being refreshed.');
+    // The same address again changes nothing to fetch.
+    save();
+    expect(changed).toHaveBeenCalledTimes(1);
+
+    fireEvent.change(field, { target: { value: '' } });
+    save();
+    expect(loadGuideAddress(PLAYLIST)).toBeUndefined();
+    expect(changed).toHaveBeenCalledTimes(2);
+    expect(controller.toast).toHaveBeenLastCalledWith("Guide address removed. The playlist's own guide is used again.");
   });
 });

@@ -258,7 +258,7 @@ export class AppController implements AppControllerApi {
     const host = await this.content.hostCatalogs();
     if (host) {
       const opened = await host.open(playlistId).catch(() => undefined);
-      return opened?.state === 'ok' ? host.view(playlistId, opened.via) : undefined;
+      return opened?.state === 'ok' ? host.view(playlistId, opened.via, opened) : undefined;
     }
     const cached = await this.content.readCatalog(playlistId);
     return cached ? this.showCatalog(cached) : undefined;
@@ -400,7 +400,7 @@ export class AppController implements AppControllerApi {
   ): Promise<void> {
     const opened = await host.open(playlist.id).catch(() => undefined);
     if (!latest()) return;
-    if (opened?.state === 'ok') this.set({ catalog: host.view(playlist.id, opened.via), favs: loadFavouriteSets(playlist.id) });
+    if (opened?.state === 'ok') this.set({ catalog: host.view(playlist.id, opened.via, opened), favs: loadFavouriteSets(playlist.id) });
     const fresh = !force && opened?.state === 'ok' && (await isCatalogFresh(opened, source, refreshHoursOf(this.state.status)));
     if (!latest()) return;
     if (fresh) {
@@ -421,7 +421,7 @@ export class AppController implements AppControllerApi {
     if (!latest()) return;
     const state = result.state;
     if (state === 'ok') {
-      this.set({ catalog: host.view(playlist.id, result.via ?? 'm3u'), favs: loadFavouriteSets(playlist.id), syncing: false });
+      this.set({ catalog: host.view(playlist.id, result.via ?? 'm3u', result), favs: loadFavouriteSets(playlist.id), syncing: false });
     } else {
       this.set({ syncing: false, syncError: state, syncDetail: result.detail ?? null });
     }

@@ -14,6 +14,7 @@ import {
   type CatalogLoadArgs,
   type CatalogOpenAnswer,
   type CatalogProgress,
+  type GuideFacts,
 } from '../host/commands';
 import { inDesktopShell } from '../host/shell';
 import { clearCatalogs } from '../content/cache';
@@ -32,7 +33,8 @@ export interface HostCatalogs {
   /** Forgets every catalog the host holds and deletes its cache files. */
   clear(): Promise<void>;
   /** The view of the catalog the host holds for the playlist. */
-  view(playlistId: PlaylistId, via: 'm3u' | 'xtream'): CatalogView;
+  /** The view of the catalog the host holds for the playlist; `facts` are its load's or its cache file's answer. */
+  view(playlistId: PlaylistId, via: 'm3u' | 'xtream', facts?: GuideFacts): CatalogView;
 }
 
 const hostInvoke: CatalogInvoke = <T>(command: string, args: Record<string, unknown>) => invoke<T>(command, args);
@@ -65,7 +67,8 @@ const desktopHostCatalogs: HostCatalogs = {
   async clear() {
     await catalogClear();
   },
-  view: (playlistId, via) => new HostCatalogView(hostInvoke, playlistId, via),
+  view: (playlistId, via, facts) =>
+    new HostCatalogView(hostInvoke, playlistId, via, { guideUrls: facts?.guideUrls ?? [], archiveDays: facts?.archiveDays ?? 0 }),
 };
 
 /** Set once the page's own stored catalogs were removed for the host's. */

@@ -60,6 +60,8 @@ export interface SettingsProps {
   controller: Controller;
   onBack: () => void;
   onLanguageChange: (setting: string | null) => void;
+  /** The user stored or cleared a playlist's guide address; its guide is to be fetched again. */
+  onGuideAddressChange?: (playlistId: PlaylistId) => void;
 }
 /** What the Live TV screen hands to the preview pane. */
 export interface LivePreviewProps {

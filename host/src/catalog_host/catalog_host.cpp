@@ -144,6 +144,22 @@ Result<Json> answerRows(const CatalogView& view, const Json& args) {
   return windowJson(view.rows(kind.value(), categoryId, offset.value(), want));
 }
 
+// What the page needs to start a catalog's guide without the catalog: the
+// file's own guide addresses and the widest catch-up window in days, each
+// only when present.
+void addGuideFacts(Json& answer, const content::Catalog& catalog) {
+  if (const auto guides = catalog.guideUrls(); !guides.empty()) {
+    Json list = Json::array();
+    for (std::string_view url : guides) list.push_back(std::string(url));
+    answer["guideUrls"] = std::move(list);
+  }
+  std::int32_t archiveDays = 0;
+  for (std::size_t i = 0; i < catalog.itemCount(); ++i) {
+    if (const auto days = catalog.item(i).archiveDays) archiveDays = std::max(archiveDays, *days);
+  }
+  if (archiveDays > 0) answer["archiveDays"] = archiveDays;
+}
+
 Json countsJson(const CatalogView& view) {
   const auto counts = view.homeCounts();
   Json out = Json::object();
@@ -287,7 +303,8 @@ void CatalogHost::registerCommands(app::CommandRegistry& registry) {
 }
 
 // {playlistId, source: {type: "m3u", m3uUrl}}. Answers the load's state (and
-// on success via, syncedAt and the counts), never the catalog.
+// on success via, syncedAt, the counts, and guideUrls and archiveDays (the
+// largest catch-up window) when the file has them), never the catalog.
 void CatalogHost::load(const Json& args, Reply reply) {
   constexpr std::string_view command = "catalog_load";
   auto key = requirePlaylistKey(args, command);
@@ -397,6 +414,7 @@ void CatalogHost::finish(const std::shared_ptr<Load>& load, std::string body, in
 
   auto held = std::make_shared<Held>(built.catalog);
   Json answer{{"state", "ok"}, {"via", "m3u"}, {"syncedAt", meta.syncedAtMs}, {"counts", countsJson(held->view)}};
+  addGuideFacts(answer, *built.catalog);
   {
     std::lock_guard lock(mutex_);
     const auto newest = loads_.find(load->playlistId);
@@ -423,7 +441,8 @@ std::filesystem::path CatalogHost::cachePath(const std::string& key) const {
   return options_.cacheDir / (sha256Hex(key) + ".catalog");
 }
 
-// {playlistId}. Answers {state: "ok", via, syncedAt, sourceHash, counts} for
+// {playlistId}. Answers {state: "ok", via, syncedAt, sourceHash, counts} and
+// the guide facts of a load's answer for
 // the catalog held (a load's, or else the cache file's, which then becomes the
 // one held), or {state: "none"}. The file is mapped and checked, not parsed; a
 // file that fails the check is deleted, never trusted. Runs on the worker, so
@@ -457,11 +476,13 @@ void CatalogHost::open(const Json& args, Reply reply) {
     }
     std::lock_guard lock(held->mutex);
     const Catalog& catalog = held->view.catalog();
-    reply(Json{{"state", "ok"},
-               {"via", catalog.via()},
-               {"syncedAt", catalog.syncedAtMs()},
-               {"sourceHash", catalog.sourceHash()},
-               {"counts", countsJson(held->view)}});
+    Json answer{{"state", "ok"},
+                {"via", catalog.via()},
+                {"syncedAt", catalog.syncedAtMs()},
+                {"sourceHash", catalog.sourceHash()},
+                {"counts", countsJson(held->view)}};
+    addGuideFacts(answer, catalog);
+    reply(std::move(answer));
   });
 }
 

@@ -60,7 +60,24 @@ Item Catalog::item(std::size_t index) const {
   if (r.flags & ItemRecord::kHasNum) item.num = r.num;
   if (r.flags & ItemRecord::kHasSeason) item.season = r.season;
   if (r.flags & ItemRecord::kHasEpisode) item.episode = r.episode;
+  if (r.flags & ItemRecord::kHasArchive) item.archiveDays = r.archiveDays;
+  item.catchupMode = d.field(r.fields[kCatchupMode]);
+  item.catchupSource = d.field(r.fields[kCatchupSource]);
   return item;
+}
+
+std::vector<std::string_view> Catalog::guideUrls() const {
+  std::vector<std::string_view> out;
+  const std::string_view joined = data_->field(data_->guideUrls);
+  if (!has(joined)) return out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = joined.find('\n', start);
+    out.push_back(joined.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return out;
 }
 
 Category Catalog::category(std::size_t index) const {
@@ -158,11 +175,18 @@ BuildResult buildM3uCatalog(std::string bytes, const CatalogMeta& meta, const Pr
       }
       r.fields[kEpg] = ref(e.tvgId);
       r.fields[kYear] = ref(e.year);
+      if (e.archiveDays) {
+        r.archiveDays = *e.archiveDays;
+        r.flags |= ItemRecord::kHasArchive;
+      }
+      r.fields[kCatchupMode] = ref(e.catchupMode);
+      r.fields[kCatchupSource] = ref(e.catchupSource);
     }
     items.push_back(r);
     appended();
   });
   parser.feedText(b.text());
+  b.setGuideUrls(parser.guideUrls());
 
   if (b.tooLarge()) return {nullptr, "too_large"};
   if (items.empty()) return {nullptr, parser.headerSeen() ? "empty_playlist" : "not_m3u"};
@@ -211,6 +235,16 @@ void appendItemJson(std::string& out, const Item& item) {
     out += ",\"episode\":";
     out += std::to_string(*item.episode);
   }
+  if (item.archiveDays) {
+    out += ",\"archiveDays\":";
+    out += std::to_string(*item.archiveDays);
+  }
+  if (has(item.catchupMode)) {
+    out += ",\"catchup\":{\"mode\":";
+    text::appendJsonString(out, item.catchupMode);
+    appendField(out, "source", item.catchupSource);
+    out += '}';
+  }
   out += '}';
 }
 
@@ -237,7 +271,17 @@ std::string catalogJson(const Catalog& catalog) {
     if (i > 0) out += ',';
     appendItemJson(out, catalog.item(i));
   }
-  out += "]}";
+  out += ']';
+  const std::vector<std::string_view> guides = catalog.guideUrls();
+  if (!guides.empty()) {
+    out += ",\"guideUrls\":[";
+    for (std::size_t i = 0; i < guides.size(); ++i) {
+      if (i > 0) out += ',';
+      text::appendJsonString(out, guides[i]);
+    }
+    out += ']';
+  }
+  out += '}';
   return out;
 }
 

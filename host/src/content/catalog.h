@@ -45,7 +45,13 @@ struct Item {
   std::optional<double> num;   // channel number (may be non-finite: written as null)
   std::optional<std::int32_t> season;
   std::optional<std::int32_t> episode;
+  std::optional<std::int32_t> archiveDays;  // catch-up window of a live channel, 1..365 days
+  std::string_view catchupMode;             // an M3U channel's `catchup`, as written
+  std::string_view catchupSource;           // its `catchup-source`; only with a mode
 };
+
+// Longest catch-up window an item may claim, in days; larger claims are cut to it.
+inline constexpr std::int32_t kMaxArchiveDays = 365;
 
 inline bool has(std::string_view field) { return field.data() != nullptr; }
 
@@ -75,6 +81,8 @@ class Catalog {
   std::string_view via() const;         // "m3u" or "xtream"
   std::string_view sourceHash() const;  // as the page's hashSource, may be empty
   std::int64_t syncedAtMs() const;      // when the load finished, ms since 1970
+  // An M3U file's own guide addresses (url-tvg, x-tvg-url of its header), in order.
+  std::vector<std::string_view> guideUrls() const;
 
   const CatalogData& data() const { return *data_; }
 

@@ -44,6 +44,17 @@ bool CatalogBuilder::tooLarge() const {
   return owned_->text.size() >= FieldRef::kExtraBit || owned_->extra.size() >= FieldRef::kExtraBit - 1;
 }
 
+void CatalogBuilder::setGuideUrls(const std::vector<std::string_view>& urls) {
+  if (urls.empty()) return;
+  // Collected before joining: the addresses may lie in the extra region itself.
+  std::string joined;
+  for (std::string_view url : urls) {
+    if (!joined.empty()) joined += '\n';
+    joined += url;
+  }
+  guideUrls_ = addExtra({joined});
+}
+
 std::shared_ptr<const CatalogData> CatalogBuilder::finish(std::string via, const CatalogMeta& meta) {
   auto data = std::make_shared<CatalogData>();
   data->text = owned_->text;
@@ -53,6 +64,7 @@ std::shared_ptr<const CatalogData> CatalogBuilder::finish(std::string via, const
   data->via = std::move(via);
   data->sourceHash = meta.sourceHash;
   data->syncedAtMs = meta.syncedAtMs;
+  data->guideUrls = guideUrls_;
   data->storage = owned_;
   return data;
 }
@@ -65,7 +77,9 @@ std::shared_ptr<const CatalogData> CatalogBuilder::finish(std::string via, const
 
 namespace {
 
-constexpr char kMagic[8] = {'V', 'L', 'D', 'C', 'A', 'T', '0', '1'};
+// The last two characters are the format's version: a file of another version
+// reads as corrupt, so it is deleted and the catalog loaded again.
+constexpr char kMagic[8] = {'V', 'L', 'D', 'C', 'A', 'T', '0', '2'};
 constexpr std::size_t kHashMax = 128;
 
 struct Header {
@@ -80,6 +94,7 @@ struct Header {
   char via[8];
   std::uint32_t hashSize;
   std::uint32_t reserved;
+  FieldRef guideUrls;
   char sourceHash[kHashMax];
 };
 constexpr std::size_t kHeaderSize = sizeof(Header);
@@ -206,6 +221,7 @@ std::string writeCatalogFile(const std::filesystem::path& path, const Catalog& c
   h.syncedAtMs = d.syncedAtMs;
   std::memcpy(h.via, d.via.data(), d.via.size());
   h.hashSize = static_cast<std::uint32_t>(d.sourceHash.size());
+  h.guideUrls = d.guideUrls;
   std::memcpy(h.sourceHash, d.sourceHash.data(), d.sourceHash.size());
 
   const std::size_t categoryBytes = d.categories.size() * sizeof(CategoryRecord);
@@ -270,6 +286,7 @@ BuildResult readCatalogFile(const std::filesystem::path& path) {
   Header h;
   std::memcpy(&h, p, kHeaderSize);
   if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.totalSize != size || h.hashSize > kHashMax) return corrupt;
+  if (!refInside(h.guideUrls, h.textSize, h.extraSize)) return corrupt;
   // Counts are bounded by the file's length before any product is formed.
   if (h.categoryCount > size / sizeof(CategoryRecord) || h.itemCount > size / sizeof(ItemRecord) || h.textSize > size ||
       h.extraSize > size) {
@@ -309,6 +326,7 @@ BuildResult readCatalogFile(const std::filesystem::path& path) {
   data->via.assign(h.via, strnlen(h.via, sizeof h.via));
   data->sourceHash.assign(h.sourceHash, h.hashSize);
   data->syncedAtMs = h.syncedAtMs;
+  data->guideUrls = h.guideUrls;
   data->storage = map;
   return {std::make_shared<const Catalog>(std::move(data)), {}};
 }

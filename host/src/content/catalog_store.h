@@ -26,19 +26,34 @@ struct FieldRef {
   std::uint32_t len = 0;
 };
 
-enum ItemField : std::size_t { kId, kName, kLogo, kCat, kUrl, kEpg, kYear, kRating, kPlot, kSeriesKey, kFieldCount };
+enum ItemField : std::size_t {
+  kId,
+  kName,
+  kLogo,
+  kCat,
+  kUrl,
+  kEpg,
+  kYear,
+  kRating,
+  kPlot,
+  kSeriesKey,
+  kCatchupMode,
+  kCatchupSource,
+  kFieldCount
+};
 
 struct ItemRecord {
   FieldRef fields[kFieldCount];
   double num = 0;
   std::int32_t season = 0;
   std::int32_t episode = 0;
+  std::int32_t archiveDays = 0;
   std::uint8_t kind = 0;
   std::uint8_t flags = 0;  // kHas* bits
-  std::uint8_t pad[6] = {};
-  static constexpr std::uint8_t kHasNum = 1, kHasSeason = 2, kHasEpisode = 4;
+  std::uint8_t pad[2] = {};
+  static constexpr std::uint8_t kHasNum = 1, kHasSeason = 2, kHasEpisode = 4, kHasArchive = 8;
 };
-static_assert(sizeof(ItemRecord) == 104);
+static_assert(sizeof(ItemRecord) == 120);
 
 struct CategoryRecord {
   FieldRef id;
@@ -57,6 +72,8 @@ class CatalogData {
   std::string via;
   std::string sourceHash;
   std::int64_t syncedAtMs = 0;
+  // The guide addresses joined with line feeds (no address holds one); absent when none.
+  FieldRef guideUrls;
   // Keeps the memory behind the views above alive (owned buffers or a mapping).
   std::shared_ptr<const void> storage;
 
@@ -85,6 +102,9 @@ class CatalogBuilder {
   std::vector<CategoryRecord>& categories() { return owned_->categories; }
   void reserveExtra(std::size_t bytes) { owned_->extra.reserve(bytes); }
 
+  // `guideUrls` joined with line feeds, kept in the extra region.
+  void setGuideUrls(const std::vector<std::string_view>& urls);
+
   std::shared_ptr<const CatalogData> finish(std::string via, const CatalogMeta& meta);
 
  private:
@@ -95,6 +115,7 @@ class CatalogBuilder {
     std::vector<CategoryRecord> categories;
   };
   std::shared_ptr<Owned> owned_;
+  FieldRef guideUrls_;
 };
 
 // The cache file of one catalog. Written to a temporary file in the same

@@ -1,11 +1,13 @@
 #include "m3u.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "catalog.h"
 #include "text.h"
 
 namespace veldra::content {
@@ -22,7 +24,20 @@ bool startsWith(std::string_view s, std::size_t at, std::string_view prefix) {
 inline char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-enum Attr : std::size_t { kTvgId, kTvgName, kTvgLogo, kTvgChno, kChannelNumber, kGroupTitle, kAttrCount };
+enum Attr : std::size_t {
+  kTvgId,
+  kTvgName,
+  kTvgLogo,
+  kTvgChno,
+  kChannelNumber,
+  kGroupTitle,
+  kCatchup,
+  kCatchupSource,
+  kCatchupDays,
+  kUrlTvg,
+  kXTvgUrl,
+  kAttrCount
+};
 constexpr std::size_t kNone = std::string_view::npos;
 
 // Whether `key` (lower case) ends just before `eq` in s, ignoring ASCII case.
@@ -56,6 +71,8 @@ AttrAt scanAttributes(std::string_view s) {
           found(kTvgName, eq);
         else if (keyBefore(s, eq, "group-title"))
           found(kGroupTitle, eq);
+        else if (keyBefore(s, eq, "catchup-source"))
+          found(kCatchupSource, eq);
         break;
       case 'o':
         if (keyBefore(s, eq, "tvg-logo"))
@@ -65,6 +82,18 @@ AttrAt scanAttributes(std::string_view s) {
         break;
       case 'r':
         if (keyBefore(s, eq, "channel-number")) found(kChannelNumber, eq);
+        break;
+      case 'p':
+        if (keyBefore(s, eq, "catchup")) found(kCatchup, eq);
+        break;
+      case 's':
+        if (keyBefore(s, eq, "catchup-days")) found(kCatchupDays, eq);
+        break;
+      case 'g':
+        if (keyBefore(s, eq, "url-tvg")) found(kUrlTvg, eq);
+        break;
+      case 'l':
+        if (keyBefore(s, eq, "x-tvg-url")) found(kXTvgUrl, eq);
         break;
       default:
         break;
@@ -239,6 +268,7 @@ void M3uParser::feedLine(std::string_view raw) {
     if (startsWith(line, 0, "#EXT")) {
       if (startsWith(line, 4, "M3U")) {
         headerSeen_ = true;
+        headerGuides(line);
       } else if (startsWith(line, 4, "INF")) {
         info_ = line;
         infoPending_ = true;
@@ -256,6 +286,31 @@ void M3uParser::feedLine(std::string_view raw) {
   info_ = {};
   pendingGroup_ = {};
   if (pending) entry(info, line, group.empty() ? std::string_view{} : group);
+}
+
+void M3uParser::headerGuides(std::string_view line) {
+  const AttrAt attr = scanAttributes(line);
+  for (const Attr key : {kUrlTvg, kXTvgUrl}) {
+    const std::string_view value = attrValue(line, attr[key]);
+    if (value.empty()) continue;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t comma = value.find(',', start);
+      const std::string_view address = trim(value.substr(start, comma == kNone ? kNone : comma - start));
+      bool http = address.size() >= 7;
+      if (http) {
+        char head[8] = {};
+        for (std::size_t k = 0; k < 8 && k < address.size(); ++k) head[k] = lowerAscii(address[k]);
+        const std::string_view h(head, std::min<std::size_t>(8, address.size()));
+        http = h.substr(0, 7) == "http://" || h == "https://";
+      }
+      if (http && std::find(guideUrls_.begin(), guideUrls_.end(), address) == guideUrls_.end()) {
+        guideUrls_.push_back(address);
+      }
+      if (comma == kNone) break;
+      start = comma + 1;
+    }
+  }
 }
 
 void M3uParser::entry(std::string_view info, std::string_view url, std::string_view pendingGroup) {
@@ -283,6 +338,13 @@ void M3uParser::entry(std::string_view info, std::string_view url, std::string_v
   if (number.empty()) number = attrValue(info, attr[kChannelNumber]);
   if (!number.empty()) e.number = digitsValue(number);
   e.tvgId = attrValue(info, attr[kTvgId]);
+  const std::string_view days = attrValue(info, attr[kCatchupDays]);
+  if (!days.empty()) {
+    const std::optional<double> n = digitsValue(days);
+    if (n && *n >= 1) e.archiveDays = static_cast<std::int32_t>(std::min<double>(*n, kMaxArchiveDays));
+  }
+  e.catchupMode = attrValue(info, attr[kCatchup]);
+  if (!e.catchupMode.empty()) e.catchupSource = attrValue(info, attr[kCatchupSource]);
 
   std::size_t pathEnd = url.find('?');
   if (pathEnd == kNone) pathEnd = url.size();
@@ -304,6 +366,12 @@ void M3uParser::entry(std::string_view info, std::string_view url, std::string_v
     e.kind = M3uKind::Movie;
   }
   e.year = yearIn(e.name);
+  // Catch-up belongs to live channels only.
+  if (e.kind != M3uKind::Live) {
+    e.archiveDays.reset();
+    e.catchupMode = {};
+    e.catchupSource = {};
+  }
   onEntry_(e);
 }
 

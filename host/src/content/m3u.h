@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace veldra::content {
 
@@ -25,6 +26,11 @@ struct M3uEntry {
   std::optional<std::int32_t> season;
   std::optional<std::int32_t> episode;
   std::string_view year;  // four digits from the first "(19xx)" or "(20xx)" of the name
+  // Live entries only: `catchup-days` when a whole number of at least 1 (cut to
+  // kMaxArchiveDays in catalog.h), `catchup` (the mode as written) and `catchup-source`.
+  std::optional<std::int32_t> archiveDays;
+  std::string_view catchupMode;
+  std::string_view catchupSource;  // only with a mode
 };
 
 class M3uParser {
@@ -40,10 +46,16 @@ class M3uParser {
 
   // True once a line beginning with "#EXTM3U" was read, anywhere in the file.
   bool headerSeen() const { return headerSeen_; }
+  // Guide addresses of the "#EXTM3U" lines: each line's url-tvg then its
+  // x-tvg-url, split at commas, trimmed, http(s) ones only, first of equals kept.
+  // Views into the fed text.
+  const std::vector<std::string_view>& guideUrls() const { return guideUrls_; }
 
  private:
   void entry(std::string_view info, std::string_view url, std::string_view pendingGroup);
+  void headerGuides(std::string_view line);
   bool headerSeen_ = false;
+  std::vector<std::string_view> guideUrls_;
   bool infoPending_ = false;
   std::string_view info_;
   std::string_view pendingGroup_;

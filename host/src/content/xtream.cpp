@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -298,6 +299,17 @@ BuildResult buildXtreamCatalog(const XtreamSource& source, std::string_view live
           r.flags |= ItemRecord::kHasNum;
         }
         r.fields[kEpg] = put(fieldText(f[5]));
+        // tv_archive 1: tv_archive_duration whole days of at least 1, cut to kMaxArchiveDays.
+        const auto archive = fieldsOf<2>(e, {"tv_archive", "tv_archive_duration"});
+        const auto flag = fieldText(archive[0]);
+        if (flag && jsNumber(*flag) == 1) {
+          const auto duration = fieldText(archive[1]);
+          const double days = duration ? std::trunc(jsNumber(*duration)) : NAN;
+          if (std::isfinite(days) && days >= 1) {
+            r.archiveDays = static_cast<std::int32_t>(std::min<double>(days, kMaxArchiveDays));
+            r.flags |= ItemRecord::kHasArchive;
+          }
+        }
       } else if (step == kMovie) {
         const auto f =
             fieldsOf<6>(e, {"stream_id", "name", "stream_icon", "category_id", "container_extension", "year"});

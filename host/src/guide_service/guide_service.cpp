@@ -6,6 +6,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QThreadPool>
+#include <QDateTime>
+#include <QTimeZone>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
@@ -427,6 +429,66 @@ Result<ChannelRef> decodeChannel(const Json& j, std::string_view command, const 
   return ChannelRef{tvgId.value(), name.value()};
 }
 
+Result<std::string> requireText(const Json& args, std::string_view command, const char* key) {
+  auto text = optionalText(args, command, key);
+  if (text && text.value().empty()) return Result<std::string>::failure(argError(command, key, "missing"));
+  return text;
+}
+
+}  // namespace
+
+Result<std::string> catchupAddress(const Json& args, std::int64_t now) {
+  using R = Result<std::string>;
+  constexpr std::string_view cmd = "guide_catchup_url";
+  if (!args.is_object()) return R::failure(argError(cmd, "args", "expected an object"));
+  auto start = requireSeconds(args, cmd, "start");
+  if (!start) return R::failure(start.error());
+  auto stop = requireSeconds(args, cmd, "stop");
+  if (!stop) return R::failure(stop.error());
+  auto at = requireSeconds(args, cmd, "now", now);
+  if (!at) return R::failure(at.error());
+  const bool xtream = args.contains("xtream") && !args["xtream"].is_null();
+  const bool m3u = args.contains("m3u") && !args["m3u"].is_null();
+  if (xtream == m3u) return R::failure(argError(cmd, "xtream", "expected exactly one of xtream and m3u"));
+
+  if (m3u) {
+    const Json& m = args["m3u"];
+    if (!m.is_object()) return R::failure(argError(cmd, "m3u", "expected {url, mode, source?}"));
+    auto url = requireText(m, cmd, "url");
+    if (!url) return R::failure(url.error());
+    auto mode = requireText(m, cmd, "mode");
+    if (!mode) return R::failure(mode.error());
+    auto source = optionalText(m, cmd, "source");
+    if (!source) return R::failure(source.error());
+    return m3uCatchupUrl(url.value(), M3uCatchup{mode.value(), source.value()}, start.value(), stop.value(),
+                         at.value());
+  }
+
+  const Json& x = args["xtream"];
+  if (!x.is_object()) return R::failure(argError(cmd, "xtream", "expected {server, username, password, streamId}"));
+  XtreamAccount account;
+  std::string streamId;
+  for (const auto& [key, out] : {std::pair{"server", &account.server}, std::pair{"username", &account.username},
+                                 std::pair{"password", &account.password}, std::pair{"streamId", &streamId}}) {
+    auto text = requireText(x, cmd, key);
+    if (!text) return R::failure(text.error());
+    *out = std::move(text.value());
+  }
+  auto zoneName = optionalText(x, cmd, "timezone");
+  if (!zoneName) return R::failure(zoneName.error());
+  ZoneOffset zone;
+  if (const std::string name = trim(zoneName.value()); !name.empty()) {
+    const QTimeZone tz(QByteArray::fromStdString(name));
+    if (!tz.isValid()) return R::failure(kCatchupBadZone);
+    zone = [tz](std::int64_t utc) {
+      return static_cast<std::int64_t>(tz.offsetFromUtc(QDateTime::fromSecsSinceEpoch(utc, QTimeZone::utc())));
+    };
+  }
+  return xtreamTimeshiftUrl(account, streamId, start.value(), stop.value(), zone);
+}
+
+namespace {
+
 Json toJson(const ChannelProgrammes& c) {
   Json programmes = Json::array();
   for (const auto& p : c.programmes) programmes.push_back(toJson(p));
@@ -520,6 +582,11 @@ void GuideService::registerCommands(app::CommandRegistry& registry, app::Blockin
       for (const auto& c : got.value()) out.push_back(toJson(c));
       reply(Result<Json>(std::move(out)));
     });
+  });
+  // guide_catchup_url (see catchupAddress) -> {url}. Pure computation: answered at once.
+  registry.grant(mainWindow, "guide_catchup_url", [this](const Json& args, app::Reply reply) {
+    auto url = catchupAddress(args, now());
+    reply(url ? Result<Json>(Json{{"url", url.value()}}) : Result<Json>::failure(url.error()));
   });
   // guide_now_next {playlistId, channel: {tvgId, name}, now?} -> {guideId, programmes}
   registry.grant(mainWindow, "guide_now_next", [this, runBlocking](const Json& args, app::Reply reply) {

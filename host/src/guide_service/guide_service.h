@@ -43,6 +43,19 @@ std::vector<std::string> guideAddresses(const GuideSources& sources);
 // Playlist ids name files: 1 to 64 of A-Z a-z 0-9 '-' '_'.
 bool validPlaylistId(std::string_view id);
 
+// Failure text when the account's time zone is not an IANA zone the platform knows.
+inline constexpr const char* kCatchupBadZone = "catchup_bad_zone";
+
+// The address that plays a past programme (the guide_catchup_url command):
+//   {start, stop: UTC seconds, now?: UTC seconds (default `now`),
+//    xtream: {server, username, password, streamId, timezone?}  -- the account's
+//            time zone as its server_info reports it ("Europe/Berlin"); absent
+//            or empty: UTC
+//    | m3u: {url, mode, source?}}  -- the channel's address and its catchup /
+//            catchup-source attributes}
+// Failures: an argument error, kCatchupBadZone or the builders' codes (catchup.h).
+Result<std::string> catchupAddress(const Json& args, std::int64_t now);
+
 struct GuideServiceOptions {
   std::filesystem::path dataDir;  // the stores go to dataDir/<playlist id>.sqlite
   EventSink* events = nullptr;    // "guide-state" events; may be null
@@ -93,7 +106,7 @@ class GuideService {
 
   std::int64_t now() const;
 
-  // Grants guide_start, guide_state, guide_window and guide_now_next to the
+  // Grants guide_start, guide_state, guide_window, guide_now_next and guide_catchup_url to the
   // main window. Queries run through `runBlocking`; the service must outlive
   // the registry's use.
   void registerCommands(app::CommandRegistry& registry, app::BlockingRunner runBlocking);

@@ -115,9 +115,9 @@ struct Answer {
 };
 
 const std::string kPlaylist =
-    "#EXTM3U\n"
-    "#EXTINF:-1 tvg-id=\"one\" group-title=\"News\",One\nhttp://h/live/1.ts\n"
-    "#EXTINF:-1 group-title=\"Sport\",Two\nhttp://h/live/2.ts\n"
+    "#EXTM3U url-tvg=\"http://g/a.xml, http://g/b.xml.gz\"\n"
+    "#EXTINF:-1 tvg-id=\"one\" group-title=\"News\" catchup=\"shift\" catchup-days=\"2\",One\nhttp://h/live/1.ts\n"
+    "#EXTINF:-1 group-title=\"Sport\" catchup-days=\"5\",Two\nhttp://h/live/2.ts\n"
     "#EXTINF:-1 group-title=\"News\",Three\nhttp://h/live/3.ts\n"
     "#EXTINF:-1 group-title=\"Films\",Film (1999)\nhttp://h/movie/u/p/9.mp4\n"
     "#EXTINF:-1 group-title=\"Shows\",Show S01E02\nhttp://h/v/e2.mp4\n"
@@ -181,6 +181,9 @@ TEST_F(CatalogHostTest, LoadKeepsTheCatalogAndAnswersWindowsOfIt) {
   EXPECT_GT(loaded.value().at("syncedAt").get<std::int64_t>(), 0);
   EXPECT_EQ(loaded.value().at("counts"), (Json{{"live", 3}, {"movie", 1}, {"series", 1}, {"episode", 2}}));
   EXPECT_FALSE(loaded.value().contains("items"));
+  // What the page starts the guide with: the file's guide addresses and the widest catch-up window.
+  EXPECT_EQ(loaded.value().at("guideUrls"), (Json{"http://g/a.xml", "http://g/b.xml.gz"}));
+  EXPECT_EQ(loaded.value().at("archiveDays"), 5);
 
   const Json expected = expectedCatalog();
   const Json live = ofKind(expected.at("items"), "live");

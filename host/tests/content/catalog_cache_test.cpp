@@ -26,11 +26,12 @@ class CatalogCache : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   static std::shared_ptr<const Catalog> sample(const std::string& name = "Channel") {
-    std::string m3u = "#EXTM3U\n";
+    std::string m3u = "#EXTM3U url-tvg=\"http://g/a.xml,http://g/b.xml\"\n";
     for (int i = 0; i < 50; ++i) {
-      m3u += "#EXTINF:-1 tvg-id=\"t" + std::to_string(i) + "\" tvg-chno=\"" + std::to_string(i) + "\" group-title=\"G" +
-             std::to_string(i % 3) + "\"," + name + " " + std::to_string(i) + " Ελλάδα\nhttp://h/" + std::to_string(i) +
-             (i % 5 == 0 ? ".mkv" : ".ts") + "\n";
+      const std::string catchup = i % 7 == 0 ? " catchup=\"shift\" catchup-days=\"3\"" : "";
+      m3u += "#EXTINF:-1" + catchup + " tvg-id=\"t" + std::to_string(i) + "\" tvg-chno=\"" + std::to_string(i) +
+             "\" group-title=\"G" + std::to_string(i % 3) + "\"," + name + " " + std::to_string(i) +
+             " Ελλάδα\nhttp://h/" + std::to_string(i) + (i % 5 == 0 ? ".mkv" : ".ts") + "\n";
     }
     m3u += "#EXTINF:-1,Show S01E02\nhttp://h/series/1.mkv\n";
     BuildResult built = buildM3uCatalog(std::move(m3u), CatalogMeta{std::string(64, 'a'), 1765000000123});
@@ -61,6 +62,9 @@ TEST_F(CatalogCache, RoundTripKeepsTheCatalogAndItsFreshnessFacts) {
   EXPECT_EQ(read.catalog->via(), "m3u");
   EXPECT_EQ(read.catalog->sourceHash(), std::string(64, 'a'));
   EXPECT_EQ(read.catalog->syncedAtMs(), 1765000000123);
+  EXPECT_EQ(read.catalog->guideUrls(), (std::vector<std::string_view>{"http://g/a.xml", "http://g/b.xml"}));
+  EXPECT_EQ(read.catalog->item(7).archiveDays, 3);
+  EXPECT_EQ(read.catalog->item(7).catchupMode, "shift");
   // The mapped catalog answers the page's questions like the built one.
   CatalogView view(read.catalog);
   EXPECT_EQ(view.search(Kind::Live, "channel 4", 0, 3).items.at(0).name, "Channel 4 Ελλάδα");
@@ -80,6 +84,7 @@ TEST_F(CatalogCache, DamagedFilesAreRefused) {
       {"cut by one byte", good.substr(0, good.size() - 1)},
       {"cut in half", good.substr(0, good.size() / 2)},
       {"one more byte", good + "x"},
+      {"the previous format version", good.substr(0, 7) + "1" + good.substr(8)},
   };
   for (std::size_t at : {std::size_t{0}, std::size_t{9}, std::size_t{20}, good.size() / 3, good.size() - 1}) {
     std::string flipped = good;

@@ -52,6 +52,7 @@ TEST(ContentCases, M3uCatalogsMatchTheSharedTable) {
     if (want.contains("categories")) {
       EXPECT_EQ(got["categories"], want["categories"]);
     }
+    EXPECT_EQ(got.value("guideUrls", json()), want.value("guideUrls", json()));
   }
 }
 

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "catchup.h"
 #include "guide_test_util.h"
 #include "guide_time.h"
 
@@ -244,6 +245,83 @@ TEST_F(GuideServiceTest, RefusesBadArguments) {
     EXPECT_NE(r.error().find(c.mentions), std::string::npos) << r.error();
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "p1.sqlite")) << "a refused call wrote nothing";
+}
+
+// Catch-up addresses through the command: the provider's zone comes from the
+// platform's zone database, so wall-clock starts follow its summer-time changes.
+TEST_F(GuideServiceTest, CatchupAddressesInTheProvidersZone) {
+  const auto at = [](int y, int mo, int d, int h, int mi) {
+    return daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60;
+  };
+  const auto xtream = [](const char* zone) {
+    Json x{{"server", "http://tv.example:8080/"}, {"username", "u s"}, {"password", "p/w"}, {"streamId", "42"}};
+    if (zone != nullptr) x["timezone"] = zone;
+    return x;
+  };
+  struct Case {
+    const char* name;
+    Json args;
+    const char* want;  // nullptr: a failure naming `code`
+    const char* code;
+  } cases[] = {
+      {"no zone: UTC",
+       Json{{"start", at(2026, 12, 16, 19, 0)}, {"stop", at(2026, 12, 16, 20, 0)}, {"xtream", xtream(nullptr)}},
+       "http://tv.example:8080/timeshift/u%20s/p%2Fw/60/2026-12-16:19-00/42.ts", nullptr},
+      {"Berlin before the spring change (+1)",
+       Json{{"start", at(2026, 3, 29, 0, 30)}, {"stop", at(2026, 3, 29, 1, 15)}, {"xtream", xtream("Europe/Berlin")}},
+       "http://tv.example:8080/timeshift/u%20s/p%2Fw/45/2026-03-29:01-30/42.ts", nullptr},
+      {"Berlin after the spring change (+2)",
+       Json{{"start", at(2026, 3, 29, 1, 30)}, {"stop", at(2026, 3, 29, 2, 0)}, {"xtream", xtream("Europe/Berlin")}},
+       "http://tv.example:8080/timeshift/u%20s/p%2Fw/30/2026-03-29:03-30/42.ts", nullptr},
+      {"Berlin autumn: the first 02:30 (+2)",
+       Json{{"start", at(2026, 10, 25, 0, 30)}, {"stop", at(2026, 10, 25, 1, 0)}, {"xtream", xtream("Europe/Berlin")}},
+       "http://tv.example:8080/timeshift/u%20s/p%2Fw/30/2026-10-25:02-30/42.ts", nullptr},
+      {"Berlin autumn: the second 02:30 (+1)",
+       Json{{"start", at(2026, 10, 25, 1, 30)}, {"stop", at(2026, 10, 25, 2, 0)}, {"xtream", xtream("Europe/Berlin")}},
+       "http://tv.example:8080/timeshift/u%20s/p%2Fw/30/2026-10-25:02-30/42.ts", nullptr},
+      {"New York, day before in local time (-5)",
+       Json{
+           {"start", at(2026, 12, 17, 3, 0)}, {"stop", at(2026, 12, 17, 3, 1)}, {"xtream", xtream("America/New_York")}},
+       "http://tv.example:8080/timeshift/u%20s/p%2Fw/1/2026-12-16:22-00/42.ts", nullptr},
+      {"unknown zone",
+       Json{{"start", at(2026, 12, 16, 19, 0)}, {"stop", at(2026, 12, 16, 20, 0)}, {"xtream", xtream("Mars/Olympus")}},
+       nullptr, kCatchupBadZone},
+      {"M3U shift form",
+       Json{{"start", 1797447600},
+            {"stop", 1797451200},
+            {"now", 1797454800},
+            {"m3u", {{"url", "http://h/live/1.m3u8"}, {"mode", "shift"}}}},
+       "http://h/live/1.m3u8?utc=1797447600&lutc=1797454800", nullptr},
+      {"M3U default form",
+       Json{{"start", 1797447600},
+            {"stop", 1797451200},
+            {"now", 1797454800},
+            {"m3u", {{"url", "http://h/1"}, {"mode", "default"}, {"source", "http://h/a?s={utc}&d={duration:60}"}}}},
+       "http://h/a?s=1797447600&d=60", nullptr},
+      {"M3U unsupported mode",
+       Json{{"start", 1797447600}, {"stop", 1797451200}, {"m3u", {{"url", "http://h/1"}, {"mode", "flussonic"}}}},
+       nullptr, kCatchupUnsupported},
+      {"stop before start",
+       Json{{"start", at(2026, 12, 16, 19, 0)}, {"stop", at(2026, 12, 16, 18, 0)}, {"xtream", xtream(nullptr)}},
+       nullptr, kCatchupBadTimes},
+      {"both kinds", Json{{"start", 1}, {"stop", 2}, {"xtream", xtream(nullptr)}, {"m3u", {{"url", "http://h"}}}},
+       nullptr, "exactly one"},
+      {"no stream id",
+       Json{{"start", 1}, {"stop", 2}, {"xtream", {{"server", "http://h"}, {"username", "u"}, {"password", "p"}}}},
+       nullptr, "streamId"},
+      {"times as text", Json{{"start", "1"}, {"stop", 2}, {"xtream", xtream(nullptr)}}, nullptr, "start"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = call("guide_catchup_url", c.args);
+    if (c.want != nullptr) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(r.value()["url"], c.want);
+    } else {
+      ASSERT_FALSE(r.ok()) << r.value().dump();
+      EXPECT_NE(r.error().find(c.code), std::string::npos) << r.error();
+    }
+  }
 }
 
 TEST_F(GuideServiceTest, DownloadsTheFirstWorkingAddressAndAnswersWindows) {

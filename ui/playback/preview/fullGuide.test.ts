@@ -1,22 +1,19 @@
-// The page's use of the host's full guide: when it answers, when it asks the
-// host to fetch one, and the channel it asks for.
+// The page's use of the host's full guide: when it answers and the channel it
+// asks for. It never starts a guide itself (the guide starter does).
 import { describe, expect, it } from 'vitest';
-import type { CatalogItem, XtreamSource } from '../../content/catalog';
-import type { GuideChannelRef, GuideStartArgs, GuideState } from '../../host/commands';
+import type { CatalogItem } from '../../content/catalog';
+import type { GuideChannelRef, GuideState } from '../../host/commands';
 import { fullGuideNowNext, type FullGuideCommands } from './fullGuide';
 
 const CHANNEL: CatalogItem = { id: '12', kind: 'live', name: 'News 24 HD', epg: 'news.uk' };
-const XTREAM: XtreamSource = { type: 'xtream', serverUrl: 'http://p:8080', username: 'u', password: 'p w' };
 const SPAN = { first: 0, last: 7200, refreshedAt: 10 };
 const PROGRAMME = { channel: 'news.uk', subTitle: '', description: '', categories: [], episodeNum: '', icon: '' };
 
 function commands(state: GuideState, guideId: string | null = 'news.uk') {
   const calls: string[] = [];
-  const starts: GuideStartArgs[] = [];
   const asked: GuideChannelRef[] = [];
   const api: FullGuideCommands = {
     guideState: (id) => (calls.push(`state ${id}`), Promise.resolve(state)),
-    guideStart: (args) => (starts.push(args), Promise.resolve({ state: 'loading', progress: -1 })),
     guideNowNext: (id, channel) => {
       asked.push(channel);
       calls.push(`nowNext ${id}`);
@@ -32,7 +29,7 @@ function commands(state: GuideState, guideId: string | null = 'news.uk') {
       });
     },
   };
-  return { api, calls, starts, asked };
+  return { api, calls, asked };
 }
 
 describe('full guide now/next', () => {
@@ -42,7 +39,7 @@ describe('full guide now/next', () => {
       { state: 'failed', code: 'guide_download', span: SPAN },
     ] as GuideState[]) {
       const c = commands(state);
-      expect(await fullGuideNowNext(c.api, 3, CHANNEL, XTREAM, 24)).toEqual([
+      expect(await fullGuideNowNext(c.api, 3, CHANNEL)).toEqual([
         { title: 'Now', startMs: 100000, endMs: 200000 },
         { title: 'Next', startMs: 200000, endMs: 260000 },
       ]);
@@ -51,21 +48,19 @@ describe('full guide now/next', () => {
     }
   });
 
-  it("is null without a guide or an unmatched channel, and starts the Xtream account's guide once none exists", async () => {
-    const none = commands({ state: 'none' });
-    expect(await fullGuideNowNext(none.api, 'p1', CHANNEL, XTREAM, 12)).toBeNull();
-    expect(none.starts).toEqual([{ playlistId: 'p1', xtream: { server: 'http://p:8080', username: 'u', password: 'p w' }, maxAge: 43200 }]);
-
-    const m3u = commands({ state: 'none' });
-    expect(await fullGuideNowNext(m3u.api, 'p1', CHANNEL, undefined, 12)).toBeNull();
-    expect(m3u.starts).toEqual([]);
+  it('is null without a stored guide or for an unmatched channel', async () => {
+    for (const state of [{ state: 'none' }, { state: 'loading', progress: 10 }] as GuideState[]) {
+      const c = commands(state);
+      expect(await fullGuideNowNext(c.api, 'p1', CHANNEL)).toBeNull();
+      expect(c.calls).toEqual(['state p1']);
+    }
 
     const failedEmpty = commands({ state: 'failed', code: 'guide_no_source' });
-    expect(await fullGuideNowNext(failedEmpty.api, 'p1', CHANNEL, XTREAM, 12)).toBeNull();
+    expect(await fullGuideNowNext(failedEmpty.api, 'p1', CHANNEL)).toBeNull();
     expect(failedEmpty.calls).toEqual(['state p1']);
 
     const unmatched = commands({ state: 'ready', span: SPAN }, null);
-    expect(await fullGuideNowNext(unmatched.api, 'p1', { ...CHANNEL, epg: undefined }, XTREAM, 12)).toBeNull();
+    expect(await fullGuideNowNext(unmatched.api, 'p1', { ...CHANNEL, epg: undefined })).toBeNull();
     expect(unmatched.asked).toEqual([{ tvgId: '', name: 'News 24 HD' }]);
   });
 });
