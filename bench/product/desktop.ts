@@ -60,15 +60,21 @@ function tree(root: number): Proc[] {
     comm: read(`/proc/${pid}/comm`).trim(),
     type:
       read(`/proc/${pid}/cmdline`)
-        .split('\0')
+        // The web engine rewrites its command line as one text, spaces between the arguments.
+        .split(/[\0 ]/)
         .find((a) => a.startsWith('--type=')) ?? '',
   }));
 }
-/** The player's own processes: the host, its web engine's (renderer, GPU, utilities) and mpv when it runs; not the D-Bus session around them. */
+/**
+ * The player's own processes: the host (which also runs the web engine's GPU
+ * thread), its web engine's zygotes and renderer, and mpv when it runs; not the
+ * D-Bus session around them.
+ */
 export const playerProcs = (root: number) =>
   tree(root).filter((p) => p.comm === 'veldra-player' || p.comm.startsWith('QtWebEngineProc') || p.comm === 'mpv');
 
-export function memoryMB(procs: Proc[]): { rssMB: number; pssMB: number; processes: Record<string, number> } {
+/** RSS summed over `procs` (shared pages counted in each), PSS (shared pages split), and RSS by process kind. */
+export function memoryMB(procs: Proc[]): { rssMB: number; pssMB: number; processCount: number; rssMBByKind: Record<string, number> } {
   let rss = 0;
   let pss = 0;
   const processes: Record<string, number> = {};
@@ -80,7 +86,7 @@ export function memoryMB(procs: Proc[]): { rssMB: number; pssMB: number; process
     const name = p.type ? p.type.slice('--type='.length) : p.comm;
     processes[name] = (processes[name] ?? 0) + Math.round(r / 1024);
   }
-  return { rssMB: Math.round(rss / 1024), pssMB: Math.round(pss / 1024), processes };
+  return { rssMB: Math.round(rss / 1024), pssMB: Math.round(pss / 1024), processCount: procs.length, rssMBByKind: processes };
 }
 
 /** User plus system CPU ticks (1/100 s) of `procs`. */

@@ -90,8 +90,10 @@ async function figure(name: string, path: CatalogPath, measure: () => Promise<Re
   return out;
 }
 
-function unsupported(name: string, path: CatalogPath, why: string): void {
+/** Reports that the build's path cannot give `name`, and why; the summary row `row` (when given) says so too. */
+function unsupported(name: string, path: CatalogPath, why: string, row?: { name: string; unit: string; target: string }): void {
   report({ figure: name, path, result: NOT_SUPPORTED, why, load: { now: loadavg() } });
+  if (row) note(row.name, row.unit, row.target, path, NOT_SUPPORTED);
 }
 
 /** Reload → first Live TV rows for a fresh player on `path`; long tasks of the page meanwhile. */
@@ -134,7 +136,11 @@ async function searchFigures(path: CatalogPath, page: Page, size: string, held: 
   });
   if (path !== 'host') return;
   if (held === undefined) {
-    unsupported(`bridge search round trip, ${size}`, path, 'the host does not hold the catalog');
+    unsupported(`bridge search round trip, ${size}`, path, 'the host does not hold the catalog', {
+      name: `bridge search catalog_rows p95 (${size})`,
+      unit: 'ms',
+      target: `≤ ${p95Target}`,
+    });
     return;
   }
   await figure(`bridge search round trip, ${size}`, path, async () => {
@@ -235,7 +241,8 @@ async function coldStarts(
   cacheBytes: number | undefined,
 ): Promise<void> {
   const name = `cold start, ${M3U} entries cached: spawn to home with the catalog ready`;
-  if (cacheBytes === 0) return unsupported(name, path, 'the host wrote no cache file');
+  const row = { name: `cold start, ${M3U_SHORT} cached: spawn → home`, unit: 's', target: '≤ 0.8' };
+  if (cacheBytes === 0) return unsupported(name, path, 'the host wrote no cache file', row);
   provider.setFaults([{ path: '/gen.m3u', status: 503 }]);
   const before = loadavg();
   const home: number[] = [];
@@ -253,7 +260,7 @@ async function coldStarts(
           () => false,
         );
         if (!shown) {
-          if (path === 'host') return unsupported(name, path, 'with the playlist unreachable, the host showed no cached catalog');
+          if (path === 'host') return unsupported(name, path, 'with the playlist unreachable, the host showed no cached catalog', row);
           throw new Error('the in-page path showed no cached catalog at a cold start');
         }
         home.push(homeAt);
@@ -277,7 +284,7 @@ async function coldStarts(
     targetSeconds: 0.8,
     load: { before, after: loadavg() },
   });
-  note(`cold start, ${M3U_SHORT} cached: spawn → home`, 's', '≤ 0.8', path, median(home));
+  note(row.name, row.unit, row.target, path, median(home));
   note(`cold start, ${M3U_SHORT} cached: spawn → Live TV counted`, 's', '—', path, median(ready));
 }
 
@@ -295,8 +302,11 @@ async function xtreamPart(path: CatalogPath, display: Display, provider: Provide
   dataHomes.push(first.app.dataHome);
   try {
     if (path === 'host' && (await hostHolds(first.app.page, idCandidates(first.playlistId))) === undefined) {
-      note('Xtream 300k: Reload → first Live TV rows', 's', '≤ 2.0', path, NOT_SUPPORTED);
-      return unsupported(name, path, `the page loaded the account itself (${first.seconds} s); the host holds no catalog for it`);
+      return unsupported(name, path, `the page loaded the account itself (${first.seconds} s); the host holds no catalog for it`, {
+        name: 'Xtream 300k: Reload → first Live TV rows',
+        unit: 's',
+        target: '≤ 2.0',
+      });
     }
     report({ figure: name, path, seconds: first.seconds, ...first.tasks, targetSeconds: 2, load: { before, after: loadavg() } });
     note('Xtream 300k: Reload → first Live TV rows', 's', '≤ 2.0', path, first.seconds);
@@ -347,7 +357,9 @@ function printSummary(): void {
   const cell = (v: Value | undefined) => (v === undefined ? '—' : typeof v === 'number' ? String(round(v, 2)) : v);
   process.stdout.write('\nfigure | unit | host | in-page | in-page ÷ host | target\n');
   for (const [name, row] of summary) {
-    const ratio = typeof row.host === 'number' && typeof row.page === 'number' && row.host > 0 ? `${round(row.page / row.host, 2)}×` : '—';
+    // Ratios of durations and sizes only: one of long tasks or of idle CPU means little.
+    const comparable = (row.unit === 's' || row.unit === 'MB') && typeof row.host === 'number' && typeof row.page === 'number';
+    const ratio = comparable && (row.host as number) > 0 ? `${round((row.page as number) / (row.host as number), 2)}×` : '—';
     process.stdout.write(`${name} | ${row.unit} | ${cell(row.host)} | ${cell(row.page)} | ${ratio} | ${row.target}\n`);
   }
   process.stdout.write(`load average at the end: ${loadavg().join(' ')}\n`);
