@@ -203,8 +203,10 @@ async function m3uPart(path: CatalogPath, display: Display, provider: Provider, 
     return { refreshed: downloaded, settled: quiet, secondsToSettle: (Date.now() - t0) / 1000, ...tasks, targetLongestMs: 50 };
   });
 
-  // Cold starts from what this session cached.
-  const cacheBytes = path === 'host' ? await hostCacheWritten(app) : undefined;
+  // Cold starts from what this session cached. The host writes its cache file
+  // after the catalog is shown: the window closes once that file has stopped
+  // growing (or after 60 s without one; the cold start then tells).
+  const cacheBytes = path === 'host' ? await hostCacheWritten(app, 60_000) : undefined;
   if ((await app.closeWindow()) !== 0) throw new Error('the player did not exit cleanly');
   await app.browser.close().catch(() => {});
   await coldStarts(path, display, provider, app.dataHome, channels, cacheBytes);
@@ -242,7 +244,6 @@ async function coldStarts(
 ): Promise<void> {
   const name = `cold start, ${M3U} entries cached: spawn to home with the catalog ready`;
   const row = { name: `cold start, ${M3U_SHORT} cached: spawn → home`, unit: 's', target: '≤ 0.8' };
-  if (cacheBytes === 0) return unsupported(name, path, 'the host wrote no cache file', row);
   provider.setFaults([{ path: '/gen.m3u', status: 503 }]);
   const before = loadavg();
   const home: number[] = [];
@@ -280,7 +281,7 @@ async function coldStarts(
     homeRuns: home,
     liveCountMedianSeconds: median(ready),
     liveCountRuns: ready,
-    ...(cacheBytes !== undefined ? { hostCacheMB: round(cacheBytes / 2 ** 20, 1) } : {}),
+    ...(cacheBytes !== undefined ? { hostCacheFilesMB: round(cacheBytes / 2 ** 20, 1) } : {}),
     targetSeconds: 0.8,
     load: { before, after: loadavg() },
   });
