@@ -1,118 +1,369 @@
 // Benchmarks of the whole desktop app under Xvfb, with its embedded playlist
-// service and the fake provider on loopback:
-//  - cold start: from spawning the player, with a 300,000-item Xtream catalog
-//    cached and fresh, to its home screen with the catalog ready (median of 5);
-//  - first start of a new 300,000-entry M3U playlist: from pressing Reload after
-//    the playlist was given to the device (download on loopback, parse, store,
-//    index) to the first rows of the Live TV list;
-//  - memory of the process tree (host and web engine processes; mpv apart) with
-//    the catalog loaded, RSS and PSS;
-//  - idle CPU of that tree with the home screen shown.
-// Run: npx tsx bench/product/run.ts   (prints one JSON line per figure)
-import { execFile } from 'node:child_process';
-import { readFileSync, rmSync } from 'node:fs';
-import { join } from 'node:path';
-import { promisify } from 'node:util';
+// service and the fake provider on loopback, on both catalog paths in one run
+// (the host holds the catalog, VELDRA_HOST_CATALOG=1; the page holds it, =0):
+//  - a new 300,000-entry M3U playlist: from pressing Reload to the first Live
+//    TV rows drawn, the page's long tasks meanwhile, memory and heap;
+//  - search on that catalog: the bridge's `catalog_rows` round trip with a
+//    query, timed in the page (host path), and the end of the search pause to
+//    the list repainted; long tasks meanwhile;
+//  - idle CPU of the player's processes on the home screen;
+//  - a background refresh (the home screen's connection pill) with the catalog
+//    shown: long tasks until the player's processes settle;
+//  - cold start with that catalog cached: spawning the player to its home
+//    screen, and to the Live TV list counting the catalog, with the provider
+//    refusing the playlist so that only a cached catalog can be shown;
+//  - a 300,000-item Xtream account: Reload to the first Live TV rows;
+//  - a 1,000,000-entry M3U playlist (host path; the page's path with
+//    --page-million): first rows, the page's heap after the load and after
+//    searching, RSS of all the player's processes, bridge search.
+// A figure the build's host path cannot produce prints NOT_SUPPORTED instead.
+// Every figure carries the load average before and after it.
+// Run: npx tsx bench/product/run.ts [--page-million] [--only m3u,idle,xtream,million] [--entries N]
+//      (one JSON line per figure, then a side-by-side summary)
+import { rmSync } from 'node:fs';
 import type { Page } from 'playwright-core-qt';
 import { startProvider, type Provider } from '../../devtools/provider/server';
 import { ensureMedia } from '../../devtools/provider/media';
-import { serviceBinary } from '../../ui/testing/service-process';
 import { BIG_CATALOG } from '../../ui/dev/screens/harness';
-import { PLAYER, startApp, startDisplay, type DesktopApp, type Display } from '../../ui/e2e/harness';
-import { descendants } from '../playback/memory';
+import { startDisplay, type DesktopApp, type Display } from '../../ui/e2e/harness';
+import {
+  NOT_SUPPORTED,
+  PATHS,
+  SEARCH_WORDS,
+  bridgeSearch,
+  cpuTicks,
+  freshPlayer,
+  heapMB,
+  hostCacheWritten,
+  hostHolds,
+  idCandidates,
+  liveRows,
+  loadavg,
+  longTasks,
+  median,
+  memoryMB,
+  percentile,
+  playerProcs,
+  pressReload,
+  round,
+  searchRounds,
+  settled,
+  startOn,
+  toHome,
+  watchLongTasks,
+  type CatalogPath,
+} from './desktop';
 
-const run = promisify(execFile);
-const ROUNDS = 5;
-const M3U_ENTRIES = 300_000;
+const args = process.argv.slice(2);
+const onlyArg = args.indexOf('--only');
+const ONLY = onlyArg >= 0 ? new Set(args[onlyArg + 1].split(',')) : undefined;
+const wants = (part: string) => !ONLY || ONLY.has(part);
+const PAGE_MILLION = args.includes('--page-million');
 
-const median = (xs: number[]) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
+const entriesArg = args.indexOf('--entries');
+/** The M3U playlist's size; smaller with --entries N for a quick check of the runner (figures then not comparable). */
+const M3U_ENTRIES = entriesArg >= 0 ? Number(args[entriesArg + 1]) : 300_000;
+const MILLION = 1_000_000;
+const M3U = M3U_ENTRIES.toLocaleString('en-US');
+const M3U_SHORT = M3U_ENTRIES >= 1000 ? `${M3U_ENTRIES / 1000}k` : String(M3U_ENTRIES);
+const COLD_STARTS = 3;
+/** 40 % of a generated playlist's entries are live channels. */
+const channelsOf = (entries: number) => entries * 0.4;
+const m3uUrl = (provider: Provider, count: number) => `${provider.url}/gen.m3u?count=${count}&seed=11`;
+
+// ---- figures --------------------------------------------------------------
+type Value = number | string;
+/** Summary rows: figure → path → value (a number, or why there is none). */
+const summary = new Map<string, { unit: string; target: string; host?: Value; page?: Value }>();
+function note(figure: string, unit: string, target: string, path: CatalogPath, value: Value): void {
+  const row = summary.get(figure) ?? { unit, target };
+  row[path] = value;
+  summary.set(figure, row);
+}
 const report = (figure: Record<string, unknown>) => process.stdout.write(`${JSON.stringify(figure)}\n`);
 
-// ---- /proc ----------------------------------------------------------------
-const read = (path: string) => {
-  try {
-    return readFileSync(path, 'utf8');
-  } catch {
-    return ''; // The process ended meanwhile.
-  }
-};
-interface Proc {
-  pid: string;
-  comm: string;
-  type: string;
+/** Runs `measure` between two readings of the load average and reports what it answers with them. */
+async function figure(name: string, path: CatalogPath, measure: () => Promise<Record<string, unknown>>): Promise<Record<string, unknown>> {
+  const before = loadavg();
+  const out = await measure();
+  report({ figure: name, path, ...out, load: { before, after: loadavg() } });
+  return out;
 }
-/** `root` and its descendants. */
-function tree(root: number): Proc[] {
-  return descendants(new Set([String(root)])).map((pid) => ({
-    pid,
-    comm: read(`/proc/${pid}/comm`).trim(),
-    type:
-      read(`/proc/${pid}/cmdline`)
-        .split('\0')
-        .find((a) => a.startsWith('--type=')) ?? '',
-  }));
+
+/** Reports that the build's path cannot give `name`, and why; the summary row `row` (when given) says so too. */
+function unsupported(name: string, path: CatalogPath, why: string, row?: { name: string; unit: string; target: string }): void {
+  report({ figure: name, path, result: NOT_SUPPORTED, why, load: { now: loadavg() } });
+  if (row) note(row.name, row.unit, row.target, path, NOT_SUPPORTED);
 }
-/** The player and its web engine processes (not the D-Bus session around it, not mpv). */
-const playerProcs = (root: number) => tree(root).filter((p) => p.comm === 'veldra-player' || p.comm.startsWith('QtWebEngineProc'));
-function memoryKb(procs: Proc[]): { rss: number; pss: number; each: Array<{ name: string; rss: number; pss: number }> } {
-  const each = procs.map((p) => {
-    const rollup = read(`/proc/${p.pid}/smaps_rollup`);
+
+/** Reload → first Live TV rows for a fresh player on `path`; long tasks of the page meanwhile. */
+async function firstLoad(
+  path: CatalogPath,
+  display: Display,
+  add: string[],
+  channels: number,
+  stdin = '',
+): Promise<{ app: DesktopApp; playlistId: string; seconds: number; tasks: Awaited<ReturnType<typeof longTasks>> }> {
+  const { app, playlistId } = await freshPlayer(path, display, add, stdin);
+  await watchLongTasks(app.page);
+  const t0 = Date.now();
+  await pressReload(app.page);
+  await liveRows(app.page, channels);
+  const seconds = (Date.now() - t0) / 1000;
+  return { app, playlistId, seconds, tasks: await longTasks(app.page) };
+}
+
+/** Search figures on the Live TV screen: keystroke rounds (long tasks meanwhile) and, on the host path, bridge round trips. */
+async function searchFigures(path: CatalogPath, page: Page, size: string, held: unknown, p95Target: number): Promise<void> {
+  await watchLongTasks(page);
+  // No word follows its own prefix: each search changes the rows.
+  const words = [...SEARCH_WORDS, ...SEARCH_WORDS.slice(0, 10)];
+  await figure(`keystroke to list repainted, ${size}`, path, async () => {
+    const ms = await searchRounds(page, words);
+    const ok = ms.filter((x) => Number.isFinite(x));
+    const tasks = await longTasks(page);
+    note(`keystroke → list repainted, median (${size})`, 'ms', '≤ 30', path, round(median(ok), 1));
+    note(`longest task during search (${size})`, 'ms', '≤ 50', path, tasks.longestTaskMs);
     return {
-      name: p.type || p.comm,
-      rss: Number(/^Rss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0),
-      pss: Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0),
+      rounds: ms.length,
+      unchanged: ms.length - ok.length,
+      medianMs: round(median(ok), 1),
+      p95Ms: round(percentile(ok, 95), 1),
+      maxMs: round(Math.max(...ok), 1),
+      ...tasks,
+      targetMs: 30,
     };
   });
-  return { rss: each.reduce((s, p) => s + p.rss, 0), pss: each.reduce((s, p) => s + p.pss, 0), each };
+  if (path !== 'host') return;
+  if (held === undefined) {
+    unsupported(`bridge search round trip, ${size}`, path, 'the host does not hold the catalog', {
+      name: `bridge search catalog_rows p95 (${size})`,
+      unit: 'ms',
+      target: `≤ ${p95Target}`,
+    });
+    return;
+  }
+  await figure(`bridge search round trip, ${size}`, path, async () => {
+    await bridgeSearch(page, held, SEARCH_WORDS, 1); // first answers build what the search keeps
+    const { ms, totals } = await bridgeSearch(page, held, SEARCH_WORDS, 10);
+    note(`bridge search catalog_rows p95 (${size})`, 'ms', `≤ ${p95Target}`, path, round(percentile(ms, 95), 2));
+    return {
+      calls: ms.length,
+      medianMs: round(median(ms), 2),
+      p95Ms: round(percentile(ms, 95), 2),
+      maxMs: round(Math.max(...ms), 2),
+      resultsPerQuery: Object.fromEntries(SEARCH_WORDS.map((w, i) => [w, totals[i]])),
+      targetP95Ms: p95Target,
+    };
+  });
 }
-/** User plus system CPU ticks of `procs`. */
-function cpuTicks(procs: Proc[]): number {
-  return procs.reduce((sum, p) => {
-    const fields = read(`/proc/${p.pid}/stat`)
-      .replace(/^.*\) /, '')
-      .split(' ');
-    return sum + (Number(fields[11]) || 0) + (Number(fields[12]) || 0);
-  }, 0);
-}
-const TICKS_PER_SECOND = 100;
 
-// ---- the app -------------------------------------------------------------
-const serviceDir = (app: DesktopApp) => join(app.dataHome, 'veldra-player', 'service');
-async function admin(app: DesktopApp, args: string[], stdin = ''): Promise<void> {
-  const dir = serviceDir(app);
-  const child = run(serviceBinary(), ['admin', '--db', join(dir, 'service.db'), '--key-file', join(dir, 'service.key'), ...args]);
-  child.child.stdin!.on('error', () => {}); // a command that reads no input may close it first
-  child.child.stdin!.end(stdin);
-  await child;
+// ---- the parts ------------------------------------------------------------
+/** The 300,000-entry M3U playlist on `path`: first load, memory, search, a background refresh, then cold starts from what was cached. */
+async function m3uPart(path: CatalogPath, display: Display, provider: Provider, dataHomes: string[]): Promise<void> {
+  const channels = channelsOf(M3U_ENTRIES);
+  const url = m3uUrl(provider, M3U_ENTRIES);
+  const name = `new ${M3U}-entry M3U: Reload to the first Live TV rows`;
+  const before = loadavg();
+  const first = await firstLoad(path, display, ['--name', 'Big M3U', '--m3u', url], channels);
+  const { app } = first;
+  dataHomes.push(app.dataHome);
+  report({ figure: name, path, seconds: first.seconds, ...first.tasks, targetSeconds: 1.5, load: { before, after: loadavg() } });
+  note(`M3U ${M3U_SHORT}: Reload → first Live TV rows`, 's', '≤ 1.5, ≥ 4× in-page', path, first.seconds);
+  note(`longest task during first load (M3U ${M3U_SHORT})`, 'ms', '≤ 50', path, first.tasks.longestTaskMs);
+  const held = path === 'host' ? await hostHolds(app.page, idCandidates(first.playlistId)) : undefined;
+  if (path === 'host' && held === undefined) report({ warning: 'host path: the host answers no catalog_counts for the playlist' });
+
+  await app.page.waitForTimeout(2000);
+  await figure(`memory and heap, ${M3U} entries, Live TV shown`, path, async () => {
+    const m = memoryMB(playerProcs(app.proc.pid!));
+    const heap = await heapMB(app.page);
+    note(`RSS, all player processes (M3U ${M3U_SHORT}, Live TV)`, 'MB', '≤ 800', path, m.rssMB);
+    note(`page JS heap after load (M3U ${M3U_SHORT})`, 'MB', '< 100', path, heap);
+    return { ...m, heapMB: heap, targetRssMB: 800, targetHeapMB: 100 };
+  });
+
+  await searchFigures(path, app.page, M3U_SHORT, held, 2);
+
+  await toHome(app.page);
+  if (wants('idle')) await idleCpu(path, app);
+
+  // A background refresh: the catalog stays shown while the playlist loads again.
+  await watchLongTasks(app.page);
+  await figure(`background refresh, ${M3U} entries: long tasks until the player settles`, path, async () => {
+    const hits = provider.hits('/gen.m3u');
+    const t0 = Date.now();
+    await app.page.click('.conn-pill');
+    const end = Date.now() + 60000;
+    while (provider.hits('/gen.m3u') === hits && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+    const downloaded = provider.hits('/gen.m3u') > hits;
+    const quiet = await settled(app);
+    const tasks = await longTasks(app.page);
+    note(`longest task during background refresh (M3U ${M3U_SHORT})`, 'ms', '≤ 50', path, downloaded ? tasks.longestTaskMs : 'no refresh');
+    return { refreshed: downloaded, settled: quiet, secondsToSettle: (Date.now() - t0) / 1000, ...tasks, targetLongestMs: 50 };
+  });
+
+  // Cold starts from what this session cached. The host writes its cache file
+  // after the catalog is shown: the window closes once that file has stopped
+  // growing (or after 60 s without one; the cold start then tells).
+  const cacheBytes = path === 'host' ? await hostCacheWritten(app, 60_000) : undefined;
+  if ((await app.closeWindow()) !== 0) throw new Error('the player did not exit cleanly');
+  await app.browser.close().catch(() => {});
+  await coldStarts(path, display, provider, app.dataHome, channels, cacheBytes);
 }
 
-/** Starts a fresh player, gives its device a playlist through the admin command line and presses Reload; answers when Reload was pressed. */
-async function firstStart(display: Display, add: string[], stdin = ''): Promise<{ app: DesktopApp; reloadAt: number }> {
-  const app = await startApp({ display, keyring: true, executable: PLAYER });
-  await app.page.waitForSelector('[data-phase=empty] .chip', { timeout: 60000 });
-  const code = (await app.page.textContent('[data-phase=empty] .chip'))!.trim();
-  await admin(app, ['add', code, ...add, '--default'], stdin);
-  const reloadAt = Date.now();
-  await app.page.click('[data-phase=empty] .btn:has-text("Reload")');
-  return { app, reloadAt };
+/** Idle CPU of the player's processes on the home screen: six 10-second windows after a 10-second settle. */
+async function idleCpu(path: CatalogPath, app: DesktopApp): Promise<void> {
+  await figure(`idle CPU, home screen shown, ${M3U} entries (% of one core per 10 s window)`, path, async () => {
+    await app.page.waitForTimeout(10000);
+    const procs = playerProcs(app.proc.pid!);
+    const windows: number[] = [];
+    for (let i = 0; i < 6; i++) {
+      const before = cpuTicks(procs);
+      await new Promise((r) => setTimeout(r, 10000));
+      windows.push(round(((cpuTicks(procs) - before) / 100 / 10) * 100, 2));
+    }
+    note('idle CPU, home screen, median of 10-s windows', '% core', '≤ 1', path, median(windows));
+    return { windows, median: median(windows), targetPercent: 1 };
+  });
 }
 
 /**
- * Opens Live TV from the home screen and waits until its "All" category counts
- * `channels` and its first rows are drawn. The page may answer slowly while it
- * takes in a catalog: generous limits.
+ * Spawn → home screen (no loading overlay), and spawn → the Live TV list
+ * counting `channels`, while the provider refuses the playlist: only a cached
+ * catalog can be shown. A build whose host path cannot start from its cache
+ * shows none, and the figure says so instead of timing a reload.
  */
-async function liveRows(page: Page, channels: number): Promise<void> {
-  await page.waitForSelector('[data-screen=home]', { timeout: 300000 });
-  await page.click('.photo-card >> nth=0', { timeout: 300000 });
-  await page.waitForFunction((want) => document.querySelector('[data-cat=__all__] .count')?.textContent === want, String(channels), {
-    timeout: 300000,
-    polling: 50,
+async function coldStarts(
+  path: CatalogPath,
+  display: Display,
+  provider: Provider,
+  dataHome: string,
+  channels: number,
+  cacheBytes: number | undefined,
+): Promise<void> {
+  const name = `cold start, ${M3U} entries cached: spawn to home with the catalog ready`;
+  const row = { name: `cold start, ${M3U_SHORT} cached: spawn → home`, unit: 's', target: '≤ 0.8' };
+  provider.setFaults([{ path: '/gen.m3u', status: 503 }]);
+  const before = loadavg();
+  const home: number[] = [];
+  const ready: number[] = [];
+  try {
+    for (let i = 0; i < COLD_STARTS; i++) {
+      const t0 = Date.now();
+      const app = await startOn(path, display, dataHome);
+      try {
+        await app.page.waitForSelector('[data-screen=home]', { timeout: 60000 });
+        await app.page.waitForSelector('.loading-overlay', { state: 'detached', timeout: 60000 });
+        const homeAt = (Date.now() - t0) / 1000;
+        const shown = await liveRows(app.page, channels, 15000).then(
+          () => true,
+          () => false,
+        );
+        if (!shown) {
+          if (path === 'host') return unsupported(name, path, 'with the playlist unreachable, the host showed no cached catalog', row);
+          throw new Error('the in-page path showed no cached catalog at a cold start');
+        }
+        home.push(homeAt);
+        ready.push((Date.now() - t0) / 1000);
+      } finally {
+        if ((await app.closeWindow()) !== 0) throw new Error('the player did not exit cleanly');
+        await app.browser.close().catch(() => {});
+      }
+    }
+  } finally {
+    provider.setFaults([]);
+  }
+  report({
+    figure: name,
+    path,
+    homeMedianSeconds: median(home),
+    homeRuns: home,
+    liveCountMedianSeconds: median(ready),
+    liveCountRuns: ready,
+    ...(cacheBytes !== undefined ? { hostCacheFilesMB: round(cacheBytes / 2 ** 20, 1) } : {}),
+    targetSeconds: 0.8,
+    load: { before, after: loadavg() },
   });
-  await page.waitForSelector('[data-screen=live] [aria-label="Live TV"] .list-row', { timeout: 120000 });
+  note(row.name, row.unit, row.target, path, median(home));
+  note(`cold start, ${M3U_SHORT} cached: spawn → Live TV counted`, 's', '—', path, median(ready));
+}
+
+/** The 300,000-item Xtream account on `path`: Reload → first Live TV rows. */
+async function xtreamPart(path: CatalogPath, display: Display, provider: Provider, dataHomes: string[]): Promise<void> {
+  const name = 'new 300,000-item Xtream account: Reload to the first Live TV rows';
+  const before = loadavg();
+  const first = await firstLoad(
+    path,
+    display,
+    ['--name', 'Stadium', '--xtream', provider.url, '--user', 'big', '--password-stdin'],
+    BIG_CATALOG.live,
+    'big\n',
+  );
+  dataHomes.push(first.app.dataHome);
+  try {
+    if (path === 'host' && (await hostHolds(first.app.page, idCandidates(first.playlistId))) === undefined) {
+      return unsupported(name, path, `the page loaded the account itself (${first.seconds} s); the host holds no catalog for it`, {
+        name: 'Xtream 300k: Reload → first Live TV rows',
+        unit: 's',
+        target: '≤ 2.0',
+      });
+    }
+    report({ figure: name, path, seconds: first.seconds, ...first.tasks, targetSeconds: 2, load: { before, after: loadavg() } });
+    note('Xtream 300k: Reload → first Live TV rows', 's', '≤ 2.0', path, first.seconds);
+    note('longest task during first load (Xtream 300k)', 'ms', '≤ 50', path, first.tasks.longestTaskMs);
+  } finally {
+    await first.app.kill();
+  }
+}
+
+/** 1,000,000 entries on `path`: first rows, heap after load and after search, RSS of all processes, search. */
+async function millionPart(path: CatalogPath, display: Display, provider: Provider, dataHomes: string[]): Promise<void> {
+  const before = loadavg();
+  const first = await firstLoad(path, display, ['--name', 'Million', '--m3u', m3uUrl(provider, MILLION)], channelsOf(MILLION));
+  const { app } = first;
+  dataHomes.push(app.dataHome);
+  try {
+    await app.page.waitForTimeout(2000);
+    const heapAfterLoad = await heapMB(app.page);
+    const afterLoad = memoryMB(playerProcs(app.proc.pid!));
+    report({
+      figure: '1,000,000 entries: Reload to the first Live TV rows',
+      path,
+      seconds: first.seconds,
+      ...first.tasks,
+      heapAfterLoadMB: heapAfterLoad,
+      ...afterLoad,
+      targetSeconds: 3,
+      load: { before, after: loadavg() },
+    });
+    note('M3U 1M: Reload → first Live TV rows', 's', '≤ 3', path, first.seconds);
+    note('page JS heap after load (1M)', 'MB', '< 100', path, heapAfterLoad);
+    note('RSS, all player processes (1M, after load)', 'MB', '≤ 800', path, afterLoad.rssMB);
+    const held = path === 'host' ? await hostHolds(app.page, idCandidates(first.playlistId)) : undefined;
+    await searchFigures(path, app.page, '1M', held, 5);
+    await figure('1,000,000 entries: memory and heap after searching', path, async () => {
+      const heap = await heapMB(app.page);
+      const m = memoryMB(playerProcs(app.proc.pid!));
+      note('page JS heap after search (1M)', 'MB', '< 100', path, heap);
+      note('RSS, all player processes (1M, after search)', 'MB', '≤ 800', path, m.rssMB);
+      return { heapMB: heap, ...m, targetHeapMB: 100, targetRssMB: 800 };
+    });
+  } finally {
+    await app.kill();
+  }
+}
+
+function printSummary(): void {
+  const cell = (v: Value | undefined) => (v === undefined ? '—' : typeof v === 'number' ? String(round(v, 2)) : v);
+  process.stdout.write('\nfigure | unit | host | in-page | in-page ÷ host | target\n');
+  for (const [name, row] of summary) {
+    // Ratios of durations and sizes only: one of long tasks or of idle CPU means little.
+    const comparable = (row.unit === 's' || row.unit === 'MB') && typeof row.host === 'number' && typeof row.page === 'number';
+    const ratio = comparable && (row.host as number) > 0 ? `${round((row.page as number) / (row.host as number), 2)}×` : '—';
+    process.stdout.write(`${name} | ${row.unit} | ${cell(row.host)} | ${cell(row.page)} | ${ratio} | ${row.target}\n`);
+  }
+  process.stdout.write(`load average at the end: ${loadavg().join(' ')}\n`);
 }
 
 async function main(): Promise<void> {
@@ -133,116 +384,13 @@ async function main(): Promise<void> {
   const display = await startDisplay();
   const dataHomes: string[] = [];
   try {
-    // First start of a new 300,000-entry M3U playlist.
-    {
-      const { app, reloadAt } = await firstStart(display, [
-        '--name',
-        'Big M3U',
-        '--m3u',
-        `${provider.url}/gen.m3u?count=${M3U_ENTRIES}&seed=11`,
-      ]);
-      dataHomes.push(app.dataHome);
-      // 40 % of a generated playlist's entries are live channels.
-      await liveRows(app.page, M3U_ENTRIES * 0.4);
-      report({
-        figure: 'first start, new 300,000-entry M3U: Reload to the first Live TV rows',
-        seconds: (Date.now() - reloadAt) / 1000,
-        targetSeconds: 4,
-      });
-      await app.kill();
+    for (const path of PATHS) if (wants('m3u')) await m3uPart(path, display, provider, dataHomes);
+    for (const path of PATHS) if (wants('xtream')) await xtreamPart(path, display, provider, dataHomes);
+    if (wants('million')) {
+      await millionPart('host', display, provider, dataHomes);
+      if (PAGE_MILLION) await millionPart('page', display, provider, dataHomes);
     }
-
-    // The 300,000-item Xtream catalog, loaded once and cached.
-    const { app: seeded, reloadAt } = await firstStart(
-      display,
-      ['--name', 'Stadium', '--xtream', provider.url, '--user', 'big', '--password-stdin'],
-      'big\n',
-    );
-    dataHomes.push(seeded.dataHome);
-    await liveRows(seeded.page, BIG_CATALOG.live);
-    report({
-      figure: 'first load of the 300,000-item Xtream catalog: Reload to the first Live TV rows',
-      seconds: (Date.now() - reloadAt) / 1000,
-    });
-    const dataHome = seeded.dataHome;
-    if ((await seeded.closeWindow()) !== 0) throw new Error('the player did not exit cleanly');
-
-    // Cold starts with the catalog cached and fresh.
-    const starts: number[] = [];
-    const inPage: number[] = [];
-    const hitsBefore = provider.hits('/player_api.php');
-    let app: DesktopApp | undefined;
-    for (let i = 0; i < ROUNDS; i++) {
-      const t0 = Date.now();
-      app = await startApp({ display, dataHome, keyring: true, executable: PLAYER });
-      await app.page.waitForSelector('[data-screen=home]', { timeout: 60000 });
-      await app.page.waitForSelector('.loading-overlay', { state: 'detached', timeout: 60000 });
-      starts.push((Date.now() - t0) / 1000);
-      inPage.push((await app.page.evaluate(() => performance.now())) / 1000);
-      if (i < ROUNDS - 1) {
-        if ((await app.closeWindow()) !== 0) throw new Error('the player did not exit cleanly');
-        await app.browser.close().catch(() => {});
-      }
-    }
-    report({
-      figure: 'cold start to the home screen, 300,000 items cached',
-      medianSeconds: median(starts),
-      runs: starts,
-      pageLoadToHomeMedianSeconds: Number(median(inPage).toFixed(3)),
-      catalogRequestsDuringStarts: provider.hits('/player_api.php') - hitsBefore,
-      targetSeconds: 2,
-    });
-
-    // Idle CPU on the home screen: six 10-second windows after a 10-second settle.
-    const page = app!.page;
-    const root = app!.proc.pid!;
-    await page.waitForTimeout(10000);
-    const procs = playerProcs(root);
-    const windows: number[] = [];
-    for (let i = 0; i < 6; i++) {
-      const before = cpuTicks(procs);
-      await new Promise((r) => setTimeout(r, 10000));
-      windows.push(Number((((cpuTicks(procs) - before) / TICKS_PER_SECOND / 10) * 100).toFixed(2)));
-    }
-    report({ figure: 'idle CPU, home screen shown (% of one core per 10 s window)', windows, median: median(windows), targetPercent: 1 });
-
-    // Memory with the catalog loaded and the Live TV screen shown, then with a channel playing when the player screen exists.
-    await liveRows(page, BIG_CATALOG.live);
-    await page.waitForTimeout(3000);
-    const browsing = memoryKb(playerProcs(root));
-    report({
-      figure: 'memory, 300,000 items loaded, Live TV shown',
-      rssMB: Math.round(browsing.rss / 1024),
-      pssMB: Math.round(browsing.pss / 1024),
-      processes: browsing.each.length,
-      targetRssMB: 800,
-    });
-    await page.locator('[aria-label="Live TV"] .list-row').first().dblclick();
-    const playing = await page
-      .waitForFunction(() => [...document.querySelectorAll('video')].some((v) => !v.paused && v.currentTime > 1), undefined, {
-        timeout: 20000,
-      })
-      .then(
-        () => true,
-        () => false,
-      );
-    if (playing) {
-      await page.waitForTimeout(3000);
-      const m = memoryKb(playerProcs(root));
-      report({
-        figure: 'memory, 300,000 items loaded, a live channel playing in the window',
-        rssMB: Math.round(m.rss / 1024),
-        pssMB: Math.round(m.pss / 1024),
-        processes: m.each.length,
-        targetRssMB: 800,
-      });
-    } else {
-      report({
-        figure: 'memory with a channel playing',
-        skipped: 'no channel played in the window within 20 s (the player screen has not landed?)',
-      });
-    }
-    await app!.kill();
+    printSummary();
   } finally {
     await display.close();
     await provider.close();
@@ -252,5 +400,6 @@ async function main(): Promise<void> {
 
 main().catch((e) => {
   process.stderr.write(`product bench: ${(e as Error).stack ?? e}\n`);
+  printSummary();
   process.exit(1);
 });
