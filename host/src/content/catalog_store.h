@@ -82,6 +82,7 @@ class CatalogBuilder {
   bool tooLarge() const;
 
   std::vector<ItemRecord>& items() { return owned_->items; }
+  std::size_t itemCount() const { return owned_->items.size(); }
   std::vector<CategoryRecord>& categories() { return owned_->categories; }
   void reserveExtra(std::size_t bytes) { owned_->extra.reserve(bytes); }
 
