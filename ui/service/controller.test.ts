@@ -7,7 +7,7 @@ import type { HostCatalogs } from './hostCatalogs';
 import { HostCatalogView, type CatalogInvoke } from '../content/hostView';
 import type { CatalogLoadAnswer } from '../host/commands';
 import { hashSource, type Catalog, type CatalogItem, type PlaylistSource } from '../content/catalog';
-import { updatePreferences, writeCachedStatus, writeCachedPlaylists } from '../content/storage';
+import { loadPreferences, updatePreferences, writeCachedStatus, writeCachedPlaylists } from '../content/storage';
 import { AppController, TOAST_MS, choosePlaylist, type ServiceClientApi } from './controller';
 import { NetworkError, ServiceError } from './errors';
 import { installMemoryStorage } from '../testing/service';
@@ -347,14 +347,16 @@ describe('catalog in the host', () => {
       asked.push([command, args]);
       return { live: 2, movie: 0, series: 0, episode: 0 } as T;
     };
+    const loads: Array<[PlaylistSource, string]> = [];
     const host: HostCatalogs = {
-      load: async (_id, _source, onProgress) => {
+      load: async (_id, source, liveFormat, onProgress) => {
+        loads.push([source, liveFormat]);
         onProgress(7);
         return answer();
       },
       view: (id, via) => new HostCatalogView(invoke, id, via),
     };
-    return { host, asked };
+    return { host, asked, loads };
   }
 
   it('shows the host view and neither loads nor stores in the page when the host holds catalogs', async () => {
@@ -381,21 +383,33 @@ describe('catalog in the host', () => {
     expect(reports).toEqual([['p1', 'ok', undefined, undefined]]);
   });
 
-  it('keeps the page path when the switch is off, and for Xtream sources', async () => {
-    const { host } = fakeHost(async () => ({ state: 'ok', via: 'm3u' }));
+  it('keeps the page path when the switch is off', async () => {
     const off = new AppController(fakeClient().client, { loadContent: loadNothing, hostCatalogs: async () => undefined });
     await off.selectPlaylist(playlist('p1'));
     await off.settled();
     expect(loadNothing).toHaveBeenCalledTimes(1);
+    expect(off.getState().catalog).toBeNull();
+  });
+
+  it('loads Xtream accounts in the host and keeps what the page needs of them', async () => {
     const xtream: PlaylistSource = { type: 'xtream', serverUrl: 'http://x.test', username: 'u', password: 'p' };
-    const on = new AppController(fakeClient({ source: async () => xtream }).client, {
-      loadContent: loadNothing,
-      hostCatalogs: async () => host,
-    });
+    const { client, reports } = fakeClient({ source: async () => xtream });
+    const { host, loads } = fakeHost(async () => ({
+      state: 'ok',
+      via: 'xtream',
+      providerExpiresAt: '2030-01-01T00:00:00.000Z',
+      syncedAt: 1,
+      counts: { live: 2, movie: 0, series: 0, episode: 0 },
+    }));
+    const on = new AppController(client, { loadContent: loadNothing, hostCatalogs: async () => host });
     await on.selectPlaylist(playlist('p2'));
     await on.settled();
-    expect(loadNothing).toHaveBeenCalledTimes(2);
-    expect(on.getState().catalog).toBeNull();
+    expect(loadNothing).not.toHaveBeenCalled();
+    expect(loads).toEqual([[xtream, loadPreferences().liveFormat]]);
+    expect(on.getState().catalog?.via).toBe('xtream');
+    // The short guide and the details ask the account through the source.
+    expect(on.xtream()).toEqual(xtream);
+    expect(reports).toEqual([['p2', 'ok', '2030-01-01T00:00:00.000Z', undefined]]);
   });
 
   it('reports a failed or rejected host load and shows no catalog', async () => {

@@ -3,15 +3,7 @@
 // here: the shell reads it through `subscribe`/`getState`.
 
 import { clearCatalogs, readCatalog, storeCatalog } from '../content/cache';
-import {
-  deriveXtreamSource,
-  isCatalogFresh,
-  type Catalog,
-  type CatalogItem,
-  type LoadState,
-  type M3uSource,
-  type XtreamSource,
-} from '../content/catalog';
+import { deriveXtreamSource, isCatalogFresh, type Catalog, type CatalogItem, type LoadState, type XtreamSource } from '../content/catalog';
 import { messageForCode } from '../content/fetch';
 import { hostCatalogsIfEnabled, type HostCatalogs } from './hostCatalogs';
 import { loadContent } from '../content/load';
@@ -341,10 +333,9 @@ export class AppController implements AppControllerApi {
   private async syncCatalog(playlist: PlaylistRecord, source: PlaylistSource, force: boolean): Promise<void> {
     const generation = ++this.generation;
     const latest = () => generation === this.generation;
-    // M3U sources only: the host does not load Xtream accounts yet.
-    const host = source.type === 'm3u' ? await this.content.hostCatalogs() : undefined;
+    const host = await this.content.hostCatalogs();
     if (!latest()) return;
-    if (host && source.type === 'm3u') {
+    if (host) {
       await this.syncInHost(playlist, source, host, latest);
       return;
     }
@@ -379,11 +370,11 @@ export class AppController implements AppControllerApi {
   }
 
   /** The host loads and keeps the catalog; what is shown is a view that asks it for windows. */
-  private async syncInHost(playlist: PlaylistRecord, source: M3uSource, host: HostCatalogs, latest: () => boolean): Promise<void> {
+  private async syncInHost(playlist: PlaylistRecord, source: PlaylistSource, host: HostCatalogs, latest: () => boolean): Promise<void> {
     this.set({ syncing: true, syncProgress: 0, syncError: null, syncDetail: null });
     let result: Awaited<ReturnType<HostCatalogs['load']>>;
     try {
-      result = await host.load(playlist.id, source, (entries) => {
+      result = await host.load(playlist.id, source, loadPreferences().liveFormat, (entries) => {
         if (latest()) this.set({ syncProgress: entries });
       });
     } catch {
