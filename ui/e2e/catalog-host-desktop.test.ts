@@ -1,6 +1,7 @@
-// The desktop app started with VELDRA_HOST_CATALOG=1: an M3U playlist is
-// loaded and kept by the host, and the Live TV screen draws rows it asks the
-// host for. A standalone playlist service and the fake provider on loopback.
+// The desktop app started with VELDRA_HOST_CATALOG=1: an M3U playlist and an
+// Xtream account are loaded and kept by the host, and the Live TV screen draws
+// and searches rows it asks the host for. A standalone playlist service and the
+// fake provider on loopback.
 import { readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core-qt';
@@ -17,6 +18,7 @@ let display: Display;
 let provider: Provider;
 let service: RunningService;
 let app: DesktopApp;
+let deviceCode = '';
 const pageErrors: string[] = [];
 
 /** Files under `dir` whose names end with `suffix`, at any depth. */
@@ -55,7 +57,7 @@ describe('catalogs held by the desktop host', () => {
     expect(firstName).not.toBe('');
 
     const chip = await page.waitForSelector('[data-phase=empty] .chip', { timeout: 30000 });
-    const deviceCode = (await chip.textContent())!.trim();
+    deviceCode = (await chip.textContent())!.trim();
     await service.admin(['add', deviceCode, '--name', 'Host M3U', '--m3u', url, '--default']);
     await page.click('[data-phase=empty] .btn:has-text("Reload")');
     await page.waitForSelector('[data-screen=home]', { timeout: 60000 });
@@ -69,6 +71,59 @@ describe('catalogs held by the desktop host', () => {
 
     // The host kept the catalog (its cache file) and the page stored none.
     await expect.poll(() => filesEndingWith(app.dataHome, '.catalog').length, { timeout: 30000 }).toBe(1);
+    expect(await storedCatalogs(page)).toBe(0);
+    expect(pageErrors).toEqual([]);
+  });
+
+  it('opens and searches the Live TV rows of an Xtream account the host loaded', async () => {
+    const page = app.page;
+    const api = `${provider.url}/player_api.php?username=demo&password=demo`;
+    const live = (await (await fetch(`${api}&action=get_live_streams`)).json()) as Array<{ name: string }>;
+    expect(live.length).toBeGreaterThan(2);
+    // A word of one channel's name that not every channel has.
+    const word = live
+      .flatMap((c) => c.name.split(/\s+/))
+      .find((w) => w.length > 3 && !live.every((c) => c.name.toLowerCase().includes(w.toLowerCase())));
+    expect(word).toBeDefined();
+
+    await service.admin(
+      ['add', deviceCode, '--name', 'Host Xtream', '--xtream', provider.url, '--user', 'demo', '--password-stdin'],
+      'demo\n',
+    );
+    await toHome(page);
+    await page.click('.conn-pill');
+    await page.waitForSelector('.loading-overlay', { state: 'detached', timeout: 60000 });
+    await toHome(page);
+    await page.click('.playlist-pill');
+    await page.waitForSelector('[data-screen=playlists]');
+    await page.click('[data-screen=playlists] .pl-row:has-text("Host Xtream")');
+    await page.waitForFunction(() => document.querySelector('.playlist-pill')?.textContent?.includes('Host Xtream'), undefined, {
+      timeout: 30000,
+    });
+    await toHome(page);
+    await page.click('.photo-card >> nth=0');
+    await page.waitForFunction((want) => document.querySelector('[data-cat=__all__] .count')?.textContent === want, String(live.length), {
+      timeout: 60000,
+    });
+    await page.waitForFunction((name) => document.body.innerText.includes(name), live[0].name, { timeout: 30000 });
+
+    // The search runs in the host: every row drawn matches, and fewer than all of them.
+    await page.fill('[data-screen=live] input.search', word!);
+    await page.waitForFunction(
+      ([w, all]) => {
+        const rows = [...document.querySelectorAll('[aria-label="Live TV"] .list-row')];
+        return (
+          rows.length > 0 &&
+          rows.length < Number(all) &&
+          rows.every((r) => (r.getAttribute('title') ?? '').toLowerCase().includes(w.toLowerCase()))
+        );
+      },
+      [word!, String(live.length)] as const,
+      { timeout: 30000 },
+    );
+
+    // The host keeps both catalogs; the page stored none.
+    await expect.poll(() => filesEndingWith(app.dataHome, '.catalog').length, { timeout: 30000 }).toBe(2);
     expect(await storedCatalogs(page)).toBe(0);
     expect(pageErrors).toEqual([]);
   });
