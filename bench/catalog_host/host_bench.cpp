@@ -6,8 +6,9 @@
 //
 // Prints one JSON line per round: {"ms": …, "entries": …}.
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -37,13 +38,21 @@ int main(int argc, char** argv) {
   host.registerCommands(registry);
   const veldra::Json source{{"type", "xtream"}, {"serverUrl", argv[1]}, {"username", argv[2]}, {"password", argv[3]}};
   for (int round = 0; round < rounds; ++round) {
+    // Answered on the worker thread; the wait sleeps in an event loop (a polling
+    // wait would take a core from the load it measures).
     std::optional<veldra::Result<veldra::Json>> answer;
+    QEventLoop loop;
+    QTimer::singleShot(600'000, &loop, &QEventLoop::quit);
     QElapsedTimer clock;
     clock.start();
     registry.call(veldra::app::kMainWindow, "catalog_load", veldra::Json{{"playlistId", "bench"}, {"source", source}},
-                  [&answer](veldra::Result<veldra::Json> result) { answer.emplace(std::move(result)); });
-    QDeadlineTimer guard(600'000);
-    while (!answer && !guard.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                  [&answer, &loop](veldra::Result<veldra::Json> result) {
+                    QMetaObject::invokeMethod(&loop, [&answer, &loop, result = std::move(result)]() mutable {
+                      answer.emplace(std::move(result));
+                      loop.quit();
+                    });
+                  });
+    loop.exec();
     const qint64 ms = clock.elapsed();
     if (!answer || !answer->ok() || answer->value().at("state") != "ok") {
       std::fprintf(stderr, "load failed: %s\n",

@@ -6,6 +6,7 @@
 #include <QNetworkRequest>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -53,16 +54,23 @@ QNetworkReply* fetch(QNetworkAccessManager& network, const std::string& url, Fet
     state->body.clear();
     reply->abort();
   };
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, headTimer, maxBytes, tooLarge] {
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, state, headTimer, maxBytes, tooLarge] {
     headTimer->stop();
     const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (declared.isValid() && declared.toULongLong() > maxBytes) tooLarge();
+    if (!declared.isValid()) return;
+    if (declared.toULongLong() > maxBytes) return tooLarge();
+    // The whole body in one allocation instead of doublings (after a redirect,
+    // the last answer's length), with room for a JSON parser's padding.
+    state->body.reserve(static_cast<std::size_t>(declared.toULongLong()) + content::kXtreamParsePadding);
   });
   QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, state, maxBytes, tooLarge, onBytes] {
     if (state->end != Fetched::End::Body) return;
-    const QByteArray chunk = reply->readAll();
-    if (state->body.size() + static_cast<std::size_t>(chunk.size()) > maxBytes) return tooLarge();
-    state->body.append(chunk.constData(), static_cast<std::size_t>(chunk.size()));
+    const auto available = static_cast<std::size_t>(reply->bytesAvailable());
+    if (state->body.size() + available > maxBytes) return tooLarge();
+    const std::size_t at = state->body.size();
+    state->body.resize(at + available);
+    const qint64 got = reply->read(state->body.data() + at, static_cast<qint64>(available));
+    state->body.resize(at + static_cast<std::size_t>(std::max<qint64>(got, 0)));
     if (onBytes) onBytes(state->body.size());
   });
   QObject::connect(reply, &QNetworkReply::finished, reply, [reply, state, maxBytes, done] {

@@ -85,6 +85,7 @@ class CatalogBuilder {
   std::size_t itemCount() const { return owned_->items.size(); }
   std::vector<CategoryRecord>& categories() { return owned_->categories; }
   void reserveExtra(std::size_t bytes) { owned_->extra.reserve(bytes); }
+  std::size_t extraSize() const { return owned_->extra.size(); }
 
   std::shared_ptr<const CatalogData> finish(std::string via, const CatalogMeta& meta);
 

@@ -12,23 +12,36 @@ namespace veldra::content {
 namespace {
 
 using simdjson::dom::element;
+static_assert(kXtreamParsePadding >= simdjson::SIMDJSON_PADDING);
 using simdjson::dom::element_type;
 
-// A parsed answer; `root` is null for an empty body. The parser owns the memory.
+// A parsed answer; `root` is null for an empty body. The parser owns the
+// memory: its own, or one lent to it that keeps its buffers from list to list.
 struct Answer {
-  simdjson::dom::parser parser;
+  explicit Answer(simdjson::dom::parser* lent = nullptr) : parser(lent ? *lent : own) {}
+  simdjson::dom::parser own;
+  simdjson::dom::parser& parser;
   std::optional<element> root;
   bool bad = false;
 };
 
-void parseAnswer(std::string_view body, Answer& answer) {
-  std::string text(body);
-  text::repairUtf8(text);  // the page decodes bodies with replacement, then parses
-  std::string_view view = text;
+// `room`: bytes that may be read past the body's end; with the parser's
+// padding there, the body is parsed where it lies instead of copied.
+void parseAnswer(std::string_view body, Answer& answer, std::size_t room = 0) {
+  // The page decodes bodies with replacement, then parses; a valid body (the
+  // usual case) is parsed where it lies.
+  std::string repaired;
+  std::string_view view = body;
+  if (!simdjson::validate_utf8(body)) {
+    repaired = std::string(body);
+    text::repairUtf8(repaired);
+    view = repaired;
+  }
   if (view.substr(0, 3) == "\xef\xbb\xbf") view.remove_prefix(3);
   if (text::trim(view).empty()) return;
   element root;
-  if (answer.parser.parse(view.data(), view.size(), true).get(root) != simdjson::SUCCESS) {
+  const bool padded = repaired.empty() && room >= simdjson::SIMDJSON_PADDING;
+  if (answer.parser.parse(view.data(), view.size(), !padded).get(root) != simdjson::SUCCESS) {
     answer.bad = true;
     return;
   }
@@ -245,8 +258,11 @@ bool xtreamAnswerIsJson(std::string_view body) {
   return !answer.bad;
 }
 
+XtreamCatalogBuilder::~XtreamCatalogBuilder() = default;
+
 XtreamCatalogBuilder::XtreamCatalogBuilder(const XtreamSource& source, std::string liveExtension)
-    : user_(encodeSegment(source.username)),
+    : parser_(std::make_unique<simdjson::dom::parser>()),
+      user_(encodeSegment(source.username)),
       pass_(encodeSegment(source.password)),
       liveExtension_(std::move(liveExtension)) {
   std::string_view base = source.serverUrl;
@@ -274,9 +290,9 @@ std::string XtreamCatalogBuilder::addCategories(Kind kind, std::string_view body
   return {};
 }
 
-std::string XtreamCatalogBuilder::addList(Kind kind, std::string_view body, std::size_t maxEntries) {
-  Answer answer;
-  parseAnswer(body, answer);
+std::string XtreamCatalogBuilder::addList(Kind kind, const std::string& body, std::size_t maxEntries) {
+  Answer answer(parser_.get());
+  parseAnswer(body, answer, body.capacity() - body.size());
   if (answer.bad) return "bad_data";
   if (!answer.root || answer.root->type() != element_type::ARRAY) return {};
   const simdjson::dom::array list(*answer.root);
@@ -285,6 +301,9 @@ std::string XtreamCatalogBuilder::addList(Kind kind, std::string_view body, std:
   for (element e : list) records += e.type() == element_type::OBJECT ? 1 : 0;
   if (b_.items().size() + records > maxEntries) return "too_large";
   b_.items().reserve(b_.items().size() + records);
+  // Ids, names and addresses take about half a record's JSON; growing the
+  // region once costs less than doubling it (each new page is touched).
+  b_.reserveExtra(b_.extraSize() + body.size() / 2);
 
   auto put = [&](const std::optional<std::string>& value) { return value ? b_.addExtra({*value}) : FieldRef{}; };
   for (element e : list) {

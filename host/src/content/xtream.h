@@ -3,7 +3,9 @@
 // movies and series, each record that has its id becoming one item.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +14,14 @@
 #include "catalog.h"
 #include "catalog_store.h"
 
+namespace simdjson::dom {
+class parser;
+}
+
 namespace veldra::content {
+
+// Spare capacity after a list's body that lets it be parsed in place.
+inline constexpr std::size_t kXtreamParsePadding = 64;
 
 struct XtreamSource {
   std::string serverUrl;
@@ -57,17 +66,22 @@ bool xtreamAnswerIsJson(std::string_view body);
 class XtreamCatalogBuilder {
  public:
   XtreamCatalogBuilder(const XtreamSource& source, std::string liveExtension);
+  ~XtreamCatalogBuilder();
+  XtreamCatalogBuilder(const XtreamCatalogBuilder&) = delete;
+  XtreamCatalogBuilder& operator=(const XtreamCatalogBuilder&) = delete;
 
   // `kind` is Live, Movie or Series. Failure "bad_data" (not JSON), else empty.
   std::string addCategories(Kind kind, std::string_view body);
   // Failures: "bad_data"; "too_large" when the items kept so far and the
   // list's records together pass `maxEntries` (then nothing of it is kept).
-  std::string addList(Kind kind, std::string_view body, std::size_t maxEntries = SIZE_MAX);
+  // A body with kXtreamParsePadding bytes of spare capacity is not copied.
+  std::string addList(Kind kind, const std::string& body, std::size_t maxEntries = SIZE_MAX);
   std::size_t itemCount() const { return b_.itemCount(); }
   // Failures "too_large", "empty_playlist" (no item). Call once, last.
   BuildResult finish(const CatalogMeta& meta);
 
  private:
+  std::unique_ptr<simdjson::dom::parser> parser_;  // reused, so its buffers are touched once
   CatalogBuilder b_;
   std::string base_;  // serverUrl without trailing slashes
   std::string user_;  // percent-encoded address segments

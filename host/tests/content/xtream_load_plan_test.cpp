@@ -23,7 +23,11 @@ const std::string kLive = R"([{"stream_id":"101","name":"One","num":"3","categor
 const std::string kVod = R"j([{"stream_id":201,"name":"Film (1999)","container_extension":"mkv"}])j";
 const std::string kSeries = R"([{"series_id":301,"name":"Show","releaseDate":"2001-02-03"}])";
 
-Fetched body(std::string text, int status = 200) { return Fetched{End::Body, status, std::move(text)}; }
+// With the spare capacity a download leaves, so lists are parsed in place.
+Fetched body(std::string text, int status = 200) {
+  text.reserve(text.size() + kXtreamParsePadding);
+  return Fetched{End::Body, status, std::move(text)};
+}
 
 XtreamLoadPlan plan(std::size_t maxEntries = 1000) {
   return XtreamLoadPlan(XtreamSource{"http://h:8080//", "u ser", "p&w=é"}, "m3u8", maxEntries, "hash",
