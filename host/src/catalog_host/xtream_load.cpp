@@ -54,6 +54,9 @@ XtreamLoad::XtreamLoad(QNetworkAccessManager& network, content::XtreamLoadPlan p
 
 void XtreamLoad::stop() {
   stopped_ = true;
+  // The callbacks hold their load, which holds this: dropping them ends the cycle.
+  progress_ = nullptr;
+  done_ = nullptr;
   for (auto& reply : replies_) {
     if (reply) reply->abort();
   }
@@ -77,8 +80,9 @@ void XtreamLoad::answered(Call call, content::Fetched fetched) {
   if (call >= Call::kLiveStreams && (!outcome || outcome->catalog)) progress_(plan_.entries());
   if (outcome) {
     // A failure ends the load: the calls still under way are of no use.
+    const Done done = std::move(done_);
     stop();
-    done_(*outcome);
+    done(*outcome);
     return;
   }
   for (const Call following : next) launch(following);

@@ -41,7 +41,8 @@ class XtreamLoad : public std::enable_shared_from_this<XtreamLoad> {
                                            std::string liveFormat, std::string sourceHash, XtreamLoadLimits limits,
                                            Progress progress, Done done);
 
-  // Worker thread: aborts the calls under way; `done` is not called after.
+  // Worker thread: aborts the calls under way and drops the callbacks;
+  // `done` is not called after. The load calls it itself once it ended.
   void stop();
 
   XtreamLoad(QNetworkAccessManager& network, content::XtreamLoadPlan plan, XtreamLoadLimits limits, Progress progress,
