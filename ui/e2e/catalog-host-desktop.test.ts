@@ -2,7 +2,8 @@
 // and kept by the host, which caches it in a file and opens that file at the
 // next start; the Live TV screen draws rows it asks the host for. The
 // scenarios run in order on one data folder, as a user would go through them.
-// A standalone playlist service and the fake provider on loopback.
+// Then an Xtream account, loaded, held and searched by the host too. A
+// standalone playlist service and the fake provider on loopback.
 import { readdirSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core-qt';
@@ -22,6 +23,7 @@ let service: RunningService;
 let app: DesktopApp | undefined;
 let dataHome: string | undefined;
 let liveNames: string[] = [];
+let deviceCode = '';
 const pageErrors: string[] = [];
 
 /** The host's cache files under the data folder (whole ones: a write in progress ends in .tmp). */
@@ -98,7 +100,7 @@ describe('catalogs held and cached by the desktop host', { timeout: 180000 }, ()
     expect(liveNames[0]).not.toBe('');
 
     const chip = await page.waitForSelector('[data-phase=empty] .chip', { timeout: 30000 });
-    const deviceCode = (await chip.textContent())!.trim();
+    deviceCode = (await chip.textContent())!.trim();
     await service.admin(['add', deviceCode, '--name', 'Host M3U', '--m3u', url, '--default']);
     await page.click('[data-phase=empty] .btn:has-text("Reload")');
     await expectLiveRows(page);
@@ -158,6 +160,59 @@ describe('catalogs held and cached by the desktop host', { timeout: 180000 }, ()
     provider.setFaults([]);
     await toHome(page);
     await expectLiveRows(page);
+    expect(await storedCatalogs(page)).toBe(0);
+    expect(pageErrors).toEqual([]);
+  });
+
+  it('opens and searches the Live TV rows of an Xtream account the host loaded', async () => {
+    const page = app!.page;
+    const api = `${provider.url}/player_api.php?username=demo&password=demo`;
+    const live = (await (await fetch(`${api}&action=get_live_streams`)).json()) as Array<{ name: string }>;
+    expect(live.length).toBeGreaterThan(2);
+    // A word of one channel's name that not every channel has.
+    const word = live
+      .flatMap((c) => c.name.split(/\s+/))
+      .find((w) => w.length > 3 && !live.every((c) => c.name.toLowerCase().includes(w.toLowerCase())));
+    expect(word).toBeDefined();
+
+    await service.admin(
+      ['add', deviceCode, '--name', 'Host Xtream', '--xtream', provider.url, '--user', 'demo', '--password-stdin'],
+      'demo\n',
+    );
+    await toHome(page);
+    await page.click('.conn-pill');
+    await page.waitForSelector('.loading-overlay', { state: 'detached', timeout: 60000 });
+    await toHome(page);
+    await page.click('.playlist-pill');
+    await page.waitForSelector('[data-screen=playlists]');
+    await page.click('[data-screen=playlists] .pl-row:has-text("Host Xtream")');
+    await page.waitForFunction(() => document.querySelector('.playlist-pill')?.textContent?.includes('Host Xtream'), undefined, {
+      timeout: 30000,
+    });
+    await toHome(page);
+    await page.click('.photo-card >> nth=0');
+    await page.waitForFunction((want) => document.querySelector('[data-cat=__all__] .count')?.textContent === want, String(live.length), {
+      timeout: 60000,
+    });
+    await page.waitForFunction((name) => document.body.innerText.includes(name), live[0].name, { timeout: 30000 });
+
+    // The search runs in the host: every row drawn matches, and fewer than all of them.
+    await page.fill('[data-screen=live] input.search', word!);
+    await page.waitForFunction(
+      ([w, all]) => {
+        const rows = [...document.querySelectorAll('[aria-label="Live TV"] .list-row')];
+        return (
+          rows.length > 0 &&
+          rows.length < Number(all) &&
+          rows.every((r) => (r.getAttribute('title') ?? '').toLowerCase().includes(w.toLowerCase()))
+        );
+      },
+      [word!, String(live.length)] as const,
+      { timeout: 30000 },
+    );
+
+    // The host keeps both catalogs; the page stored none.
+    await expect.poll(() => cacheFiles().length, { timeout: 30000 }).toBe(2);
     expect(await storedCatalogs(page)).toBe(0);
     expect(pageErrors).toEqual([]);
   });

@@ -176,7 +176,9 @@ export function catalogHostEnabled(): Promise<boolean> {
 
 export interface CatalogLoadArgs {
   playlistId: string | number;
-  source: { type: 'm3u'; m3uUrl: string };
+  source: { type: 'm3u'; m3uUrl: string } | { type: 'xtream'; serverUrl: string; username: string; password: string };
+  /** Preferred live stream extension of an Xtream account ("m3u8" when absent). */
+  liveFormat?: string;
 }
 
 /** What a load or a cache file tells of the playlist's guide. */

@@ -9,7 +9,7 @@ import type { CatalogLoadAnswer, CatalogOpenAnswer } from '../host/commands';
 import { hashSource, type Catalog, type CatalogItem, type PlaylistId, type PlaylistSource } from '../content/catalog';
 import { PageCatalogView } from '../content/view';
 import { message } from './messages';
-import { updatePreferences, writeCachedStatus, writeCachedPlaylists } from '../content/storage';
+import { loadPreferences, updatePreferences, writeCachedStatus, writeCachedPlaylists } from '../content/storage';
 import { AppController, TOAST_MS, choosePlaylist, type ServiceClientApi } from './controller';
 import { NetworkError, ServiceError } from './errors';
 import { installMemoryStorage } from '../testing/service';
@@ -350,18 +350,22 @@ describe('catalog in the host', () => {
    * `cached` is what `open` finds per playlist id; a load that succeeds leaves
    * its catalog there, as the host does.
    */
-  function fakeHost(answer: () => Promise<CatalogLoadAnswer>, cached: Record<string, CatalogOpenAnswer> = {}) {
+  function fakeHost(
+    answer: () => Promise<CatalogLoadAnswer>,
+    cached: Record<string, CatalogOpenAnswer> = {},
+    supported: PlaylistSource['type'][] = ['m3u', 'xtream'],
+  ) {
     const asked: Array<[string, Record<string, unknown>]> = [];
-    const loads: Array<[PlaylistId, PlaylistSource]> = [];
+    const loads: Array<[PlaylistId, PlaylistSource, string]> = [];
     let clears = 0;
     const invoke: CatalogInvoke = async <T>(command: string, args: Record<string, unknown>) => {
       asked.push([command, args]);
       return counts as T;
     };
     const host: HostCatalogs = {
-      supports: (src) => src.type === 'm3u',
-      load: async (id, src, onProgress) => {
-        loads.push([id, src]);
+      supports: (src) => supported.includes(src.type),
+      load: async (id, src, liveFormat, onProgress) => {
+        loads.push([id, src, liveFormat]);
         onProgress(7);
         const result = await answer();
         if (result.state === 'ok') {
@@ -403,7 +407,7 @@ describe('catalog in the host', () => {
   });
 
   it('keeps the page path when the switch is off; with it on, other sources load in the page and are not stored', async () => {
-    const { host, loads } = fakeHost(async () => loaded);
+    const { host, loads } = fakeHost(async () => loaded, {}, ['m3u']);
     const off = new AppController(fakeClient().client, { loadContent: loadNothing, hostCatalogs: async () => undefined });
     await off.selectPlaylist(playlist('p1'));
     await off.settled();
@@ -429,6 +433,27 @@ describe('catalog in the host', () => {
         .catalog!.now.rows({ kind: 'live', category: null }, 0, 10)!
         .items.map((i) => i.name),
     ).toEqual(['X']);
+  });
+
+  it('loads Xtream accounts in the host and keeps what the page needs of them', async () => {
+    const xtream: PlaylistSource = { type: 'xtream', serverUrl: 'http://x.test', username: 'u', password: 'p' };
+    const { client, reports } = fakeClient({ source: async () => xtream });
+    const { host, loads } = fakeHost(async () => ({
+      state: 'ok',
+      via: 'xtream',
+      providerExpiresAt: '2030-01-01T00:00:00.000Z',
+      syncedAt: 1,
+      counts: { live: 2, movie: 0, series: 0, episode: 0 },
+    }));
+    const on = new AppController(client, { loadContent: loadNothing, hostCatalogs: async () => host });
+    await on.selectPlaylist(playlist('p2'));
+    await on.settled();
+    expect(loadNothing).not.toHaveBeenCalled();
+    expect(loads).toEqual([['p2', xtream, loadPreferences().liveFormat]]);
+    expect(on.getState().catalog?.via).toBe('xtream');
+    // The short guide and the details ask the account through the source.
+    expect(on.xtream()).toEqual(xtream);
+    expect(reports).toEqual([['p2', 'ok', '2030-01-01T00:00:00.000Z', undefined]]);
   });
 
   // Freshness as the page's path decides it: same source hash and younger than the refresh interval (24 h here).

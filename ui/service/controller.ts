@@ -410,7 +410,7 @@ export class AppController implements AppControllerApi {
     this.set({ syncing: true, syncProgress: 0, syncError: null, syncDetail: null });
     let result: Awaited<ReturnType<HostCatalogs['load']>>;
     try {
-      result = await host.load(playlist.id, source, (entries) => {
+      result = await host.load(playlist.id, source, loadPreferences().liveFormat, (entries) => {
         if (latest()) this.set({ syncProgress: entries });
       });
     } catch {

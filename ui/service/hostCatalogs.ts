@@ -19,15 +19,24 @@ import {
 import { inDesktopShell } from '../host/shell';
 import { clearCatalogs } from '../content/cache';
 import { readStored, writeStored } from '../content/storage';
-import type { PlaylistId, PlaylistSource } from '../content/catalog';
+import { normaliseSource, xtreamSourceOfM3u, type PlaylistId, type PlaylistSource } from '../content/catalog';
 import { HostCatalogView, type CatalogInvoke } from '../content/hostView';
 import type { CatalogView } from '../content/view';
 
 export interface HostCatalogs {
   /** Whether the host loads sources of this kind; the page loads the others itself. */
   supports(source: PlaylistSource): boolean;
-  /** Loads in the host; `onProgress` gets the entries counted so far. */
-  load(playlistId: PlaylistId, source: PlaylistSource, onProgress: (entries: number) => void): Promise<CatalogLoadAnswer>;
+  /**
+   * Loads in the host as the page's loader would (see `loadThroughHost`);
+   * `liveFormat` is the preferred live extension of an Xtream account, `onProgress`
+   * gets the entries counted so far.
+   */
+  load(
+    playlistId: PlaylistId,
+    source: PlaylistSource,
+    liveFormat: string,
+    onProgress: (entries: number) => void,
+  ): Promise<CatalogLoadAnswer>;
   /** Holds the playlist's cached catalog in the host (a load's, else its cache file's); none when there is none. */
   open(playlistId: PlaylistId): Promise<CatalogOpenAnswer>;
   /** Forgets every catalog the host holds and deletes its cache files. */
@@ -37,28 +46,47 @@ export interface HostCatalogs {
   view(playlistId: PlaylistId, via: 'm3u' | 'xtream', facts?: GuideFacts): CatalogView;
 }
 
-const hostInvoke: CatalogInvoke = <T>(command: string, args: Record<string, unknown>) => invoke<T>(command, args);
+/** Failure details of an Xtream attempt that stand for a get.php address too, without trying its file. */
+const XTREAM_DETAILS_THAT_STAND = new Set(['xtream_auth', 'xtream_expired', 'too_large', 'empty_playlist']);
+const DETAIL_MAX = 48;
 
-/** The `source` argument of `catalog_load` for each kind of source the host loads. */
-const HOST_SOURCES: { [K in PlaylistSource['type']]?: (source: Extract<PlaylistSource, { type: K }>) => CatalogLoadArgs['source'] } = {
-  m3u: (source) => ({ type: 'm3u', m3uUrl: source.m3uUrl }),
-};
-
-function hostSourceOf(source: PlaylistSource): CatalogLoadArgs['source'] | undefined {
-  const make = HOST_SOURCES[source.type] as ((s: PlaylistSource) => CatalogLoadArgs['source']) | undefined;
-  return make?.(source);
+/**
+ * The page's loading order with one host load per attempt: an Xtream source is
+ * loaded as it is; a get.php M3U address is tried as its Xtream account first,
+ * whose result stands when it loaded, refused the login, was too large or was
+ * empty, and otherwise the file is loaded, a failure of both reported as
+ * "xt.<code>:m3u.<code>". A rejected load (a newer one started) rejects.
+ */
+export async function loadThroughHost(
+  load: (source: CatalogLoadArgs['source']) => Promise<CatalogLoadAnswer>,
+  source: PlaylistSource,
+): Promise<CatalogLoadAnswer> {
+  if (source.type === 'xtream') return load(normaliseSource(source));
+  const derived = xtreamSourceOfM3u(source);
+  let xtreamCode: string | undefined;
+  if (derived) {
+    const tried = await load(normaliseSource(derived));
+    if (tried.state === 'ok' || XTREAM_DETAILS_THAT_STAND.has(tried.detail ?? '')) return tried;
+    xtreamCode = tried.detail ?? 'error';
+  }
+  const answer = await load({ type: 'm3u', m3uUrl: source.m3uUrl });
+  if (answer.state === 'ok' || xtreamCode === undefined) return answer;
+  return { ...answer, detail: `xt.${xtreamCode}:m3u.${answer.detail ?? 'error'}`.slice(0, DETAIL_MAX) };
 }
 
+const hostInvoke: CatalogInvoke = <T>(command: string, args: Record<string, unknown>) => invoke<T>(command, args);
+
+/** The kinds of source the host loads. */
+const HOST_SOURCE_TYPES: ReadonlySet<PlaylistSource['type']> = new Set(['m3u', 'xtream']);
+
 const desktopHostCatalogs: HostCatalogs = {
-  supports: (source) => hostSourceOf(source) !== undefined,
-  async load(playlistId, source, onProgress) {
-    const hostSource = hostSourceOf(source);
-    if (!hostSource) throw new Error(`the host does not load ${source.type} sources`);
+  supports: (source) => HOST_SOURCE_TYPES.has(source.type),
+  async load(playlistId, source, liveFormat, onProgress) {
     const stop = await subscribe<CatalogProgress>('catalog_progress', (envelope) => {
       if (envelope.payload.playlistId === playlistId) onProgress(envelope.payload.entries);
     }).catch(() => undefined);
     try {
-      return await catalogLoad({ playlistId, source: hostSource });
+      return await loadThroughHost((attempt) => catalogLoad({ playlistId, source: attempt, liveFormat }), source);
     } finally {
       stop?.();
     }

@@ -4,12 +4,9 @@
 #include <QDateTime>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
 #include <QThread>
-#include <QTimer>
-#include <QUrl>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -20,6 +17,9 @@
 
 #include "catalog.h"
 #include "catalog_store.h"
+#include "fetch.h"
+#include "xtream.h"
+#include "xtream_load.h"
 
 namespace veldra::catalog_host {
 
@@ -178,13 +178,6 @@ std::string sha256Hex(std::string_view text) {
 
 Json failed(std::string_view state, std::string_view detail) { return Json{{"state", state}, {"detail", detail}}; }
 
-// The load state of an HTTP status outside 200–299, as the page's loader has it.
-std::string_view stateOfStatus(int status) {
-  if (status == 401 || status == 403) return "auth_failed";
-  if (status >= 500) return "unreachable";
-  return "invalid";
-}
-
 }  // namespace
 
 struct CatalogHost::Held {
@@ -194,16 +187,25 @@ struct CatalogHost::Held {
 };
 
 struct CatalogHost::Load {
-  std::string playlistId;  // the key: the id's JSON
-  Json playlistIdValue;    // the id as the page gave it
-  std::string url;
+  std::string playlistId;                       // the key: the id's JSON
+  Json playlistIdValue;                         // the id as the page gave it
+  std::string url;                              // M3U
+  std::optional<content::XtreamSource> xtream;  // else the account; never logged
+  std::string liveFormat;
   std::string sourceHash;
   Reply reply;
   std::atomic<bool> cancelled{false};
   std::atomic<bool> answered{false};
   // Worker thread only:
   QPointer<QNetworkReply> network;
+  std::shared_ptr<XtreamLoad> xtreamLoad;
   std::size_t entries = 0;
+
+  // Worker thread: stops the downloads under way.
+  void abort() {
+    if (network) network->abort();
+    if (xtreamLoad) xtreamLoad->stop();
+  }
 
   // Calls `reply` once whatever the paths that reach here.
   void answer(Result<Json> result) {
@@ -231,9 +233,7 @@ CatalogHost::~CatalogHost() {
   QMetaObject::invokeMethod(
       context_,
       [this, &pending] {
-        for (auto& load : pending) {
-          if (load->network) load->network->abort();
-        }
+        for (auto& load : pending) load->abort();
         delete network_;
         network_ = nullptr;
       },
@@ -302,9 +302,12 @@ void CatalogHost::registerCommands(app::CommandRegistry& registry) {
   registry.grant(app::kMainWindow, "catalog_clear", [this](const Json&, Reply reply) { clear(std::move(reply)); });
 }
 
-// {playlistId, source: {type: "m3u", m3uUrl}}. Answers the load's state (and
-// on success via, syncedAt, the counts, and guideUrls and archiveDays (the
-// largest catch-up window) when the file has them), never the catalog.
+// {playlistId, source: {type: "m3u", m3uUrl} | {type: "xtream", serverUrl,
+// username, password}, liveFormat?}. Answers the load's state (and on success
+// via, syncedAt, the counts, for an account its providerExpiresAt, and
+// guideUrls and archiveDays (the largest catch-up window) when the catalog has
+// them), never the catalog. The source's texts are never logged nor put into
+// an answer.
 void CatalogHost::load(const Json& args, Reply reply) {
   constexpr std::string_view command = "catalog_load";
   auto key = requirePlaylistKey(args, command);
@@ -314,18 +317,42 @@ void CatalogHost::load(const Json& args, Reply reply) {
     return reply(Result<Json>::failure(badArg(command, "source", "expected an object")));
   auto type = app::requireText(*source, command, "type");
   if (!type) return reply(Result<Json>::failure(type.error()));
-  if (type.value() != "m3u") {
-    return reply(Result<Json>::failure(badArg(command, "source", "the host loads M3U sources only")));
-  }
-  auto url = app::requireText(*source, command, "m3uUrl");
-  if (!url) return reply(Result<Json>::failure(url.error()));
 
   auto load = std::make_shared<Load>();
   load->playlistId = key.value();
   load->playlistIdValue = args.at("playlistId");
-  load->url = url.value();
-  // As the page's hashSource: SHA-256 of the compact JSON of the normalised source.
-  load->sourceHash = sha256Hex(Json{{"type", "m3u"}, {"m3uUrl", url.value()}}.dump());
+  // The source's hash as the page's hashSource: SHA-256 of the compact JSON of
+  // the source's own fields, in the page's order.
+  if (type.value() == "m3u") {
+    auto url = app::requireText(*source, command, "m3uUrl");
+    if (!url) return reply(Result<Json>::failure(url.error()));
+    load->url = url.value();
+    load->sourceHash = sha256Hex(Json{{"type", "m3u"}, {"m3uUrl", url.value()}}.dump());
+  } else if (type.value() == "xtream") {
+    content::XtreamSource account;
+    for (auto [field, name] : {std::pair{&account.serverUrl, "serverUrl"}, std::pair{&account.username, "username"},
+                               std::pair{&account.password, "password"}}) {
+      auto text = app::requireText(*source, command, name);
+      if (!text) return reply(Result<Json>::failure(text.error()));
+      *field = std::move(text.value());
+    }
+    load->sourceHash = sha256Hex(Json{
+        {"type", "xtream"},
+        {"serverUrl", account.serverUrl},
+        {"username", account.username},
+        {"password",
+         account.password}}.dump());
+    load->xtream = std::move(account);
+    // The page's preferred live format; its default when it names none.
+    load->liveFormat = "m3u8";
+    if (const auto format = args.find("liveFormat"); format != args.end()) {
+      if (!format->is_string() || format->get_ref<const std::string&>().empty())
+        return reply(Result<Json>::failure(badArg(command, "liveFormat", "expected a text")));
+      load->liveFormat = format->get<std::string>();
+    }
+  } else {
+    return reply(Result<Json>::failure(badArg(command, "source", "`type` must be m3u or xtream")));
+  }
   load->reply = std::move(reply);
 
   std::shared_ptr<Load> older;
@@ -336,7 +363,7 @@ void CatalogHost::load(const Json& args, Reply reply) {
   }
   if (older) older->cancelled = true;
   QMetaObject::invokeMethod(context_, [this, older, load] {
-    if (older && older->network) older->network->abort();
+    if (older) older->abort();
     if (older) older->answer(Result<Json>::failure("cancelled: a newer load of the playlist started"));
     start(load);
   });
@@ -348,73 +375,58 @@ void CatalogHost::progress(Load& load, std::size_t entries) {
   events_.emitEvent("catalog_progress", Json{{"playlistId", load.playlistIdValue}, {"entries", entries}});
 }
 
-// Worker thread. Never the HTTP cache, cookies or stored authentication;
-// redirects only to addresses no less safe.
+// Worker thread.
 void CatalogHost::start(const std::shared_ptr<Load>& load) {
   if (load->cancelled) return load->answer(Result<Json>::failure("cancelled: a newer load of the playlist started"));
-  const QUrl url(QString::fromStdString(load->url), QUrl::StrictMode);
-  if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
-    return load->answer(failed("unreachable", "fetch_failed"));
-  }
   if (!network_) network_ = new QNetworkAccessManager(context_);
-  QNetworkRequest request(url);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-  request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-  request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-  request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-  request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-  QNetworkReply* reply = network_->get(request);
-  load->network = reply;
-
-  auto body = std::make_shared<std::string>();
-  auto timedOut = std::make_shared<bool>(false);
-  auto* headTimer = new QTimer(reply);
-  headTimer->setSingleShot(true);
-  QObject::connect(headTimer, &QTimer::timeout, reply, [reply, timedOut] {
-    *timedOut = true;
-    reply->abort();
-  });
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, headTimer, &QTimer::stop);
-  headTimer->start(options_.headLimitMs);
-  QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, reply, body, load] {
-    const QByteArray chunk = reply->readAll();
-    body->append(chunk.constData(), static_cast<std::size_t>(chunk.size()));
-    progress(*load, body->size() / kBytesPerEntry);
-  });
-  QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, body, load, timedOut] {
-    if (reply->isOpen()) {
-      const QByteArray rest = reply->readAll();
-      body->append(rest.constData(), static_cast<std::size_t>(rest.size()));
-    }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const bool networkFailed = reply->error() != QNetworkReply::NoError;
-    reply->deleteLater();
-    finish(load, std::move(*body), status.isValid() ? status.toInt() : 0, networkFailed, *timedOut);
-  });
+  if (load->xtream) {
+    const XtreamLoadLimits limits{options_.shortHeadLimitMs, options_.headLimitMs, options_.maxBodyBytes,
+                                  options_.maxEntries};
+    load->xtreamLoad = XtreamLoad::start(
+        *network_, *load->xtream, load->liveFormat, load->sourceHash, limits,
+        [this, load](std::size_t entries) { progress(*load, entries); },
+        [this, load](content::LoadOutcome outcome) {
+          if (load->cancelled)
+            return load->answer(Result<Json>::failure("cancelled: a newer load of the playlist started"));
+          if (!outcome.catalog) return load->answer(failed(outcome.state, outcome.detail));
+          Json answer{{"state", "ok"}, {"via", "xtream"}};
+          if (outcome.expEpochSecs) {
+            if (auto at = expiryText(*outcome.expEpochSecs)) answer["providerExpiresAt"] = *at;
+          }
+          hold(load, std::move(outcome.catalog), std::move(answer));
+        });
+    return;
+  }
+  load->network = fetch(
+      *network_, load->url, FetchLimits{options_.headLimitMs, options_.maxBodyBytes},
+      [this, load](std::size_t bytes) { progress(*load, bytes / kBytesPerEntry); },
+      [this, load](content::Fetched fetched) { finish(load, std::move(fetched)); });
 }
 
 // Worker thread: the failure codes of the page's loader, else the parse; a
 // failed or cancelled load never replaces the catalog held.
-void CatalogHost::finish(const std::shared_ptr<Load>& load, std::string body, int status, bool networkFailed,
-                         bool timedOut) {
-  const auto cancelled = [&load] { return Result<Json>::failure("cancelled: a newer load of the playlist started"); };
-  if (load->cancelled) return load->answer(cancelled());
-  if (timedOut) return load->answer(failed("unreachable", "timeout"));
-  if (status != 0 && (status < 200 || status > 299)) {
-    return load->answer(failed(stateOfStatus(status), "http_" + std::to_string(status)));
-  }
-  if (networkFailed || status == 0) return load->answer(failed("unreachable", "fetch_failed"));
+void CatalogHost::finish(const std::shared_ptr<Load>& load, content::Fetched fetched) {
+  if (load->cancelled) return load->answer(Result<Json>::failure("cancelled: a newer load of the playlist started"));
+  if (auto failure = content::failureOfFetch(fetched)) return load->answer(failed(failure->state, failure->detail));
 
   const content::CatalogMeta meta{load->sourceHash, QDateTime::currentMSecsSinceEpoch()};
-  auto built =
-      content::buildM3uCatalog(std::move(body), meta, [this, &load](std::size_t entries) { progress(*load, entries); });
+  auto built = content::buildM3uCatalog(std::move(fetched.body), meta,
+                                        [this, &load](std::size_t entries) { progress(*load, entries); });
+  if (built.catalog && built.catalog->itemCount() > options_.maxEntries) built = {nullptr, "too_large"};
   if (!built.failure.empty()) return load->answer(failed("invalid", built.failure));
-  if (load->cancelled) return load->answer(cancelled());
+  hold(load, std::move(built.catalog), Json{{"state", "ok"}, {"via", "m3u"}});
+}
 
-  auto held = std::make_shared<Held>(built.catalog);
-  Json answer{{"state", "ok"}, {"via", "m3u"}, {"syncedAt", meta.syncedAtMs}, {"counts", countsJson(held->view)}};
-  addGuideFacts(answer, *built.catalog);
+// Worker thread: keeps a loaded catalog for the playlist unless a newer load
+// started, and answers `answer` with syncedAt and the counts added.
+void CatalogHost::hold(const std::shared_ptr<Load>& load, std::shared_ptr<const content::Catalog> catalog,
+                       Json answer) {
+  const auto cancelled = [&load] { return Result<Json>::failure("cancelled: a newer load of the playlist started"); };
+  if (load->cancelled) return load->answer(cancelled());
+  auto held = std::make_shared<Held>(catalog);
+  answer["syncedAt"] = catalog->syncedAtMs();
+  answer["counts"] = countsJson(held->view);
+  addGuideFacts(answer, *catalog);
   {
     std::lock_guard lock(mutex_);
     const auto newest = loads_.find(load->playlistId);
@@ -428,7 +440,7 @@ void CatalogHost::finish(const std::shared_ptr<Load>& load, std::string body, in
   if (const auto path = cachePath(load->playlistId); !path.empty()) {
     std::error_code ignored;
     std::filesystem::create_directories(options_.cacheDir, ignored);
-    if (const auto trouble = content::writeCatalogFile(path, *built.catalog); !trouble.empty()) {
+    if (const auto trouble = content::writeCatalogFile(path, *catalog); !trouble.empty()) {
       std::fprintf(stderr, "VELDRA PLAYER: catalog cache not written: %s\n", trouble.c_str());
     }
   }

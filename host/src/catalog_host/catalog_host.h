@@ -7,6 +7,7 @@
 // every catalog and deletes the cache files.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -19,13 +20,24 @@ class QThread;
 class QObject;
 class QNetworkAccessManager;
 
+namespace veldra::content {
+class Catalog;
+struct Fetched;
+}  // namespace veldra::content
+
 namespace veldra::catalog_host {
 
 struct CatalogHostOptions {
   // Cache files go here, one per playlist; empty: no cache file is written.
   std::filesystem::path cacheDir;
-  // Time allowed for a response head to arrive (the body is not limited).
+  // Time allowed for a response head to arrive (the body is not timed): the
+  // playlist file and the Xtream lists, then the Xtream account check.
   int headLimitMs = 300'000;
+  int shortHeadLimitMs = 30'000;
+  // Past these a load fails "too_large": bytes of one answer's body, entries of
+  // one catalog (channels, movies, series, episodes).
+  std::size_t maxBodyBytes = 1u << 30;
+  std::size_t maxEntries = 5'000'000;
 };
 
 class CatalogHost {
@@ -49,7 +61,8 @@ class CatalogHost {
   Result<std::shared_ptr<Held>> held(const Json& args, std::string_view command) const;
   void load(const Json& args, app::Reply reply);
   void start(const std::shared_ptr<Load>& load);
-  void finish(const std::shared_ptr<Load>& load, std::string body, int status, bool failed, bool timedOut);
+  void finish(const std::shared_ptr<Load>& load, content::Fetched fetched);
+  void hold(const std::shared_ptr<Load>& load, std::shared_ptr<const content::Catalog> catalog, Json answer);
   void progress(Load& load, std::size_t entries);
   void open(const Json& args, app::Reply reply);
   void clear(app::Reply reply);

@@ -99,8 +99,10 @@ class CatalogBuilder {
   bool tooLarge() const;
 
   std::vector<ItemRecord>& items() { return owned_->items; }
+  std::size_t itemCount() const { return owned_->items.size(); }
   std::vector<CategoryRecord>& categories() { return owned_->categories; }
   void reserveExtra(std::size_t bytes) { owned_->extra.reserve(bytes); }
+  std::size_t extraSize() const { return owned_->extra.size(); }
 
   // `guideUrls` joined with line feeds, kept in the extra region.
   void setGuideUrls(const std::vector<std::string_view>& urls);

@@ -13,23 +13,36 @@ namespace veldra::content {
 namespace {
 
 using simdjson::dom::element;
+static_assert(kXtreamParsePadding >= simdjson::SIMDJSON_PADDING);
 using simdjson::dom::element_type;
 
-// A parsed answer; `root` is null for an empty body. The parser owns the memory.
+// A parsed answer; `root` is null for an empty body. The parser owns the
+// memory: its own, or one lent to it that keeps its buffers from list to list.
 struct Answer {
-  simdjson::dom::parser parser;
+  explicit Answer(simdjson::dom::parser* lent = nullptr) : parser(lent ? *lent : own) {}
+  simdjson::dom::parser own;
+  simdjson::dom::parser& parser;
   std::optional<element> root;
   bool bad = false;
 };
 
-void parseAnswer(std::string_view body, Answer& answer) {
-  std::string text(body);
-  text::repairUtf8(text);  // the page decodes bodies with replacement, then parses
-  std::string_view view = text;
+// `room`: bytes that may be read past the body's end; with the parser's
+// padding there, the body is parsed where it lies instead of copied.
+void parseAnswer(std::string_view body, Answer& answer, std::size_t room = 0) {
+  // The page decodes bodies with replacement, then parses; a valid body (the
+  // usual case) is parsed where it lies.
+  std::string repaired;
+  std::string_view view = body;
+  if (!simdjson::validate_utf8(body)) {
+    repaired = std::string(body);
+    text::repairUtf8(repaired);
+    view = repaired;
+  }
   if (view.substr(0, 3) == "\xef\xbb\xbf") view.remove_prefix(3);
   if (text::trim(view).empty()) return;
   element root;
-  if (answer.parser.parse(view.data(), view.size(), true).get(root) != simdjson::SUCCESS) {
+  const bool padded = repaired.empty() && room >= simdjson::SIMDJSON_PADDING;
+  if (answer.parser.parse(view.data(), view.size(), !padded).get(root) != simdjson::SUCCESS) {
     answer.bad = true;
     return;
   }
@@ -240,114 +253,149 @@ std::string chooseLiveExtension(std::string_view liveFormat, const std::vector<s
   return allowedFormats.front();
 }
 
-BuildResult buildXtreamCatalog(const XtreamSource& source, std::string_view liveExtension, const XtreamAnswers& answers,
-                               const CatalogMeta& meta) {
-  CatalogBuilder b;
+bool xtreamAnswerIsJson(std::string_view body) {
+  Answer answer;
+  parseAnswer(body, answer);
+  return !answer.bad;
+}
+
+XtreamCatalogBuilder::~XtreamCatalogBuilder() = default;
+
+XtreamCatalogBuilder::XtreamCatalogBuilder(const XtreamSource& source, std::string liveExtension)
+    : parser_(std::make_unique<simdjson::dom::parser>()),
+      user_(encodeSegment(source.username)),
+      pass_(encodeSegment(source.password)),
+      liveExtension_(std::move(liveExtension)) {
   std::string_view base = source.serverUrl;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  const std::string user = encodeSegment(source.username);
-  const std::string pass = encodeSegment(source.password);
-  auto put = [&](const std::optional<std::string>& value) { return value ? b.addExtra({*value}) : FieldRef{}; };
+  base_ = std::string(base);
+}
 
+std::string XtreamCatalogBuilder::addCategories(Kind kind, std::string_view body) {
+  Answer answer;
+  parseAnswer(body, answer);
+  if (answer.bad) return "bad_data";
+  if (!answer.root || answer.root->type() != element_type::ARRAY) return {};
+  for (element e : simdjson::dom::array(*answer.root)) {
+    if (e.type() != element_type::OBJECT) continue;
+    const auto f = fieldsOf<2>(e, {"category_id", "category_name"});
+    const auto id = fieldText(f[0]);
+    if (!id) continue;
+    CategoryRecord c;
+    c.id = b_.addExtra({*id});
+    const auto name = fieldText(f[1]);
+    c.name = name ? b_.addExtra({*name}) : c.id;
+    c.kind = static_cast<std::uint8_t>(kind);
+    b_.categories().push_back(c);
+  }
+  return {};
+}
+
+std::string XtreamCatalogBuilder::addList(Kind kind, const std::string& body, std::size_t maxEntries) {
+  Answer answer(parser_.get());
+  parseAnswer(body, answer, body.capacity() - body.size());
+  if (answer.bad) return "bad_data";
+  if (!answer.root || answer.root->type() != element_type::ARRAY) return {};
+  const simdjson::dom::array list(*answer.root);
+  // The page counts the list's records (its objects) before it maps any of them.
+  std::size_t records = 0;
+  for (element e : list) records += e.type() == element_type::OBJECT ? 1 : 0;
+  if (b_.items().size() + records > maxEntries) return "too_large";
+  b_.items().reserve(b_.items().size() + records);
+  // Ids, names and addresses take about half a record's JSON; growing the
+  // region once costs less than doubling it (each new page is touched).
+  b_.reserveExtra(b_.extraSize() + body.size() / 2);
+
+  auto put = [&](const std::optional<std::string>& value) { return value ? b_.addExtra({*value}) : FieldRef{}; };
+  for (element e : list) {
+    if (e.type() != element_type::OBJECT) continue;
+    ItemRecord r;
+    if (kind == Kind::Live) {
+      const auto f = fieldsOf<6>(e, {"stream_id", "name", "stream_icon", "category_id", "num", "epg_channel_id"});
+      const auto id = fieldText(f[0]);
+      if (!id) continue;
+      r.kind = static_cast<std::uint8_t>(Kind::Live);
+      r.fields[kId] = b_.addExtra({*id});
+      r.fields[kName] = put(fieldText(f[1]).value_or(*id));
+      r.fields[kLogo] = put(acceptHttpUrl(fieldText(f[2])));
+      r.fields[kCat] = put(fieldText(f[3]));
+      r.fields[kUrl] = b_.addExtra({base_, "/live/", user_, "/", pass_, "/", *id, ".", liveExtension_});
+      const auto num = fieldText(f[4]);
+      const double n = num ? jsNumber(*num) : NAN;
+      if (std::isfinite(n) && n > 0) {
+        r.num = n;
+        r.flags |= ItemRecord::kHasNum;
+      }
+      r.fields[kEpg] = put(fieldText(f[5]));
+      // tv_archive 1: tv_archive_duration whole days of at least 1, cut to kMaxArchiveDays.
+      const auto archive = fieldsOf<2>(e, {"tv_archive", "tv_archive_duration"});
+      const auto flag = fieldText(archive[0]);
+      if (flag && jsNumber(*flag) == 1) {
+        const auto duration = fieldText(archive[1]);
+        const double days = duration ? std::trunc(jsNumber(*duration)) : NAN;
+        if (std::isfinite(days) && days >= 1) {
+          r.archiveDays = static_cast<std::int32_t>(std::min<double>(days, kMaxArchiveDays));
+          r.flags |= ItemRecord::kHasArchive;
+        }
+      }
+    } else if (kind == Kind::Movie) {
+      const auto f = fieldsOf<6>(e, {"stream_id", "name", "stream_icon", "category_id", "container_extension", "year"});
+      const auto id = fieldText(f[0]);
+      if (!id) continue;
+      const std::string name = fieldText(f[1]).value_or(*id);
+      r.kind = static_cast<std::uint8_t>(Kind::Movie);
+      r.fields[kId] = b_.addExtra({*id});
+      r.fields[kName] = b_.addExtra({name});
+      r.fields[kLogo] = put(acceptHttpUrl(fieldText(f[2])));
+      r.fields[kCat] = put(fieldText(f[3]));
+      r.fields[kUrl] =
+          b_.addExtra({base_, "/movie/", user_, "/", pass_, "/", *id, ".", fieldText(f[4]).value_or("mp4")});
+      auto year = fieldText(f[5]);
+      if (!year) year = yearInName(name);
+      r.fields[kYear] = put(year);
+      r.fields[kRating] = put(fieldText(fieldsOf<1>(e, {"rating"})[0]));
+    } else {
+      const auto f =
+          fieldsOf<8>(e, {"series_id", "name", "cover", "category_id", "releaseDate", "year", "rating", "plot"});
+      const auto id = fieldText(f[0]);
+      if (!id) continue;
+      r.kind = static_cast<std::uint8_t>(Kind::Series);
+      r.fields[kId] = b_.addExtra({*id});
+      r.fields[kName] = put(fieldText(f[1]).value_or(*id));
+      r.fields[kLogo] = put(acceptHttpUrl(fieldText(f[2])));
+      r.fields[kCat] = put(fieldText(f[3]));
+      const auto released = fieldText(f[4]);
+      r.fields[kYear] = released ? b_.addExtra({firstUnits(*released, 4)}) : put(fieldText(f[5]));
+      r.fields[kRating] = put(fieldText(f[6]));
+      r.fields[kPlot] = put(fieldText(f[7]));
+      r.fields[kSeriesKey] = r.fields[kId];
+    }
+    b_.items().push_back(r);
+  }
+  return {};
+}
+
+BuildResult XtreamCatalogBuilder::finish(const CatalogMeta& meta) {
+  if (b_.tooLarge()) return {nullptr, "too_large"};
+  if (b_.items().empty()) return {nullptr, "empty_playlist"};
+  return {std::make_shared<const Catalog>(b_.finish("xtream", meta)), {}};
+}
+
+BuildResult buildXtreamCatalog(const XtreamSource& source, std::string_view liveExtension, const XtreamAnswers& answers,
+                               const CatalogMeta& meta) {
+  XtreamCatalogBuilder builder(source, std::string(liveExtension));
   const std::pair<const std::string*, Kind> categoryLists[] = {{&answers.liveCategories, Kind::Live},
                                                                {&answers.vodCategories, Kind::Movie},
                                                                {&answers.seriesCategories, Kind::Series}};
   for (const auto& [body, kind] : categoryLists) {
-    Answer answer;
-    parseAnswer(*body, answer);
-    if (answer.bad) return {nullptr, "bad_data"};
-    if (!answer.root || answer.root->type() != element_type::ARRAY) continue;
-    for (element e : simdjson::dom::array(*answer.root)) {
-      if (e.type() != element_type::OBJECT) continue;
-      const auto f = fieldsOf<2>(e, {"category_id", "category_name"});
-      const auto id = fieldText(f[0]);
-      if (!id) continue;
-      CategoryRecord c;
-      c.id = b.addExtra({*id});
-      const auto name = fieldText(f[1]);
-      c.name = name ? b.addExtra({*name}) : c.id;
-      c.kind = static_cast<std::uint8_t>(kind);
-      b.categories().push_back(c);
-    }
+    if (auto failure = builder.addCategories(kind, *body); !failure.empty()) return {nullptr, failure};
   }
-
-  enum Step { kLive, kMovie, kSeries };
-  const std::pair<const std::string*, Step> lists[] = {
-      {&answers.liveStreams, kLive}, {&answers.vodStreams, kMovie}, {&answers.series, kSeries}};
-  for (const auto& [body, step] : lists) {
-    Answer answer;
-    parseAnswer(*body, answer);
-    if (answer.bad) return {nullptr, "bad_data"};
-    if (!answer.root || answer.root->type() != element_type::ARRAY) continue;
-    for (element e : simdjson::dom::array(*answer.root)) {
-      if (e.type() != element_type::OBJECT) continue;
-      ItemRecord r;
-      if (step == kLive) {
-        const auto f = fieldsOf<6>(e, {"stream_id", "name", "stream_icon", "category_id", "num", "epg_channel_id"});
-        const auto id = fieldText(f[0]);
-        if (!id) continue;
-        r.kind = static_cast<std::uint8_t>(Kind::Live);
-        r.fields[kId] = b.addExtra({*id});
-        r.fields[kName] = put(fieldText(f[1]).value_or(*id));
-        r.fields[kLogo] = put(acceptHttpUrl(fieldText(f[2])));
-        r.fields[kCat] = put(fieldText(f[3]));
-        r.fields[kUrl] = b.addExtra({base, "/live/", user, "/", pass, "/", *id, ".", liveExtension});
-        const auto num = fieldText(f[4]);
-        const double n = num ? jsNumber(*num) : NAN;
-        if (std::isfinite(n) && n > 0) {
-          r.num = n;
-          r.flags |= ItemRecord::kHasNum;
-        }
-        r.fields[kEpg] = put(fieldText(f[5]));
-        // tv_archive 1: tv_archive_duration whole days of at least 1, cut to kMaxArchiveDays.
-        const auto archive = fieldsOf<2>(e, {"tv_archive", "tv_archive_duration"});
-        const auto flag = fieldText(archive[0]);
-        if (flag && jsNumber(*flag) == 1) {
-          const auto duration = fieldText(archive[1]);
-          const double days = duration ? std::trunc(jsNumber(*duration)) : NAN;
-          if (std::isfinite(days) && days >= 1) {
-            r.archiveDays = static_cast<std::int32_t>(std::min<double>(days, kMaxArchiveDays));
-            r.flags |= ItemRecord::kHasArchive;
-          }
-        }
-      } else if (step == kMovie) {
-        const auto f =
-            fieldsOf<6>(e, {"stream_id", "name", "stream_icon", "category_id", "container_extension", "year"});
-        const auto id = fieldText(f[0]);
-        if (!id) continue;
-        const std::string name = fieldText(f[1]).value_or(*id);
-        r.kind = static_cast<std::uint8_t>(Kind::Movie);
-        r.fields[kId] = b.addExtra({*id});
-        r.fields[kName] = b.addExtra({name});
-        r.fields[kLogo] = put(acceptHttpUrl(fieldText(f[2])));
-        r.fields[kCat] = put(fieldText(f[3]));
-        r.fields[kUrl] = b.addExtra({base, "/movie/", user, "/", pass, "/", *id, ".", fieldText(f[4]).value_or("mp4")});
-        auto year = fieldText(f[5]);
-        if (!year) year = yearInName(name);
-        r.fields[kYear] = put(year);
-        r.fields[kRating] = put(fieldText(fieldsOf<1>(e, {"rating"})[0]));
-      } else {
-        const auto f =
-            fieldsOf<8>(e, {"series_id", "name", "cover", "category_id", "releaseDate", "year", "rating", "plot"});
-        const auto id = fieldText(f[0]);
-        if (!id) continue;
-        r.kind = static_cast<std::uint8_t>(Kind::Series);
-        r.fields[kId] = b.addExtra({*id});
-        r.fields[kName] = put(fieldText(f[1]).value_or(*id));
-        r.fields[kLogo] = put(acceptHttpUrl(fieldText(f[2])));
-        r.fields[kCat] = put(fieldText(f[3]));
-        const auto released = fieldText(f[4]);
-        r.fields[kYear] = released ? b.addExtra({firstUnits(*released, 4)}) : put(fieldText(f[5]));
-        r.fields[kRating] = put(fieldText(f[6]));
-        r.fields[kPlot] = put(fieldText(f[7]));
-        r.fields[kSeriesKey] = r.fields[kId];
-      }
-      b.items().push_back(r);
-    }
+  const std::pair<const std::string*, Kind> lists[] = {
+      {&answers.liveStreams, Kind::Live}, {&answers.vodStreams, Kind::Movie}, {&answers.series, Kind::Series}};
+  for (const auto& [body, kind] : lists) {
+    if (auto failure = builder.addList(kind, *body); !failure.empty()) return {nullptr, failure};
   }
-  if (b.tooLarge()) return {nullptr, "too_large"};
-  if (b.items().empty()) return {nullptr, "empty_playlist"};
-  return {std::make_shared<const Catalog>(b.finish("xtream", meta)), {}};
+  return builder.finish(meta);
 }
 
 }  // namespace veldra::content

@@ -15,8 +15,12 @@
 #include <string>
 #include <vector>
 
+#include <QCryptographicHash>
+
 #include "catalog.h"
 #include "catalog_store.h"
+#include "xtream.h"
+#include "xtream_load.h"
 
 namespace {
 
@@ -46,6 +50,8 @@ class Provider {
     responses_[path] = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
                        "\r\nConnection: close\r\n" + extraHead + "\r\n" + body;
   }
+  // Answers `path` with `raw` as it is, then closes.
+  void serveRaw(const std::string& path, const std::string& raw) { responses_[path] = raw; }
   int requests() const { return requests_; }
 
  private:
@@ -164,6 +170,29 @@ class CatalogHostTest : public ::testing::Test {
     return answer;
   }
   Result<Json> load(const Json& playlistId, const std::string& url) { return start(playlistId, url).wait(); }
+  Answer startXtream(const Json& playlistId, const std::string& user, const std::string& password = "p w&x") {
+    Answer answer;
+    registry_.call(kMainWindow, "catalog_load",
+                   Json{{"playlistId", playlistId}, {"source", xtreamSource(user, password)}, {"liveFormat", "ts"}},
+                   answer.reply());
+    return answer;
+  }
+  Json xtreamSource(const std::string& user, const std::string& password) const {
+    return Json{{"type", "xtream"}, {"serverUrl", provider_.url("/")}, {"username", user}, {"password", password}};
+  }
+  // Serves an account's player API answers: `answers` by action ("" is the
+  // account check), each a status and a body; an action left out never ends.
+  void serveAccount(const std::string& user, const std::map<std::string, std::pair<int, std::string>>& answers,
+                    const std::string& encodedPassword = "p+w%26x") {
+    for (const auto& [action, answer] : answers) {
+      provider_.serve(xtreamPath(user, encodedPassword, action), answer.first, answer.second);
+    }
+  }
+  static std::string xtreamPath(const std::string& user, const std::string& encodedPassword,
+                                const std::string& action) {
+    return "/player_api.php?username=" + user + "&password=" + encodedPassword +
+           (action.empty() ? "" : "&action=" + action);
+  }
 
   QTemporaryDir cache_;
   Provider provider_;
@@ -463,23 +492,267 @@ TEST_F(CatalogHostTest, ANewerLoadCancelsTheOlderOne) {
               std::adjacent_find(entries.begin(), entries.end()) == entries.end());
 }
 
-TEST(CatalogHostStop, ALoadUnderWayIsAnsweredWhenTheHostStops) {
+// An account's answers, numbers as text and as numbers, records of the wrong shape among them.
+const std::map<std::string, std::pair<int, std::string>> kAccountAnswers = {
+    {"",
+     {200,
+      R"({"user_info":{"auth":"1","status":"Active","exp_date":"1893456000","allowed_output_formats":["m3u8","ts"]}})"}},
+    {"get_live_categories",
+     {200, R"([{"category_id":"1","category_name":"News"},{"category_id":2,"category_name":"Sport"}])"}},
+    {"get_vod_categories", {200, R"([{"category_id":"10","category_name":"Films"}])"}},
+    {"get_series_categories", {200, "[]"}},
+    {"get_live_streams",
+     {200, R"([{"stream_id":"101","name":"Alpha News","num":"2","category_id":"1","epg_channel_id":"a.tv"},
+               {"stream_id":102,"name":"Beta Sport","num":1,"category_id":2},"junk",{"name":"no id"}])"}},
+    {"get_vod_streams",
+     {200, R"j([{"stream_id":201,"name":"Film (1999)","category_id":"10","container_extension":"mkv"}])j"}},
+    {"get_series", {200, R"([{"series_id":"301","name":"Show","releaseDate":"2001-05-06","rating":"7.5"}])"}},
+};
+
+TEST_F(CatalogHostTest, XtreamLoadKeepsTheAccountsCatalog) {
+  serveAccount("u", kAccountAnswers);
+  const auto loaded = startXtream("x", "u").wait();
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(loaded.value().at("state"), "ok");
+  EXPECT_EQ(loaded.value().at("via"), "xtream");
+  EXPECT_EQ(loaded.value().at("providerExpiresAt"), "2030-01-01T00:00:00.000Z");
+  EXPECT_EQ(loaded.value().at("counts"), (Json{{"live", 2}, {"movie", 1}, {"series", 1}, {"episode", 0}}));
+  EXPECT_EQ(provider_.requests(), 7);
+
+  // The catalog is the core's mapping of the same answers with the preferred "ts".
+  auto body = [](const char* action) { return kAccountAnswers.at(action).second; };
+  const auto built = veldra::content::buildXtreamCatalog(
+      {provider_.url("/"), "u", "p w&x"}, "ts",
+      {body("get_live_categories"), body("get_vod_categories"), body("get_series_categories"), body("get_live_streams"),
+       body("get_vod_streams"), body("get_series")});
+  ASSERT_NE(built.catalog, nullptr) << built.failure;
+  const Json expected = Json::parse(veldra::content::catalogJson(*built.catalog));
+  const Json live = ofKind(expected.at("items"), "live");
+  EXPECT_EQ(live[0].at("url"), provider_.url("/live/u/p%20w%26x/101.ts"));
+  const auto rows =
+      call("catalog_rows",
+           {{"playlistId", "x"}, {"list", {{"kind", "live"}, {"category", nullptr}}}, {"offset", 0}, {"count", 10}});
+  ASSERT_TRUE(rows.ok()) << rows.error();
+  EXPECT_EQ(rows.value(), (Json{{"total", 2}, {"offset", 0}, {"items", live}}));
+  const auto search =
+      call("catalog_rows",
+           {{"playlistId", "x"}, {"list", {{"kind", "live"}, {"query", "spo"}}}, {"offset", 0}, {"count", 10}});
+  EXPECT_EQ(search.value(), (Json{{"total", 1}, {"offset", 0}, {"items", {live[1]}}}));
+  const auto categories = call("catalog_categories", {{"playlistId", "x"}, {"kind", "live"}});
+  EXPECT_EQ(categories.value(), Json::parse(R"([{"id":"1","name":"News","kind":"live","count":1},
+                                               {"id":"2","name":"Sport","kind":"live","count":1}])"));
+  EXPECT_EQ(call("catalog_items", {{"playlistId", "x"}, {"kind", "series"}, {"ids", {"301"}}}).value(),
+            ofKind(expected.at("items"), "series"));
+
+  // Progress after each list, only going up, ending at the entries kept.
+  EXPECT_EQ(events_.entries(), (std::vector<std::size_t>{2, 3, 4}));
+
+  // The cache file carries the source hash of the page's hashSource: SHA-256
+  // of JSON.stringify of {type, serverUrl, username, password}, in that order.
+  QDeadlineTimer guard(30'000);
+  while (QDir(cache_.path() + "/catalogs").entryList(QDir::Files).isEmpty() && !guard.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  const auto files = QDir(cache_.path() + "/catalogs").entryList(QDir::Files);
+  ASSERT_EQ(files.size(), 1);
+  const auto cached = veldra::content::readCatalogFile((cache_.path() + "/catalogs/" + files[0]).toStdString());
+  ASSERT_NE(cached.catalog, nullptr) << cached.failure;
+  const std::string pageJson =
+      R"({"type":"xtream","serverUrl":")" + provider_.url("/") + R"(","username":"u","password":"p w&x"})";
+  EXPECT_EQ(
+      cached.catalog->sourceHash(),
+      QCryptographicHash::hash(QByteArray::fromStdString(pageJson), QCryptographicHash::Sha256).toHex().toStdString());
+  EXPECT_EQ(cached.catalog->via(), "xtream");
+}
+
+TEST_F(CatalogHostTest, XtreamFailuresGiveThePageStatesAndKeepTheCatalogHeld) {
+  provider_.serve("/list.m3u", 200, kPlaylist);
+  ASSERT_TRUE(load("x", provider_.url("/list.m3u")).ok());
+  auto with = [](std::map<std::string, std::pair<int, std::string>> changes) {
+    auto answers = kAccountAnswers;
+    for (auto& [action, answer] : changes) answers[action] = answer;
+    return answers;
+  };
+  struct Case {
+    std::string user;
+    std::map<std::string, std::pair<int, std::string>> answers;
+    Json expected;
+  };
+  const Case cases[] = {
+      {"denied", with({{"", {401, ""}}}), {{"state", "auth_failed"}, {"detail", "xtream_auth"}}},
+      {"forbidden", with({{"get_vod_streams", {403, ""}}}), {{"state", "auth_failed"}, {"detail", "xtream_auth"}}},
+      {"auth0",
+       with({{"", {200, R"({"user_info":{"auth":0}})"}}}),
+       {{"state", "auth_failed"}, {"detail", "xtream_auth"}}},
+      {"old",
+       with({{"", {200, R"({"user_info":{"auth":1,"status":"Expired"}})"}}}),
+       {{"state", "expired"}, {"detail", "xtream_expired"}}},
+      {"html", with({{"", {200, "<html>portal</html>"}}}), {{"state", "invalid"}, {"detail", "bad_data"}}},
+      {"notxt", with({{"", {200, R"({"user":{}})"}}}), {{"state", "invalid"}, {"detail", "not_xtream"}}},
+      {"badlist", with({{"get_series", {200, "[{\"series_id\":"}}}), {{"state", "invalid"}, {"detail", "bad_data"}}},
+      {"down", with({{"get_live_categories", {503, "busy"}}}), {{"state", "unreachable"}, {"detail", "http_503"}}},
+      {"shapes",
+       with({{"get_live_streams", {200, R"({"1":{"stream_id":1}})"}},
+             {"get_vod_streams", {200, "7"}},
+             {"get_series", {200, "null"}}}),
+       {{"state", "invalid"}, {"detail", "empty_playlist"}}},
+  };
+  for (const auto& c : cases) {
+    serveAccount(c.user, c.answers);
+    const auto answer = startXtream("x", c.user).wait();
+    ASSERT_TRUE(answer.ok()) << c.user << ": " << answer.error();
+    EXPECT_EQ(answer.value(), c.expected) << c.user;
+  }
+  // A list cut short by a reset.
+  serveAccount("reset", with({}));
+  provider_.serveRaw(xtreamPath("reset", "p+w%26x", "get_live_streams"),
+                     "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n[{\"stream_id\":1},");
+  EXPECT_EQ(startXtream("x", "reset").wait().value(), (Json{{"state", "unreachable"}, {"detail", "fetch_failed"}}));
+  // Nothing listens at the server's address; the answer names neither it nor the password.
+  QTcpServer closed;
+  closed.listen(QHostAddress::LocalHost);
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed.serverPort());
+  closed.close();
+  Answer unreachable;
+  registry_.call(
+      kMainWindow, "catalog_load",
+      Json{{"playlistId", "x"},
+           {"source", {{"type", "xtream"}, {"serverUrl", refused}, {"username", "u"}, {"password", "s3cret"}}}},
+      unreachable.reply());
+  const auto gone = unreachable.wait();
+  ASSERT_TRUE(gone.ok()) << gone.error();
+  EXPECT_EQ(gone.value(), (Json{{"state", "unreachable"}, {"detail", "fetch_failed"}}));
+
+  // None of them replaced the catalog held.
+  EXPECT_EQ(call("catalog_counts", {{"playlistId", "x"}}).value().at("live"), 3);
+  // The account's texts are checked.
+  const auto bad =
+      call("catalog_load", {{"playlistId", "x"}, {"source", {{"type", "xtream"}, {"serverUrl", "http://h"}}}});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().find("`username`"), std::string::npos) << bad.error();
+  const auto other = call("catalog_load", {{"playlistId", "x"}, {"source", {{"type", "stalker"}}}});
+  ASSERT_FALSE(other.ok());
+  EXPECT_NE(other.error().find("`source`"), std::string::npos) << other.error();
+}
+
+TEST(CatalogHostCaps, TooLargeAnswersAndCatalogsFailBothKinds) {
   Provider provider;
   Events events;
   CommandRegistry registry;
-  Answer answer;
-  {
-    CatalogHost host(events, {});
-    host.registerCommands(registry);
-    registry.call(kMainWindow, "catalog_load",
-                  Json{{"playlistId", "p"}, {"source", {{"type", "m3u"}, {"m3uUrl", provider.url("/never-ends")}}}},
-                  answer.reply());
-    QDeadlineTimer guard(30'000);
-    while (provider.requests() == 0 && !guard.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_EQ(provider.requests(), 1);
+  CatalogHost host(events, {{}, 30'000, 30'000, 4'000, 3});
+  host.registerCommands(registry);
+  auto loadSource = [&](const Json& source) {
+    Answer answer;
+    registry.call(kMainWindow, "catalog_load", Json{{"playlistId", "p"}, {"source", source}}, answer.reply());
+    return answer.wait();
+  };
+  auto m3u = [&](const std::string& path) { return Json{{"type", "m3u"}, {"m3uUrl", provider.url(path)}}; };
+  auto xtream = [&](const std::string& user) {
+    return Json{{"type", "xtream"}, {"serverUrl", provider.url("")}, {"username", user}, {"password", "p"}};
+  };
+  auto serveAccount = [&](const std::string& user, const std::string& liveStreams) {
+    const std::string base = "/player_api.php?username=" + user + "&password=p";
+    provider.serve(base, 200, R"({"user_info":{"auth":1}})");
+    for (const char* action : {"get_live_categories", "get_vod_categories", "get_series_categories"})
+      provider.serve(base + "&action=" + action, 200, "[]");
+    provider.serve(base + "&action=get_live_streams", 200, liveStreams);
+    provider.serve(base + "&action=get_vod_streams", 200, "[]");
+    provider.serve(base + "&action=get_series", 200, "[]");
+  };
+  const std::string threeEntries =
+      "#EXTM3U\n#EXTINF:-1,A\nhttp://h/1\n#EXTINF:-1,B\nhttp://h/2\n#EXTINF:-1,C\nhttp://h/3\n";
+  provider.serve("/three.m3u", 200, threeEntries);
+  provider.serve("/four.m3u", 200, threeEntries + "#EXTINF:-1,D\nhttp://h/4\n");
+  provider.serve("/declared.m3u", 200, threeEntries + "#" + std::string(4'000, 'x') + "\n");
+  // No length declared: the cap is met while the body arrives.
+  provider.serveRaw("/streamed.m3u", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + threeEntries + "#" +
+                                         std::string(8'000, 'x') + "\n");
+  serveAccount("three", R"([{"stream_id":1},{"stream_id":2},{"stream_id":3}])");
+  serveAccount("four", R"([{"stream_id":1},{"stream_id":2},{"stream_id":3},{"stream_id":4}])");
+  serveAccount("long", "[" + std::string(5'000, ' ') + "]");
+
+  const Json tooLarge{{"state", "invalid"}, {"detail", "too_large"}};
+  struct Case {
+    Json source;
+    bool loads;
+  };
+  const Case cases[] = {
+      {m3u("/three.m3u"), true},     {m3u("/four.m3u"), false}, {m3u("/declared.m3u"), false},
+      {m3u("/streamed.m3u"), false}, {xtream("three"), true},   {xtream("four"), false},
+      {xtream("long"), false},
+  };
+  for (const auto& c : cases) {
+    const auto answer = loadSource(c.source);
+    ASSERT_TRUE(answer.ok()) << c.source.dump() << ": " << answer.error();
+    if (c.loads)
+      EXPECT_EQ(answer.value().at("state"), "ok") << c.source.dump();
+    else
+      EXPECT_EQ(answer.value(), tooLarge) << c.source.dump();
   }
-  ASSERT_TRUE(answer.ready());
-  EXPECT_FALSE(answer.wait().ok());
+}
+
+TEST_F(CatalogHostTest, ANewerLoadCancelsAnXtreamLoadUnderWay) {
+  // The account's live streams never end.
+  auto answers = kAccountAnswers;
+  answers.erase("get_live_streams");
+  serveAccount("slow", answers);
+  const Answer older = startXtream(3, "slow");
+  QDeadlineTimer guard(30'000);
+  while (provider_.requests() < 5 && !guard.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_EQ(provider_.requests(), 5);  // the account, three category lists, the live streams
+  EXPECT_FALSE(older.ready());
+
+  serveAccount("u", kAccountAnswers);
+  const auto newer = startXtream(3, "u").wait();
+  ASSERT_TRUE(newer.ok()) << newer.error();
+  EXPECT_EQ(newer.value().at("state"), "ok");
+  const auto cancelled = older.wait();
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_NE(cancelled.error().find("cancelled"), std::string::npos) << cancelled.error();
+  EXPECT_EQ(call("catalog_counts", {{"playlistId", 3}}).value().at("live"), 2);
+}
+
+TEST(CatalogHostXtream, ExpiryIsWrittenAsThePageWritesIt) {
+  // Expected texts from the page's new Date(secs * 1000).toISOString().
+  const std::pair<double, std::optional<std::string>> cases[] = {
+      {1893456000, "2030-01-01T00:00:00.000Z"},
+      {0.0005, "1970-01-01T00:00:00.000Z"},
+      {1.2345, "1970-01-01T00:00:01.234Z"},
+      {253402300799.999, "9999-12-31T23:59:59.999Z"},
+      {253402300800, "+010000-01-01T00:00:00.000Z"},
+      {8.64e12, "+275760-09-13T00:00:00.000Z"},
+      {8.64e12 + 0.001, std::nullopt},
+  };
+  for (const auto& [secs, text] : cases) EXPECT_EQ(veldra::catalog_host::expiryText(secs), text) << secs;
+}
+
+TEST(CatalogHostStop, ALoadUnderWayIsAnsweredWhenTheHostStops) {
+  Provider provider;
+  // The account answers; its category lists never end.
+  provider.serve("/player_api.php?username=u&password=p", 200, R"({"user_info":{"auth":1}})");
+  const Json sources[] = {
+      {{"type", "m3u"}, {"m3uUrl", provider.url("/never-ends")}},
+      {{"type", "xtream"}, {"serverUrl", provider.url("")}, {"username", "u"}, {"password", "p"}},
+  };
+  for (const Json& source : sources) {
+    Events events;
+    CommandRegistry registry;
+    Answer answer;
+    const int before = provider.requests();
+    {
+      CatalogHost host(events, {});
+      host.registerCommands(registry);
+      registry.call(kMainWindow, "catalog_load", Json{{"playlistId", "p"}, {"source", source}}, answer.reply());
+      // The M3U download, or the account and its three category lists, under way.
+      const int expected = before + (source.at("type") == "m3u" ? 1 : 4);
+      QDeadlineTimer guard(30'000);
+      while (provider.requests() < expected && !guard.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      ASSERT_EQ(provider.requests(), expected) << source.dump();
+    }
+    ASSERT_TRUE(answer.ready()) << source.dump();
+    EXPECT_FALSE(answer.wait().ok()) << source.dump();
+  }
 }
 
 }  // namespace
