@@ -41,6 +41,8 @@ export interface CatalogItem {
   seriesKey?: string;
   season?: number;
   episode?: number;
+  /** Days of past programmes the provider keeps for catch-up; absent when it keeps none. */
+  archiveDays?: number;
 }
 
 export interface Catalog {
