@@ -3,3 +3,5 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 npx tsx bench/screens/run.ts "$@"
+# The TV Guide in the desktop host's engine (needs ./dev build).
+npx tsx bench/screens/guide.ts

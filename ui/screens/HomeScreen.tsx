@@ -122,7 +122,7 @@ export function HomeScreen({ controller, navigate }: HomeProps) {
       </div>
       <div className="action-row">
         {actions.map((a) => (
-          <button key={a.key} type="button" className="action" onClick={a.go}>
+          <button key={a.key} type="button" className="action" data-action={a.key} onClick={a.go}>
             <Icon name={a.icon} size={32} />
             <span className="ellipsis">{translate(a.key)}</span>
           </button>

@@ -12,7 +12,7 @@ import { applyLanguage } from '../../i18n';
 import { controllerState, ScriptedController } from '../../testing/controller';
 import { installMemoryStorage } from '../../testing/service';
 import { GuideScreen, type GuideCommands } from './GuideScreen';
-import { ROW_PX, WINDOW_CHANNELS } from './grid';
+import { ROW_PX, SLOT_PX, WINDOW_CHANNELS } from './grid';
 
 const H = 3600;
 /** 2026-12-16 20:10 UTC: the clock of every test. */
@@ -160,13 +160,34 @@ describe('GuideScreen', () => {
     expect(call.from).toBeLessThanOrEqual(NOW);
     expect(call.to - call.from).toBeLessThanOrEqual(48 * H);
 
-    const first = grid.querySelector('[data-row="0"]')!;
+    const first = grid.querySelector('.guide-row[data-row="0"]')!;
     expect(within(first as HTMLElement).getByText('Channel 0 at 20')).toBeTruthy();
     expect(first.querySelector('[data-kind=live] .guide-title')!.textContent).toBe('Channel 0 at 20');
     expect(first.querySelector('[data-kind=past]')).not.toBeNull();
     expect(first.querySelector('[data-kind=future]')).not.toBeNull();
     expect(grid.querySelector('.guide-now-line')!.getAttribute('data-now')).toBe(String(NOW));
     expect(screen.getAllByRole('columnheader').length).toBeGreaterThan(1);
+  });
+
+  it('scrolls by wheel and asks for the next block of channels and hours only once they come into view', async () => {
+    const { grid } = await mount();
+    expect(guide.calls).toHaveLength(1);
+    fireEvent.wheel(grid, { deltaY: 60 * ROW_PX });
+    await act(async () => {});
+    await act(async () => {});
+    const names = channelNames();
+    expect(names).toContain('Channel 60');
+    expect(names).not.toContain('Channel 0');
+    expect(guide.calls.map((c) => c.channels[0].tvgId)).toContain(`c${WINDOW_CHANNELS}.tv`);
+    // Across: a day later, the windows of that day (for the rows on show and the focused row's block).
+    const before = guide.calls.length;
+    fireEvent.wheel(grid, { deltaX: 24 * 2 * SLOT_PX });
+    await act(async () => {});
+    await act(async () => {});
+    const later = guide.calls.slice(before);
+    expect(later.length).toBeGreaterThan(0);
+    expect(Math.min(...later.map((c) => c.from))).toBeGreaterThan(NOW + 12 * H);
+    expect(grid.querySelector(`.guide-row[data-row="60"] .guide-cell`)).not.toBeNull();
   });
 
   it('draws placeholders until a window answers', async () => {
@@ -230,7 +251,7 @@ describe('GuideScreen', () => {
   it('marks past programmes of a channel with catch-up and hands one to catch-up on Enter and double click', async () => {
     const onPlayCatchup = vi.fn();
     const { grid, openPlayer } = await mount(onPlayCatchup);
-    const row1 = grid.querySelector('[data-row="1"]')!;
+    const row1 = grid.querySelector('.guide-row[data-row="1"]')!;
     expect(row1.querySelectorAll('[data-kind=catchup]').length).toBeGreaterThan(0);
     expect(row1.querySelector('[data-kind=past]')).toBeNull();
     expect(grid.querySelector('[data-row="0"] [data-kind=catchup]')).toBeNull();

@@ -23,18 +23,20 @@ import { subscribe } from '../../host/bridge';
 import { currentLanguage, formatClock, isRtl, translate } from '../../i18n';
 import { Icon } from '../../shell/Icon';
 import type { GuideProps } from '../../shell/types';
+import { TimeRange } from '../../shell/TimeRange';
 import { Spinner } from '../../shell/Widgets';
 import { playFromList, useBrowseList } from '../BrowseScreen';
 import { CategoryList, SearchHeader } from '../ScreenWidgets';
 import {
   GuideWindows,
-  PX_PER_SECOND,
   ROW_PX,
   SLOT_SECONDS,
   WINDOW_CHANNELS,
   WINDOW_SECONDS,
   boxOf,
   cellAt,
+  ceilSlot,
+  floorSlot,
   enterAction,
   nowX,
   programmeTime,
@@ -170,11 +172,6 @@ function useSize(ref: React.RefObject<HTMLDivElement | null>): { width: number; 
 function dayFormat(): Intl.DateTimeFormat {
   const locale = isRtl() ? `${currentLanguage()}-u-nu-latn` : currentLanguage();
   return new Intl.DateTimeFormat(locale, { weekday: 'short', day: 'numeric', month: 'short' });
-}
-
-/** "20:00 – 21:30" in local time. */
-function timeRange(p: { start: number; stop: number }): string {
-  return `${formatClock(p.start * 1000)} – ${formatClock(p.stop * 1000)}`;
 }
 
 interface Focus {
@@ -398,28 +395,39 @@ export function GuideScreen({
   );
 
   const nowLine = nowX(line, now);
+  // What is drawn is decided by whole half hours and rows, so a scroll within
+  // them changes only the layers' offsets and no row is drawn again.
+  const drawFrom = floorSlot(visible.from);
+  const drawTo = ceilSlot(visible.to);
+  const focusOn = focusCell.programme !== null;
   const rowsDrawn = [];
+  const namesDrawn = [];
   for (let r = visible.firstRow; r < visible.lastRow; r++) {
     const channel = rows.at(r);
+    const focused = r === focusRow;
+    namesDrawn.push(<ChannelName key={r} row={r} channel={channel} />);
     rowsDrawn.push(
       <GuideRow
         key={r}
         row={r}
-        top={r * ROW_PX - scroll.top}
         channel={channel}
-        programmes={channel ? programmesOf(r, visible.from, visible.to) : undefined}
+        windows={hasGuide ? windows : null}
+        arrivals={arrivals}
+        from={drawFrom}
+        to={drawTo}
         line={line}
-        scrollX={scroll.x}
         now={now}
-        focusCell={r === focusRow ? focusCell : null}
+        focusStart={focused ? focusCell.start : null}
+        focusStop={focused ? focusCell.stop : null}
+        focusOn={focused && focusOn}
         onClick={onCellClick}
         onOpen={onCellOpen}
       />,
     );
   }
-  const slots = slotsIn(line, scroll.x, scroll.x + bodyWidth);
-  const days = dayFormat();
-  const dayLabel = days.format(new Date(Math.max(line.start, line.start + scroll.x / PX_PER_SECOND) * 1000));
+  const rtl = isRtl();
+  const along = (x: number) => (rtl ? x : -x);
+  const dayLabel = useMemo(() => dayFormat(), [currentLanguage()]).format(new Date(timeAt(line, scroll.x) * 1000));
 
   return (
     <div className="screen browse guide" data-screen="guide">
@@ -466,24 +474,34 @@ export function GuideScreen({
               onPointerCancel={onPointerUp}
             >
               <div className="guide-head" role="row">
-                <div className="guide-corner" data-day={dayLabel}>
-                  {dayLabel}
-                </div>
-                {slots.map((slot) => (
-                  <div
-                    key={slot.start}
-                    className="guide-slot"
-                    role="columnheader"
-                    style={{ insetInlineStart: CHANNEL_PX + slot.x - scroll.x }}
-                  >
-                    <span className="ltr">{formatClock(slot.start * 1000)}</span>
+                <div className="guide-corner">{dayLabel}</div>
+                <div className="guide-slots">
+                  <div className="guide-layer full" style={{ transform: `translateX(${along(scroll.x)}px)` }}>
+                    <GuideSlots line={line} from={drawFrom} to={drawTo} />
                   </div>
-                ))}
+                </div>
               </div>
-              <div className="guide-body">{rowsDrawn}</div>
-              {nowLine !== null && nowLine >= scroll.x && nowLine <= scroll.x + bodyWidth ? (
-                <div className="guide-now-line" data-now={Math.floor(now)} style={{ insetInlineStart: CHANNEL_PX + nowLine - scroll.x }} />
-              ) : null}
+              <div className="guide-body">
+                <div className="guide-names">
+                  <div className="guide-layer" style={{ transform: `translateY(${-scroll.top}px)` }}>
+                    {namesDrawn}
+                  </div>
+                </div>
+                <div className="guide-lanes">
+                  <div
+                    className="guide-layer"
+                    // --view: where the view starts along the line; titles of programmes begun before it move up to it.
+                    style={{ transform: `translate(${along(scroll.x)}px, ${-scroll.top}px)`, ['--view' as string]: `${scroll.x}px` }}
+                  >
+                    {rowsDrawn}
+                  </div>
+                  {nowLine !== null ? (
+                    <div className="guide-layer full" style={{ transform: `translateX(${along(scroll.x)}px)` }}>
+                      <div className="guide-now-line" data-now={Math.floor(now)} style={{ insetInlineStart: nowLine }} />
+                    </div>
+                  ) : null}
+                </div>
+              </div>
             </div>
             <GuideDetails channel={focusChannel} cell={focusCell} known={focusProgrammes !== undefined && hasGuide} now={now} />
           </div>
@@ -539,82 +557,108 @@ function GuideStatus({ guide }: { guide: GuideState | null }) {
   }
 }
 
+/** The half-hour column headers over [from, to). */
+const GuideSlots = memo(function GuideSlots({ line, from, to }: { line: Timeline; from: number; to: number }) {
+  return (
+    <>
+      {slotsIn(line, xOf(line, from), xOf(line, to)).map((slot) => (
+        <div key={slot.start} className="guide-slot" role="columnheader" style={{ insetInlineStart: slot.x }}>
+          <bdi>{formatClock(slot.start * 1000)}</bdi>
+        </div>
+      ))}
+    </>
+  );
+});
+
+const ChannelName = memo(function ChannelName({ row, channel }: { row: number; channel: CatalogItem | undefined }) {
+  return (
+    <div
+      className="guide-channel"
+      role="rowheader"
+      title={channel?.name}
+      data-id={channel?.id}
+      data-row={row}
+      style={{ top: row * ROW_PX }}
+    >
+      {channel ? (
+        <>
+          <span className="num ltr">{channel.num ?? row + 1}</span>
+          <span className="ellipsis grow">{channel.name}</span>
+          {channel.archiveDays ? <Icon name="history" size={16} className="gold" /> : null}
+        </>
+      ) : (
+        <span className="guide-name-placeholder" />
+      )}
+    </div>
+  );
+});
+
 interface GuideRowProps {
   row: number;
-  top: number;
   channel: CatalogItem | undefined;
-  /** Undefined while the row's window has not answered. */
-  programmes: GuideProgramme[] | undefined;
+  /** The windows to draw from; null when the playlist has no guide (the row stays empty). */
+  windows: GuideWindows | null;
+  /** Grows with every answer, so that a row redraws when its window arrives. */
+  arrivals: number;
+  /** The span drawn, on half-hour boundaries. */
+  from: number;
+  to: number;
   line: Timeline;
-  scrollX: number;
   now: number;
-  /** The focused cell when the focus is on this row. */
-  focusCell: Cell | null;
+  /** The focused cell's span when the focus is on this row, and whether it is a programme. */
+  focusStart: number | null;
+  focusStop: number | null;
+  focusOn: boolean;
   onClick: (row: number, time: number, clicks: number) => void;
   onOpen: (row: number, channel: CatalogItem, programme: GuideProgramme | null) => void;
 }
 
-const GuideRow = memo(function GuideRow({ row, top, channel, programmes, line, scrollX, now, focusCell, onClick, onOpen }: GuideRowProps) {
+/** One channel's programmes, placed along the whole time line (the layer around it scrolls). */
+const GuideRow = memo(function GuideRow(props: GuideRowProps) {
+  const { row, channel, windows, from, to, line, now, focusStart, focusStop, focusOn, onClick, onOpen } = props;
+  const programmes = channel ? (windows ? windows.rowProgrammes(row, from, to) : []) : undefined;
   const cells = [];
-  if (channel && programmes) {
-    for (const p of programmes) {
-      const box = boxOf(line, p);
-      if (!box) continue;
-      const kind = programmeTime(p, now, channel.archiveDays);
-      const focused = focusCell?.programme?.start === p.start;
-      // The part scrolled out of view at the start is cut off, so the title stays readable.
-      const from = Math.max(box.x, scrollX);
-      const width = box.x + box.width - from;
-      if (width <= 0) continue;
-      cells.push(
-        <div
-          key={p.start}
-          role="gridcell"
-          aria-selected={focused}
-          className={`guide-cell ${kind}${focused ? ' focused' : ''}`}
-          data-start={p.start}
-          data-kind={kind}
-          style={{ insetInlineStart: CHANNEL_PX + from - scrollX, width }}
-          onClick={(e) => onClick(row, Math.max(p.start, line.start), e.detail)}
-          onDoubleClick={() => onOpen(row, channel, p)}
-        >
-          <span className="guide-title ellipsis">{p.title}</span>
-          <span className="guide-time ellipsis ltr">{timeRange(p)}</span>
-        </div>,
-      );
-    }
+  for (const p of programmes ?? []) {
+    const box = boxOf(line, p);
+    if (!box || !channel) continue;
+    const kind = programmeTime(p, now, channel.archiveDays);
+    const focused = focusOn && focusStart === p.start;
+    cells.push(
+      <div
+        key={p.start}
+        role="gridcell"
+        aria-selected={focused}
+        className={`guide-cell ${kind}${focused ? ' focused' : ''}`}
+        data-start={p.start}
+        data-kind={kind}
+        style={{ insetInlineStart: box.x, width: box.width, ['--x' as string]: `${box.x}px` }}
+        onClick={(e) => onClick(row, Math.max(p.start, line.start), e.detail)}
+        onDoubleClick={() => onOpen(row, channel, p)}
+      >
+        <span className="guide-title ellipsis">{p.title}</span>
+        <TimeRange className="guide-time ellipsis" startMs={p.start * 1000} endMs={p.stop * 1000} />
+      </div>,
+    );
   }
   // A focus between programmes (or on a row not answered yet) is drawn as a frame over its piece of time.
-  const gap = focusCell && !focusCell.programme ? boxOf(line, focusCell) : null;
+  const gap = focusStart !== null && focusStop !== null && !focusOn ? boxOf(line, { start: focusStart, stop: focusStop }) : null;
+  const drawn = boxOf(line, { start: from, stop: to });
   return (
-    <div className="guide-row" role="row" data-row={row} style={{ top }}>
-      {channel && programmes ? (
+    <div className="guide-row" role="row" data-row={row} style={{ top: row * ROW_PX, width: timelineWidth(line) }}>
+      {programmes ? (
         <div
           className="guide-lane"
           onClick={(e) => {
             const rect = e.currentTarget.getBoundingClientRect();
-            const along = isRtl() ? rect.right - e.clientX : e.clientX - rect.left;
-            onClick(row, line.start + (scrollX + along) / PX_PER_SECOND, e.detail);
+            const x = isRtl() ? rect.right - e.clientX : e.clientX - rect.left;
+            onClick(row, timeAt(line, x), e.detail);
           }}
         />
-      ) : (
-        <div className="guide-lane placeholder" aria-hidden="true" />
-      )}
-      {cells}
-      {gap ? (
-        <div className="guide-gap-focus" style={{ insetInlineStart: CHANNEL_PX + gap.x - scrollX, width: gap.width }} aria-hidden="true" />
+      ) : drawn ? (
+        <div className="guide-lane placeholder" aria-hidden="true" style={{ insetInlineStart: drawn.x, width: drawn.width }} />
       ) : null}
-      <div className="guide-channel" role="rowheader" title={channel?.name} data-id={channel?.id}>
-        {channel ? (
-          <>
-            <span className="num ltr">{channel.num ?? row + 1}</span>
-            <span className="ellipsis grow">{channel.name}</span>
-            {channel.archiveDays ? <Icon name="history" size={16} className="gold" /> : null}
-          </>
-        ) : (
-          <span className="guide-name-placeholder" />
-        )}
-      </div>
+      {cells}
+      {gap ? <div className="guide-gap-focus" style={{ insetInlineStart: gap.x, width: gap.width }} aria-hidden="true" /> : null}
     </div>
   );
 });
@@ -634,7 +678,7 @@ function GuideDetails({ channel, cell, known, now }: { channel: CatalogItem | un
     <div className="guide-details" data-details={p.start}>
       <div className="row">
         <span className="guide-details-channel muted ellipsis">{channel.name}</span>
-        <span className="ltr muted">{timeRange(p)}</span>
+        <TimeRange className="muted" startMs={p.start * 1000} endMs={p.stop * 1000} />
         {kind === 'live' ? <span className="guide-badge live">{translate('guide_on_air')}</span> : null}
         {kind === 'catchup' ? <span className="guide-badge catchup">{translate('guide_catchup')}</span> : null}
       </div>
