@@ -35,8 +35,6 @@ import {
   WINDOW_SECONDS,
   boxOf,
   cellAt,
-  ceilSlot,
-  floorSlot,
   enterAction,
   nowX,
   programmeTime,
@@ -53,6 +51,7 @@ import {
   windowsFor,
   xOf,
   type Cell,
+  type ProgrammeTime,
   type Timeline,
   type WindowKey,
 } from './grid';
@@ -81,6 +80,8 @@ const systemClock = () => Date.now() / 1000;
 const CLOCK_TICK_MS = 15_000;
 /** A stored guide younger than this is kept when the screen starts a guide. */
 const GUIDE_MAX_AGE_SECONDS = 24 * 3600;
+/** The drawn span of the time line moves in steps of this much (fewer redraws of the rows while scrolling across). */
+const DRAW_STEP_SECONDS = 3600;
 /** Pointer travel after which a press is a drag, not a click. */
 const DRAG_THRESHOLD_PX = 5;
 /** Width of the channel column (kept in step with guide.css). */
@@ -397,8 +398,8 @@ export function GuideScreen({
   const nowLine = nowX(line, now);
   // What is drawn is decided by whole half hours and rows, so a scroll within
   // them changes only the layers' offsets and no row is drawn again.
-  const drawFrom = floorSlot(visible.from);
-  const drawTo = ceilSlot(visible.to);
+  const drawFrom = Math.max(line.start, Math.floor(visible.from / DRAW_STEP_SECONDS) * DRAW_STEP_SECONDS);
+  const drawTo = Math.min(line.end, Math.ceil(visible.to / DRAW_STEP_SECONDS) * DRAW_STEP_SECONDS);
   const focusOn = focusCell.programme !== null;
   const rowsDrawn = [];
   const namesDrawn = [];
@@ -425,8 +426,8 @@ export function GuideScreen({
       />,
     );
   }
-  const rtl = isRtl();
-  const along = (x: number) => (rtl ? x : -x);
+  // The layers move by the scroll offsets; right to left, forward in time moves them rightwards.
+  const along = (x: number) => (isRtl() ? x : -x);
   const dayLabel = useMemo(() => dayFormat(), [currentLanguage()]).format(new Date(timeAt(line, scroll.x) * 1000));
 
   return (
@@ -613,6 +614,50 @@ interface GuideRowProps {
   onOpen: (row: number, channel: CatalogItem, programme: GuideProgramme | null) => void;
 }
 
+interface ProgrammeCellProps {
+  programme: GuideProgramme;
+  row: number;
+  channel: CatalogItem;
+  kind: ProgrammeTime;
+  focused: boolean;
+  x: number;
+  width: number;
+  /** The focus time a click gives: its start, kept on the time line. */
+  from: number;
+  onClick: (row: number, time: number, clicks: number) => void;
+  onOpen: (row: number, channel: CatalogItem, programme: GuideProgramme | null) => void;
+}
+
+/** One programme; drawn again only when it changes, so a row taking in new programmes draws only those. */
+const ProgrammeCell = memo(function ProgrammeCell({
+  programme: p,
+  row,
+  channel,
+  kind,
+  focused,
+  x,
+  width,
+  from,
+  onClick,
+  onOpen,
+}: ProgrammeCellProps) {
+  return (
+    <div
+      role="gridcell"
+      aria-selected={focused}
+      className={`guide-cell ${kind}${focused ? ' focused' : ''}`}
+      data-start={p.start}
+      data-kind={kind}
+      style={{ insetInlineStart: x, width, ['--x' as string]: `${x}px` }}
+      onClick={(e) => onClick(row, from, e.detail)}
+      onDoubleClick={() => onOpen(row, channel, p)}
+    >
+      <span className="guide-title ellipsis">{p.title}</span>
+      <TimeRange className="guide-time ellipsis" startMs={p.start * 1000} endMs={p.stop * 1000} />
+    </div>
+  );
+});
+
 /** One channel's programmes, placed along the whole time line (the layer around it scrolls). */
 const GuideRow = memo(function GuideRow(props: GuideRowProps) {
   const { row, channel, windows, from, to, line, now, focusStart, focusStop, focusOn, onClick, onOpen } = props;
@@ -624,20 +669,19 @@ const GuideRow = memo(function GuideRow(props: GuideRowProps) {
     const kind = programmeTime(p, now, channel.archiveDays);
     const focused = focusOn && focusStart === p.start;
     cells.push(
-      <div
+      <ProgrammeCell
         key={p.start}
-        role="gridcell"
-        aria-selected={focused}
-        className={`guide-cell ${kind}${focused ? ' focused' : ''}`}
-        data-start={p.start}
-        data-kind={kind}
-        style={{ insetInlineStart: box.x, width: box.width, ['--x' as string]: `${box.x}px` }}
-        onClick={(e) => onClick(row, Math.max(p.start, line.start), e.detail)}
-        onDoubleClick={() => onOpen(row, channel, p)}
-      >
-        <span className="guide-title ellipsis">{p.title}</span>
-        <TimeRange className="guide-time ellipsis" startMs={p.start * 1000} endMs={p.stop * 1000} />
-      </div>,
+        programme={p}
+        row={row}
+        channel={channel}
+        kind={kind}
+        focused={focused}
+        x={box.x}
+        width={box.width}
+        from={Math.max(p.start, line.start)}
+        onClick={onClick}
+        onOpen={onOpen}
+      />,
     );
   }
   // A focus between programmes (or on a row not answered yet) is drawn as a frame over its piece of time.
