@@ -51,11 +51,11 @@ export function HomeScreen({ controller, navigate }: HomeProps) {
   const expiry = expiryOf(active);
   const [before, after] = splitPlaceholder(translate('playlist_expires_pill'));
   const actions = [
-    { key: 'tv_guide', icon: 'calendar', go: () => navigate({ id: 'guide' }) },
     { key: 'account', icon: 'person', go: () => navigate({ id: 'account' }) },
     { key: 'change_playlist', icon: 'sync', go: () => navigate({ id: 'playlists' }) },
     { key: 'file_manager', icon: 'folder', go: () => navigate({ id: 'files' }) },
     { key: 'reload', icon: 'reload', go: () => reloadAll(controller) },
+    { key: 'tv_guide', icon: 'calendar', go: () => navigate({ id: 'guide' }) },
   ];
   return (
     <div className="screen home" data-screen="home">
