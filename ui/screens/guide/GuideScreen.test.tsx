@@ -195,6 +195,11 @@ describe('GuideScreen', () => {
     const { grid } = await mount();
     expect(grid.querySelectorAll('.guide-lane.placeholder').length).toBeGreaterThan(5);
     expect(grid.querySelector('.guide-cell')).toBeNull();
+    // The view moves away and back while the answer is out: it still fills the rows.
+    fireEvent.wheel(grid, { deltaX: 12 * 2 * SLOT_PX });
+    await act(async () => {});
+    fireEvent.wheel(grid, { deltaX: -12 * 2 * SLOT_PX });
+    await act(async () => {});
     await act(async () => guide.release());
     expect(grid.querySelector('.guide-lane.placeholder')).toBeNull();
     expect(grid.querySelectorAll('.guide-cell').length).toBeGreaterThan(5);

@@ -254,25 +254,23 @@ export function GuideScreen({
   const wantedId = wanted.map((k) => `${k.block}:${k.from}`).join(',');
   useEffect(() => {
     if (!playlistId || wanted.length === 0) return;
-    let open = true;
     // Only blocks whose channels are all at hand are asked; the rest wait for their rows.
     const ready = wanted.filter((key) => blockChannels(rows, key) !== null);
+    // An answer redraws even when the view has moved on meanwhile: the rows it
+    // fills may still be on show, and a window is never asked twice.
     for (const key of windows.claim(ready)) {
       const channels = blockChannels(rows, key)!;
       commands.guideWindow(playlistId, channels, key.from, key.from + WINDOW_SECONDS).then(
         (answer) => {
           windows.answer(key, answer);
-          if (open) arrived();
+          arrived();
         },
         () => {
           windows.fail(key);
-          if (open) arrived();
+          arrived();
         },
       );
     }
-    return () => {
-      open = false;
-    };
     // `wantedId` stands for `wanted`; `rows` changes as channels arrive.
   }, [wantedId, windows, rows, playlistId, commands]);
 
