@@ -26,6 +26,7 @@ import type { GuideProps } from '../../shell/types';
 import { TimeRange } from '../../shell/TimeRange';
 import { Spinner } from '../../shell/Widgets';
 import { playFromList, useBrowseList } from '../BrowseScreen';
+import { useDebounced } from '../hooks';
 import { CategoryList, SearchHeader } from '../ScreenWidgets';
 import {
   GuideWindows,
@@ -82,6 +83,8 @@ const CLOCK_TICK_MS = 15_000;
 const GUIDE_MAX_AGE_SECONDS = 24 * 3600;
 /** The drawn span of the time line moves in steps of this much (fewer redraws of the rows while scrolling across). */
 const DRAW_STEP_SECONDS = 3600;
+/** Pause in scrolling after which the titles of programmes begun before the view move into it. */
+const TITLE_SETTLE_MS = 120;
 /** Pointer travel after which a press is a drag, not a click. */
 const DRAG_THRESHOLD_PX = 5;
 /** Width of the channel column (kept in step with guide.css). */
@@ -424,6 +427,9 @@ export function GuideScreen({
       />,
     );
   }
+  // Titles follow the view's start once a scroll pauses: moving them on every
+  // step would restyle every programme on show in every frame.
+  const titleView = useDebounced(scroll.x, TITLE_SETTLE_MS);
   // The layers move by the scroll offsets; right to left, forward in time moves them rightwards.
   const along = (x: number) => (isRtl() ? x : -x);
   const dayLabel = useMemo(() => dayFormat(), [currentLanguage()]).format(new Date(timeAt(line, scroll.x) * 1000));
@@ -490,7 +496,7 @@ export function GuideScreen({
                   <div
                     className="guide-layer"
                     // --view: where the view starts along the line; titles of programmes begun before it move up to it.
-                    style={{ transform: `translate(${along(scroll.x)}px, ${-scroll.top}px)`, ['--view' as string]: `${scroll.x}px` }}
+                    style={{ transform: `translate(${along(scroll.x)}px, ${-scroll.top}px)`, ['--view' as string]: `${titleView}px` }}
                   >
                     {rowsDrawn}
                   </div>
