@@ -692,14 +692,16 @@ const GuideRow = memo(function GuideRow(props: GuideRowProps) {
   const gap = focusStart !== null && focusStop !== null && !focusOn ? boxOf(line, { start: focusStart, stop: focusStop }) : null;
   const drawn = boxOf(line, { start: from, stop: to });
   return (
-    <div className="guide-row" role="row" data-row={row} style={{ top: row * ROW_PX, width: timelineWidth(line) }}>
-      {programmes ? (
+    <div className="guide-row" role="row" data-row={row} style={{ top: row * ROW_PX }}>
+      {/* The lane covers the drawn span only: a row as wide as the whole time line costs every frame it is placed. */}
+      {programmes && drawn ? (
         <div
           className="guide-lane"
+          style={{ insetInlineStart: drawn.x, width: drawn.width }}
           onClick={(e) => {
             const rect = e.currentTarget.getBoundingClientRect();
             const x = isRtl() ? rect.right - e.clientX : e.clientX - rect.left;
-            onClick(row, timeAt(line, x), e.detail);
+            onClick(row, timeAt(line, drawn.x + x), e.detail);
           }}
         />
       ) : drawn ? (
