@@ -140,7 +140,7 @@ async function mount(onPlayCatchup?: (c: CatalogItem, p: GuideProgramme) => void
   return { openPlayer, grid: screen.getByRole('grid') };
 }
 
-const channelNames = () => screen.queryAllByRole('rowheader').map((h) => h.getAttribute('title'));
+const channelNames = () => [...document.querySelectorAll('.guide-channel')].map((h) => h.getAttribute('title'));
 const focusedTitle = () => document.querySelector('.guide-cell.focused .guide-title')?.textContent ?? null;
 const details = () => document.querySelector('.guide-details') as HTMLElement;
 

@@ -577,14 +577,8 @@ const GuideSlots = memo(function GuideSlots({ line, from, to }: { line: Timeline
 
 const ChannelName = memo(function ChannelName({ row, channel }: { row: number; channel: CatalogItem | undefined }) {
   return (
-    <div
-      className="guide-channel"
-      role="rowheader"
-      title={channel?.name}
-      data-id={channel?.id}
-      data-row={row}
-      style={{ top: row * ROW_PX }}
-    >
+    // No row header role: the names scroll in a pane of their own, outside the rows; each row carries its channel's name.
+    <div className="guide-channel" title={channel?.name} data-id={channel?.id} data-row={row} style={{ top: row * ROW_PX }}>
       {channel ? (
         <>
           <span className="num ltr">{channel.num ?? row + 1}</span>
@@ -692,7 +686,7 @@ const GuideRow = memo(function GuideRow(props: GuideRowProps) {
   const gap = focusStart !== null && focusStop !== null && !focusOn ? boxOf(line, { start: focusStart, stop: focusStop }) : null;
   const drawn = boxOf(line, { start: from, stop: to });
   return (
-    <div className="guide-row" role="row" data-row={row} style={{ top: row * ROW_PX }}>
+    <div className="guide-row" role="row" aria-label={channel?.name} data-row={row} style={{ top: row * ROW_PX }}>
       {/* The lane covers the drawn span only: a row as wide as the whole time line costs every frame it is placed. */}
       {programmes && drawn ? (
         <div
