@@ -55,7 +55,6 @@ export function HomeScreen({ controller, navigate }: HomeProps) {
     { key: 'change_playlist', icon: 'sync', go: () => navigate({ id: 'playlists' }) },
     { key: 'file_manager', icon: 'folder', go: () => navigate({ id: 'files' }) },
     { key: 'reload', icon: 'reload', go: () => reloadAll(controller) },
-    { key: 'tv_guide', icon: 'calendar', go: () => navigate({ id: 'guide' }) },
   ];
   return (
     <div className="screen home" data-screen="home">
@@ -94,6 +93,17 @@ export function HomeScreen({ controller, navigate }: HomeProps) {
           onClick={() => navigate({ id: 'settings' })}
         >
           <Icon name="settings" size={24} />
+        </button>
+        {/* After Settings, which stays the first round button of the row. */}
+        <button
+          type="button"
+          className="round"
+          data-action="tv_guide"
+          title={translate('tv_guide')}
+          aria-label={translate('tv_guide')}
+          onClick={() => navigate({ id: 'guide' })}
+        >
+          <Icon name="calendar" size={24} />
         </button>
       </div>
       <div className="photo-row">
