@@ -9,24 +9,27 @@ import './assets/styles.css';
 import { exposeHostForDevelopers } from './host/devtools';
 import { inDesktopShell, installTransportGuard } from './host/shell';
 import { installDiagnostics } from './playback/diagnostics';
+import { pagePlayCatchup } from './playback/catchup';
 import { PlayerScreen } from './playback/player/PlayerScreen';
 import { LivePreview } from './playback/preview/LivePreview';
 import { BrowseScreen, makeLiveTvScreen } from './screens/BrowseScreen';
 import { MovieDetail, SeriesDetail } from './screens/DetailScreens';
 import { HomeScreen } from './screens/HomeScreen';
+import { GuideScreen } from './screens/guide/GuideScreen';
 import { AccountScreen, AddPlaylistScreen, PlaylistsScreen } from './screens/PlaylistScreens';
 import { SettingsScreen } from './screens/SettingsScreen';
 import { startPageGuides } from './service/guideStarter';
 import { LocalVideosScreen } from './screens/files/LocalVideosScreen';
 import { LanguageRoot } from './shell/LanguageRoot';
 import { installPageBehaviour } from './shell/page';
-import type { ScreenSet, SettingsProps } from './shell/types';
+import type { GuideProps, OpenPlayer, ScreenSet, SettingsProps } from './shell/types';
 import { createController } from './shell/wiring';
 
 /** The route table: the screen the shell shows for each route. */
 const SCREENS: ScreenSet = {
   home: HomeScreen,
   live: makeLiveTvScreen(LivePreview),
+  guide: GuideScreen,
   browse: BrowseScreen,
   movie: MovieDetail,
   series: SeriesDetail,
@@ -49,7 +52,24 @@ function mountApplication(root: HTMLElement | null): void {
   const Settings = (props: SettingsProps) => (
     <SettingsScreen {...props} onGuideAddressChange={(id) => void guides.then((g) => g?.refresh(id))} />
   );
-  const screens: ScreenSet = { ...SCREENS, settings: Settings };
+  // Past programmes of catch-up channels play through the provider's archive
+  // address, as a single seekable item in the player.
+  let openPlayer: OpenPlayer | undefined;
+  const playCatchup = pagePlayCatchup({
+    xtream: () => controller.xtream(),
+    openPlayer: (queue, index, startPos) => openPlayer?.(queue, index, startPos),
+    notify: (text) => controller.toast(text),
+  });
+  const Guide = (props: GuideProps) => (
+    <GuideScreen
+      {...props}
+      onPlayCatchup={(channel, programme) => {
+        openPlayer = props.openPlayer;
+        playCatchup(channel, programme);
+      }}
+    />
+  );
+  const screens: ScreenSet = { ...SCREENS, settings: Settings, guide: Guide };
   createRoot(root).render(
     <StrictMode>
       <LanguageRoot createController={() => controller} screens={screens} />

@@ -6,3 +6,5 @@ cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 npx tsx bench/screens/run.ts "$@"
 cat /proc/loadavg
 QTWEBENGINE_DISABLE_SANDBOX=1 npx tsx bench/screens/host-scroll.ts
+# The TV Guide in the desktop host's engine (needs ./dev build).
+QTWEBENGINE_DISABLE_SANDBOX=1 npx tsx bench/screens/guide.ts

@@ -122,6 +122,7 @@ export function applyLanguage(code: string): void {
   table = MESSAGE_TABLES[current];
   pluralRules = undefined;
   numberFormat = undefined;
+  clockFormat = undefined;
   if (typeof document !== 'undefined') {
     document.documentElement.lang = current;
     document.documentElement.dir = isRtl() ? 'rtl' : 'ltr';
@@ -212,9 +213,14 @@ export function formatDate(iso: string | null | undefined): string | null {
   return new Intl.DateTimeFormat(formattingLocale(), options).format(date);
 }
 
+// Kept per language: making one costs far more than formatting with it, and
+// the guide formats hundreds of times per frame while it scrolls.
+let clockFormat: Intl.DateTimeFormat | undefined;
+
 /** Local time of an instant (milliseconds since 1970) with two-digit hours and minutes. */
 export function formatClock(ms: number): string {
-  return new Intl.DateTimeFormat(formattingLocale(), { hour: '2-digit', minute: '2-digit' }).format(new Date(ms));
+  if (!clockFormat) clockFormat = new Intl.DateTimeFormat(formattingLocale(), { hour: '2-digit', minute: '2-digit' });
+  return clockFormat.format(new Date(ms));
 }
 
 /** Seconds as m:ss, or h:mm:ss from one hour; fractions are cut and negatives count as 0. */

@@ -5,10 +5,10 @@ import type { CatalogItem } from '../content/catalog';
 import { NO_PLAYLIST, loadRecents, type ListKind } from '../content/storage';
 import { currentLanguage, translate } from '../i18n';
 import { Icon } from '../shell/Icon';
-import type { BrowseProps, Controller, LivePreviewProps, LiveProps } from '../shell/types';
+import type { BrowseProps, Controller, LivePreviewProps, LiveProps, OpenPlayer } from '../shell/types';
 import type { ControllerState } from '../service/controller';
 import { Spinner, VirtualList } from '../shell/Widgets';
-import type { CatalogView } from '../content/view';
+import type { CatalogView, ItemList } from '../content/view';
 import type { RowSource } from '../content/rows';
 import { useCatalogAnswer, useControllerState, useDebounced, useRows } from './hooks';
 import { ALL, SEARCH_DEBOUNCE_MS, categoryEntries, channelNumber, listOnShow, otherListSource } from './logic';
@@ -22,7 +22,7 @@ const NO_FAVOURITES: readonly string[] = [];
  * (the search text itself lives in `BrowseHeader`), and the list on show,
  * asked of the catalog only when an input changes.
  */
-function useBrowseList(controller: Controller, kind: ListKind, refresh: number) {
+export function useBrowseList(controller: Controller, kind: ListKind, refresh: number) {
   const state = useControllerState(controller);
   const view = state.catalog;
   const [category, setCategory] = useState(ALL);
@@ -111,9 +111,27 @@ function useIdlePreparation(view: CatalogView | null, kind: ListKind) {
   }, [view, kind]);
 }
 
+/**
+ * Opens the player on a channel of a list with the run of the list around it
+ * as its queue (for zapping), at once when the catalog has the run at hand;
+ * on its own when the run cannot be had.
+ */
+export function playFromList(view: CatalogView | null, list: ItemList, item: CatalogItem, position: number, openPlayer: OpenPlayer): void {
+  const play = (q: { queue: CatalogItem[]; index: number } | undefined) => {
+    if (q && q.queue[q.index]?.id === item.id) openPlayer(q.queue, q.index, null);
+    else openPlayer([item], 0, null);
+  };
+  if (!view) return play(undefined);
+  const atHand = view.now.queueAround(list, position);
+  if (atHand) play(atHand);
+  else view.queueAround(list, position).then(play, () => play(undefined));
+}
+
 interface BrowseHeaderProps {
   title: string;
   onBack: () => void;
+  /** Extra actions after the title. */
+  actions?: ReactNode;
   /** Clears the search text whenever it changes. */
   clearSearch: number;
   /** Receives the search text once it has stood unchanged for the debounce pause. */
@@ -125,7 +143,7 @@ interface BrowseHeaderProps {
  * component's state, so a key press redraws only the header; the screen hears
  * of the debounced query alone.
  */
-const BrowseHeader = memo(function BrowseHeader({ title, onBack, clearSearch, onQuery }: BrowseHeaderProps) {
+const BrowseHeader = memo(function BrowseHeader({ title, onBack, actions, clearSearch, onQuery }: BrowseHeaderProps) {
   const [search, setSearch] = useState('');
   const query = useDebounced(search, SEARCH_DEBOUNCE_MS);
   useEffect(() => onQuery(query), [query, onQuery]);
@@ -135,7 +153,7 @@ const BrowseHeader = memo(function BrowseHeader({ title, onBack, clearSearch, on
     cleared.current = clearSearch;
     setSearch('');
   }, [clearSearch]);
-  return <SearchHeader title={title} onBack={onBack} search={search} onSearch={setSearch} />;
+  return <SearchHeader title={title} onBack={onBack} actions={actions} search={search} onSearch={setSearch} />;
 });
 
 /** Names the playlist the list comes from while that is not the active one. */
@@ -222,7 +240,7 @@ const ChannelList = memo(function ChannelList({ items, renderRow, resetKey, labe
 });
 
 export function makeLiveTvScreen(Preview: ComponentType<LivePreviewProps> = PreviewSlot) {
-  return function LiveTvScreen({ controller, onBack, openPlayer, playerOpen }: LiveProps) {
+  return function LiveTvScreen({ controller, onBack, openPlayer, playerOpen, onGuide }: LiveProps) {
     const [refresh, setRefresh] = useState(0);
     const wasOpen = useRef(playerOpen);
     useEffect(() => {
@@ -246,17 +264,7 @@ export function makeLiveTvScreen(Preview: ComponentType<LivePreviewProps> = Prev
     // The player zaps through the run of the list around the chosen row, at
     // once when the catalog has it at hand.
     const open = useCallback(
-      (item: CatalogItem, position: number) => {
-        const { view: v, list: l } = shown.current;
-        const play = (q: { queue: CatalogItem[]; index: number } | undefined) => {
-          if (q && q.queue[q.index]?.id === item.id) openPlayer(q.queue, q.index, null);
-          else openPlayer([item], 0, null);
-        };
-        if (!v) return play(undefined);
-        const atHand = v.now.queueAround(l, position);
-        if (atHand) play(atHand);
-        else v.queueAround(l, position).then(play, () => play(undefined));
-      },
+      (item: CatalogItem, position: number) => playFromList(shown.current.view, shown.current.list, item, position, openPlayer),
       [openPlayer],
     );
     const onRowClick = useCallback(
@@ -282,6 +290,16 @@ export function makeLiveTvScreen(Preview: ComponentType<LivePreviewProps> = Prev
       [selected, favouriteSet, onRowClick, open],
     );
 
+    const guideButton = useMemo(
+      () =>
+        onGuide ? (
+          <button type="button" className="pill guide-link" data-action="guide" onClick={onGuide}>
+            <Icon name="calendar" size={20} className="gold" />
+            <span>{translate('tv_guide')}</span>
+          </button>
+        ) : null,
+      [onGuide],
+    );
     const selectedFavourite = selected ? favouriteSet.has(selected.item.id) : false;
     const toggleFavourite = () => {
       if (!selected) return;
@@ -291,7 +309,7 @@ export function makeLiveTvScreen(Preview: ComponentType<LivePreviewProps> = Prev
 
     return (
       <div className="screen browse" data-screen="live">
-        <BrowseHeader title={translate('live_tv')} onBack={onBack} clearSearch={clearSearch} onQuery={setQuery} />
+        <BrowseHeader title={translate('live_tv')} onBack={onBack} actions={guideButton} clearSearch={clearSearch} onQuery={setQuery} />
         <ListSource state={state} />
         {!view ? (
           <NoCatalog syncing={state.syncing} />

@@ -94,6 +94,17 @@ export function HomeScreen({ controller, navigate }: HomeProps) {
         >
           <Icon name="settings" size={24} />
         </button>
+        {/* After Settings, which stays the first round button of the row. */}
+        <button
+          type="button"
+          className="round"
+          data-action="tv_guide"
+          title={translate('tv_guide')}
+          aria-label={translate('tv_guide')}
+          onClick={() => navigate({ id: 'guide' })}
+        >
+          <Icon name="calendar" size={24} />
+        </button>
       </div>
       <div className="photo-row">
         <PhotoCard
@@ -121,7 +132,7 @@ export function HomeScreen({ controller, navigate }: HomeProps) {
       </div>
       <div className="action-row">
         {actions.map((a) => (
-          <button key={a.key} type="button" className="action" onClick={a.go}>
+          <button key={a.key} type="button" className="action" data-action={a.key} onClick={a.go}>
             <Icon name={a.icon} size={32} />
             <span className="ellipsis">{translate(a.key)}</span>
           </button>

@@ -13,15 +13,18 @@ import './screens.css';
 export interface SearchHeaderProps {
   title: string;
   onBack: () => void;
+  /** Buttons drawn after the title. */
+  actions?: ReactNode;
   search?: string;
   onSearch?: (text: string) => void;
 }
 
-export function SearchHeader({ title, onBack, search, onSearch }: SearchHeaderProps) {
+export function SearchHeader({ title, onBack, actions, search, onSearch }: SearchHeaderProps) {
   return (
     <div className="header">
       <BackButton onBack={onBack} />
       <h1>{title}</h1>
+      {actions}
       {onSearch ? (
         <input
           className="search"

@@ -164,7 +164,17 @@ function renderRoute(screens: ScreenSet, route: Route, c: RouteContext) {
     case 'home':
       return <screens.home controller={c.controller} navigate={c.navigate} />;
     case 'live':
-      return <screens.live controller={c.controller} onBack={c.goBack} openPlayer={c.openPlayer} playerOpen={c.playerOpen} />;
+      return (
+        <screens.live
+          controller={c.controller}
+          onBack={c.goBack}
+          openPlayer={c.openPlayer}
+          playerOpen={c.playerOpen}
+          onGuide={() => c.navigate({ id: 'guide' })}
+        />
+      );
+    case 'guide':
+      return <screens.guide controller={c.controller} onBack={c.goBack} openPlayer={c.openPlayer} playerOpen={c.playerOpen} />;
     case 'browse': {
       const onOpen = (item: CatalogItem) => c.navigate(route.kind === 'series' ? { id: 'series', item } : { id: 'movie', item });
       return <screens.browse key={route.kind} controller={c.controller} kind={route.kind} onBack={c.goBack} onOpen={onOpen} />;

@@ -6,6 +6,7 @@ import type { CatalogItem } from '../content/catalog';
 export type Route =
   | { id: 'home' }
   | { id: 'live' }
+  | { id: 'guide' }
   | { id: 'browse'; kind: 'movie' | 'series' }
   | { id: 'movie'; item: CatalogItem }
   | { id: 'series'; item: CatalogItem }

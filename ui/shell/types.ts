@@ -2,6 +2,7 @@
 
 import type { ComponentType } from 'react';
 import type { CatalogItem, PlaylistId } from '../content/catalog';
+import type { GuideProgramme } from '../host/commands';
 import type { AppControllerApi } from '../service/controller';
 import type { Route } from './routes';
 
@@ -26,6 +27,17 @@ export interface LiveProps {
   onBack: () => void;
   openPlayer: OpenPlayer;
   playerOpen: boolean;
+  /** Opens the TV Guide; the screen offers no way there when absent. */
+  onGuide?: () => void;
+}
+/** The TV Guide screen. */
+export interface GuideProps {
+  controller: Controller;
+  onBack: () => void;
+  openPlayer: OpenPlayer;
+  playerOpen: boolean;
+  /** Plays a past programme of a channel that keeps catch-up; without it such programmes only show their details. */
+  onPlayCatchup?: (channel: CatalogItem, programme: GuideProgramme) => void;
 }
 export interface BrowseProps {
   controller: Controller;
@@ -89,6 +101,7 @@ export interface PlayerProps {
 export interface ScreenSet {
   home: ComponentType<HomeProps>;
   live: ComponentType<LiveProps>;
+  guide: ComponentType<GuideProps>;
   browse: ComponentType<BrowseProps>;
   movie: ComponentType<DetailProps>;
   series: ComponentType<DetailProps>;

@@ -146,6 +146,7 @@ function PlayerPlaceholder({ request, onClose }: PlayerProps) {
 export const PLACEHOLDER_SCREENS: ScreenSet = {
   home: HomePlaceholder,
   live: LivePlaceholder,
+  guide: titled('tv_guide', 'guide'),
   browse: BrowsePlaceholder,
   movie: DetailPlaceholder,
   series: DetailPlaceholder,

@@ -14,6 +14,7 @@ import { LivePreview } from '../../playback/preview/LivePreview';
 import { BrowseScreen, makeLiveTvScreen } from '../../screens/BrowseScreen';
 import { MovieDetail, SeriesDetail } from '../../screens/DetailScreens';
 import { HomeScreen } from '../../screens/HomeScreen';
+import { GuideScreen } from '../../screens/guide/GuideScreen';
 import { AccountScreen, AddPlaylistScreen, PlaylistsScreen } from '../../screens/PlaylistScreens';
 import { SettingsScreen } from '../../screens/SettingsScreen';
 import { LocalVideosScreen } from '../../screens/files/LocalVideosScreen';
@@ -47,6 +48,7 @@ function RecordingPlayer({ request, onClose }: PlayerProps) {
 const SCREENS: ScreenSet = {
   home: HomeScreen,
   live: makeLiveTvScreen(LivePreview),
+  guide: GuideScreen,
   browse: BrowseScreen,
   movie: MovieDetail,
   series: SeriesDetail,

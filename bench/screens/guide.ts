@@ -1,0 +1,104 @@
+// The TV Guide scrolled in the desktop host's engine (the built player under
+// Xvfb, Qt WebEngine) on the demo provider's Xtream account (300 channels,
+// its generated guide fetched and stored by the host): 300 frames down the
+// channels and 300 frames across the time line, one wheel step per frame
+// (the grid scrolls by its own offsets, so the wheel is what moves it),
+// turning back every 100 frames so that no run rests at an end. A frame counts
+// as dropped when it took more than 1.5 × 16.7 ms; the same loop without
+// wheel steps gives the engine's frame loop at rest on this machine.
+// Run: npx tsx bench/screens/guide.ts   (needs ./dev build; prints one JSON line per figure)
+import { mkdirSync } from 'node:fs';
+import { ARTIFACTS, resizeWindow, startApp, startDisplay, windowGeometry } from '../../ui/e2e/harness';
+import { DEMO_ACCOUNTS } from '../../devtools/provider/demo';
+import { ensureMedia } from '../../devtools/provider/media';
+import { startProvider } from '../../devtools/provider/server';
+import { startService } from '../../ui/testing/service-process';
+
+const FRAMES = 300;
+const STEP_PX = 120;
+
+/** Dispatches one wheel step per frame on the grid for `frames` frames; answers the frame intervals. */
+function wheelFrames(axis: 'down' | 'across' | 'rest', frames: number): string {
+  return `new Promise((resolve) => {
+    const grid = document.querySelector('[data-screen=guide] .guide-grid');
+    const gaps = [];
+    let last = 0;
+    let i = 0;
+    const tick = (t) => {
+      if (last) gaps.push(t - last);
+      last = t;
+      if (i >= ${frames}) return resolve(gaps);
+      const sign = Math.floor(i / 100) % 2 === 0 ? 1 : -1;
+      i++;
+      if (${JSON.stringify(axis)} !== 'rest') {
+        const delta = sign * ${STEP_PX};
+        grid.dispatchEvent(new WheelEvent('wheel', {
+          bubbles: true,
+          cancelable: true,
+          deltaY: ${JSON.stringify(axis)} === 'down' ? delta : 0,
+          deltaX: ${JSON.stringify(axis)} === 'across' ? delta : 0,
+        }));
+      }
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  })`;
+}
+
+function figures(gaps: number[]) {
+  const sorted = [...gaps].sort((a, b) => a - b);
+  return {
+    frames: gaps.length,
+    dropped: gaps.filter((g) => g > 16.7 * 1.5).length,
+    medianFrameMs: +sorted[sorted.length >> 1].toFixed(2),
+    worstFrameMs: +sorted[sorted.length - 1].toFixed(2),
+  };
+}
+
+async function main() {
+  const provider = await startProvider({ mediaDir: ensureMedia(), accounts: DEMO_ACCOUNTS });
+  const service = await startService(['--self-service', 'on']);
+  const display = await startDisplay();
+  const app = await startApp({ display, env: { VELDRA_SERVICE_URL: service.url } });
+  try {
+    const win = await windowGeometry(display);
+    await resizeWindow(display, win.id, 1280, 760);
+    const page = app.page;
+    const chip = await page.waitForSelector('[data-phase=empty] .chip', { timeout: 30000 });
+    const code = (await chip.textContent())!.trim();
+    await service.admin(
+      ['add', code, '--name', 'Demo Xtream', '--xtream', provider.url, '--user', 'demo', '--password-stdin', '--default'],
+      'demo\n',
+    );
+    await page.click('[data-phase=empty] .btn:has-text("Reload")');
+    await page.waitForSelector('[data-screen=home]', { timeout: 60000 });
+    await page.click('[data-screen=home] [data-action=tv_guide]');
+    await page.waitForSelector('[data-screen=guide] [data-row="0"] .guide-cell', { timeout: 120000 });
+    // Settle: pictures, fonts and the first windows.
+    await page.waitForTimeout(1500);
+    const out = [
+      { figure: 'guide frame loop at rest (no scrolling)', ...figures((await page.evaluate(wheelFrames('rest', FRAMES))) as number[]) },
+      {
+        figure: `guide scrolled down, ${STEP_PX} px per frame`,
+        ...figures((await page.evaluate(wheelFrames('down', FRAMES))) as number[]),
+      },
+      {
+        figure: `guide scrolled across, ${STEP_PX} px per frame`,
+        ...figures((await page.evaluate(wheelFrames('across', FRAMES))) as number[]),
+      },
+    ];
+    mkdirSync(ARTIFACTS, { recursive: true });
+    await page.screenshot({ path: `${ARTIFACTS}/bench-guide-after-scroll.png` });
+    for (const line of out) console.log(JSON.stringify(line));
+  } finally {
+    await app.kill();
+    await display.close();
+    await service.dispose();
+    await provider.close();
+  }
+}
+
+void main().catch((e) => {
+  console.error(e);
+  process.exitCode = 1;
+});
