@@ -9,13 +9,14 @@ import './assets/styles.css';
 import { exposeHostForDevelopers } from './host/devtools';
 import { installTransportGuard } from './host/shell';
 import { installDiagnostics } from './playback/diagnostics';
+import { FirstFrameSettings } from './playback/FirstFrameSettings';
 import { PlayerScreen } from './playback/player/PlayerScreen';
 import { LivePreview } from './playback/preview/LivePreview';
 import { BrowseScreen, makeLiveTvScreen } from './screens/BrowseScreen';
 import { MovieDetail, SeriesDetail } from './screens/DetailScreens';
 import { HomeScreen } from './screens/HomeScreen';
 import { AccountScreen, AddPlaylistScreen, PlaylistsScreen } from './screens/PlaylistScreens';
-import { SettingsScreen } from './screens/SettingsScreen';
+import { makeSettingsScreen } from './screens/SettingsScreen';
 import { LocalVideosScreen } from './screens/files/LocalVideosScreen';
 import { LanguageRoot } from './shell/LanguageRoot';
 import { installPageBehaviour } from './shell/page';
@@ -32,7 +33,7 @@ const SCREENS: ScreenSet = {
   account: AccountScreen,
   playlists: PlaylistsScreen,
   add: AddPlaylistScreen,
-  settings: SettingsScreen,
+  settings: makeSettingsScreen(FirstFrameSettings),
   files: LocalVideosScreen,
   player: PlayerScreen,
 };
