@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <veldra/json_string.h>
+
 #include "catalog_store.h"
 #include "m3u.h"
 #include "search.h"
@@ -179,14 +181,14 @@ void appendField(std::string& out, std::string_view key, std::string_view value)
   out += ",\"";
   out += key;
   out += "\":";
-  text::appendJsonString(out, value);
+  appendJsonQuoted(out, value);
 }
 
 }  // namespace
 
 void appendItemJson(std::string& out, const Item& item) {
   out += "{\"id\":";
-  text::appendJsonString(out, item.id);
+  appendJsonQuoted(out, item.id);
   out += ",\"kind\":\"";
   out += kindName(item.kind);
   out += '"';
@@ -216,9 +218,9 @@ void appendItemJson(std::string& out, const Item& item) {
 
 void appendCategoryJson(std::string& out, const Category& category) {
   out += "{\"id\":";
-  text::appendJsonString(out, category.id);
+  appendJsonQuoted(out, category.id);
   out += ",\"name\":";
-  text::appendJsonString(out, category.name);
+  appendJsonQuoted(out, category.name);
   out += ",\"kind\":\"";
   out += kindName(category.kind);
   out += "\"}";
