@@ -10,6 +10,7 @@ import { exposeHostForDevelopers } from './host/devtools';
 import { inDesktopShell, installTransportGuard } from './host/shell';
 import { installDiagnostics } from './playback/diagnostics';
 import { pagePlayCatchup } from './playback/catchup';
+import { FirstFrameSettings } from './playback/FirstFrameSettings';
 import { PlayerScreen } from './playback/player/PlayerScreen';
 import { LivePreview } from './playback/preview/LivePreview';
 import { BrowseScreen, makeLiveTvScreen } from './screens/BrowseScreen';
@@ -17,8 +18,8 @@ import { MovieDetail, SeriesDetail } from './screens/DetailScreens';
 import { HomeScreen } from './screens/HomeScreen';
 import { GuideScreen } from './screens/guide/GuideScreen';
 import { AccountScreen, AddPlaylistScreen, PlaylistsScreen } from './screens/PlaylistScreens';
-import { SettingsScreen } from './screens/SettingsScreen';
 import { startPageGuides } from './service/guideStarter';
+import { makeSettingsScreen } from './screens/SettingsScreen';
 import { LocalVideosScreen } from './screens/files/LocalVideosScreen';
 import { LanguageRoot } from './shell/LanguageRoot';
 import { installPageBehaviour } from './shell/page';
@@ -36,7 +37,7 @@ const SCREENS: ScreenSet = {
   account: AccountScreen,
   playlists: PlaylistsScreen,
   add: AddPlaylistScreen,
-  settings: SettingsScreen,
+  settings: makeSettingsScreen(FirstFrameSettings),
   files: LocalVideosScreen,
   player: PlayerScreen,
 };
@@ -50,7 +51,7 @@ function mountApplication(root: HTMLElement | null): void {
   // The host's guide of each catalog shown; a changed guide address refetches it.
   const guides = inDesktopShell() ? startPageGuides(controller).catch(() => undefined) : Promise.resolve(undefined);
   const Settings = (props: SettingsProps) => (
-    <SettingsScreen {...props} onGuideAddressChange={(id) => void guides.then((g) => g?.refresh(id))} />
+    <SCREENS.settings {...props} onGuideAddressChange={(id) => void guides.then((g) => g?.refresh(id))} />
   );
   // Past programmes of catch-up channels play through the provider's archive
   // address, as a single seekable item in the player.

@@ -223,7 +223,7 @@ Outcome listPlaylists(const Call& c) {
   VELDRA_TRY(o, Options::parse(c.args, c.first, {}, {}));
   if (o.positional().size() != 1) return usageError("playlists needs a device code");
   const auto list = c.store->devicePlaylists(o.positional()[0]);
-  if (!list.ok()) return refused(list.failure().message);
+  if (!list.ok()) return refused(list.error().message);
   printPlaylists(c.out, list.value());
   return std::nullopt;
 }
@@ -251,7 +251,7 @@ Outcome addPlaylist(const Call& c) {
     p.status = *s;
   }
   const auto created = c.store->addPlaylist(o.positional()[0], p);
-  if (!created.ok()) return refused(created.failure().message);
+  if (!created.ok()) return refused(created.error().message);
   c.out << created.value().id << '\n';
   return std::nullopt;
 }
@@ -293,7 +293,7 @@ Outcome changePlaylist(const Call& c) {
     change.status = *s;
   }
   const auto changed = c.store->changePlaylist(o.positional()[0], change);
-  if (!changed.ok()) return refused(changed.failure().message);
+  if (!changed.ok()) return refused(changed.error().message);
   printPlaylists(c.out, {changed.value()});
   return std::nullopt;
 }
@@ -302,7 +302,7 @@ Outcome removePlaylist(const Call& c) {
   VELDRA_TRY(o, Options::parse(c.args, c.first, {}, {}));
   if (o.positional().size() != 1) return usageError("remove needs a playlist id");
   const auto removed = c.store->removePlaylist(o.positional()[0]);
-  if (!removed.ok()) return refused(removed.failure().message);
+  if (!removed.ok()) return refused(removed.error().message);
   c.out << "removed " << o.positional()[0] << '\n';
   return std::nullopt;
 }
@@ -316,7 +316,7 @@ Outcome selfService(const Call& c) {
   const auto setting = kSettings.find(v);
   if (setting == kSettings.end()) return usageError("self-service takes on, off or default");
   const auto set = c.store->setSelfService(o.positional()[0], setting->second);
-  if (!set.ok()) return refused(set.failure().message);
+  if (!set.ok()) return refused(set.error().message);
   c.out << "self-service for " << o.positional()[0] << ": " << v << '\n';
   return std::nullopt;
 }
@@ -332,7 +332,7 @@ Outcome listReports(const Call& c) {
     limit = std::stoi(*l);
   }
   const auto list = c.store->reports(o.positional().empty() ? "" : o.positional()[0], limit);
-  if (!list.ok()) return refused(list.failure().message);
+  if (!list.ok()) return refused(list.error().message);
   c.out << std::left << std::setw(26) << "RECEIVED" << std::setw(12) << "DEVICE" << std::setw(18) << "PLAYLIST"
         << std::setw(13) << "STATE" << std::setw(26) << "PROVIDER EXPIRES"
         << "DETAIL\n";
@@ -371,7 +371,7 @@ Outcome migrate(const Call& c) {
   const auto target = openStore(*to, *key, storeOptions(config));
   const Snapshot rows = source->exportAll();
   const auto imported = target->importAll(rows);
-  if (!imported.ok()) return refused(imported.failure().message);
+  if (!imported.ok()) return refused(imported.error().message);
   const RowCounts expected{
       static_cast<std::int64_t>(rows.devices.size()), static_cast<std::int64_t>(rows.tokens.size()),
       static_cast<std::int64_t>(rows.playlists.size()), static_cast<std::int64_t>(rows.reports.size())};

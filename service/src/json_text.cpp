@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include <nlohmann/json.hpp>
+#include <veldra/json_string.h>
 
 namespace veldra::service {
 
@@ -57,44 +58,7 @@ void appendJsonString(std::string& out, std::string_view value) {
     out += nlohmann::json(std::string(value)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t plainFrom = 0;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(value[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(value.data() + plainFrom, i - plainFrom);
-    plainFrom = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default: {
-        const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-        out.append(escaped, sizeof escaped);
-      }
-    }
-  }
-  out.append(value.data() + plainFrom, value.size() - plainFrom);
-  out += '"';
+  appendJsonQuoted(out, value);
 }
 
 void JsonText::separate() {

@@ -109,14 +109,14 @@ int serve(const std::vector<std::string>& args) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   auto started = veldra::service::Server::start(config);
-  if (!started.server) {
-    std::cerr << "veldra-service: " << started.error << '\n';
+  if (!started) {
+    std::cerr << "veldra-service: " << started.error() << '\n';
     return 1;
   }
-  std::cout << "listening on " << started.server->baseUrl() << std::endl;
+  std::cout << "listening on " << started.value()->baseUrl() << std::endl;
   int received = 0;
   sigwait(&stopSignals, &received);
-  started.server->stop();
+  started.value()->stop();
   return 0;
 }
 

@@ -197,7 +197,8 @@ TokenGrant PgStore::issueToken(pg::Connection& c, std::int64_t deviceId, bool cr
   return TokenGrant{token, expiresAt, created};
 }
 
-Expected<TokenGrant> PgStore::registerDevice(const std::string& code, const std::string& key, const DeviceInfo& info) {
+Result<TokenGrant, Failure> PgStore::registerDevice(const std::string& code, const std::string& key,
+                                                    const DeviceInfo& info) {
   const auto keyHash = hashOf(key);
   auto c = connection();
   pg::Transaction tx(*c);
@@ -235,7 +236,7 @@ Expected<TokenGrant> PgStore::registerDevice(const std::string& code, const std:
   return grant;
 }
 
-Expected<TokenGrant> PgStore::authenticate(const std::string& code, const std::string& key) {
+Result<TokenGrant, Failure> PgStore::authenticate(const std::string& code, const std::string& key) {
   const auto keyHash = hashOf(key);
   auto c = connection();
   pg::Transaction tx(*c);
@@ -249,7 +250,7 @@ Expected<TokenGrant> PgStore::authenticate(const std::string& code, const std::s
   return grant;
 }
 
-Expected<std::int64_t> PgStore::deviceForToken(std::string_view token) {
+Result<std::int64_t, Failure> PgStore::deviceForToken(std::string_view token) {
   const crypto::Digest hash = crypto::sha256Digest(token);
   const std::int64_t now = options_.clock();
   std::int64_t deviceId = 0, expiresAt = 0;
@@ -266,7 +267,7 @@ Expected<std::int64_t> PgStore::deviceForToken(std::string_view token) {
   return deviceId;
 }
 
-Expected<Device> PgStore::device(std::int64_t deviceId) {
+Result<Device, Failure> PgStore::device(std::int64_t deviceId) {
   auto c = connection();
   auto r = c->exec(
       "SELECT d.id, d.code, d.self_service, d.device_type, d.platform, d.manufacturer, d.model, "
@@ -314,8 +315,8 @@ std::vector<Playlist> PgStore::playlists(std::int64_t deviceId) {
   return out;
 }
 
-Expected<Source> PgStore::source(std::int64_t deviceId, const std::string& playlistId,
-                                 const std::optional<std::string>& pin) {
+Result<Source, Failure> PgStore::source(std::int64_t deviceId, const std::string& playlistId,
+                                        const std::optional<std::string>& pin) {
   std::string pinHash;
   {
     auto c = connection();
@@ -376,8 +377,9 @@ Expected<Source> PgStore::source(std::int64_t deviceId, const std::string& playl
   return f;
 }
 
-Expected<Playlist> PgStore::insertPlaylist(pg::Connection& c, std::int64_t deviceId, const NewPlaylist& playlist,
-                                           const std::string& origin, const std::optional<std::string>& pinHash) {
+Result<Playlist, Failure> PgStore::insertPlaylist(pg::Connection& c, std::int64_t deviceId, const NewPlaylist& playlist,
+                                                  const std::string& origin,
+                                                  const std::optional<std::string>& pinHash) {
   const std::string id = newPlaylistId();
   if (playlist.isDefault) c.exec("UPDATE playlists SET is_default = false WHERE device_id = $1", {deviceId});
   auto r = c.exec(
@@ -401,7 +403,7 @@ std::optional<std::int64_t> PgStore::deviceIdForCode(pg::Connection& c, const st
   return r.integer(0, 0);
 }
 
-Expected<Playlist> PgStore::createPlaylist(std::int64_t deviceId, const NewPlaylist& playlist) {
+Result<Playlist, Failure> PgStore::createPlaylist(std::int64_t deviceId, const NewPlaylist& playlist) {
   auto c = connection();
   pg::Transaction tx(*c);
   // The device's row lock makes the limit hold against concurrent creations.
@@ -423,9 +425,10 @@ Expected<Playlist> PgStore::createPlaylist(std::int64_t deviceId, const NewPlayl
   return created;
 }
 
-Expected<std::int64_t> PgStore::addReport(std::int64_t deviceId, const std::string& playlistId,
-                                          const std::string& state, const std::optional<std::string>& providerExpiresAt,
-                                          const std::optional<std::string>& detail) {
+Result<std::int64_t, Failure> PgStore::addReport(std::int64_t deviceId, const std::string& playlistId,
+                                                 const std::string& state,
+                                                 const std::optional<std::string>& providerExpiresAt,
+                                                 const std::optional<std::string>& detail) {
   auto c = connection();
   pg::Transaction tx(*c);
   // Locked so that concurrent reports trim the playlist's history in turn.
@@ -465,7 +468,7 @@ std::vector<Device> PgStore::devices() {
   return out;
 }
 
-Expected<std::vector<Playlist>> PgStore::devicePlaylists(const std::string& code) {
+Result<std::vector<Playlist>, Failure> PgStore::devicePlaylists(const std::string& code) {
   std::optional<std::int64_t> id;
   {
     auto c = connection();
@@ -475,7 +478,7 @@ Expected<std::vector<Playlist>> PgStore::devicePlaylists(const std::string& code
   return playlists(*id);
 }
 
-Expected<Playlist> PgStore::addPlaylist(const std::string& code, const NewPlaylist& playlist) {
+Result<Playlist, Failure> PgStore::addPlaylist(const std::string& code, const NewPlaylist& playlist) {
   std::optional<std::string> pinHash;
   if (playlist.pin) pinHash = crypto::hashPin(*playlist.pin, options_.pinHashIterations);
   auto c = connection();
@@ -487,7 +490,7 @@ Expected<Playlist> PgStore::addPlaylist(const std::string& code, const NewPlayli
   return added;
 }
 
-Expected<Playlist> PgStore::changePlaylist(const std::string& playlistId, const PlaylistChange& change) {
+Result<Playlist, Failure> PgStore::changePlaylist(const std::string& playlistId, const PlaylistChange& change) {
   std::optional<std::optional<std::string>> pinHash;
   if (change.pin) {
     pinHash = *change.pin ? std::optional<std::string>(crypto::hashPin(**change.pin, options_.pinHashIterations))
@@ -519,7 +522,7 @@ Expected<Playlist> PgStore::changePlaylist(const std::string& playlistId, const 
   return *loaded;
 }
 
-Expected<Done> PgStore::removePlaylist(const std::string& playlistId) {
+Result<Done, Failure> PgStore::removePlaylist(const std::string& playlistId) {
   auto c = connection();
   if (c->exec("DELETE FROM playlists WHERE id = $1 RETURNING id", {playlistId}).rows() == 0) {
     return playlistNotFound("No playlist with the id " + playlistId);
@@ -527,7 +530,7 @@ Expected<Done> PgStore::removePlaylist(const std::string& playlistId) {
   return Done{};
 }
 
-Expected<Done> PgStore::setSelfService(const std::string& code, std::optional<bool> enabled) {
+Result<Done, Failure> PgStore::setSelfService(const std::string& code, std::optional<bool> enabled) {
   auto c = connection();
   if (c->exec("UPDATE devices SET self_service = $1 WHERE code = $2 RETURNING id", {enabled, code}).rows() == 0) {
     return deviceNotFound(code);
@@ -535,7 +538,7 @@ Expected<Done> PgStore::setSelfService(const std::string& code, std::optional<bo
   return Done{};
 }
 
-Expected<std::vector<Report>> PgStore::reports(const std::string& code, int limit) {
+Result<std::vector<Report>, Failure> PgStore::reports(const std::string& code, int limit) {
   auto c = connection();
   if (!code.empty() && !deviceIdForCode(*c, code)) return deviceNotFound(code);
   auto r = c->exec(
@@ -626,7 +629,7 @@ Snapshot PgStore::exportAll() {
   return out;
 }
 
-Expected<Done> PgStore::importAll(const Snapshot& snapshot) {
+Result<Done, Failure> PgStore::importAll(const Snapshot& snapshot) {
   auto c = connection();
   pg::Transaction tx(*c);
   // Nothing else may write while the copy goes in.

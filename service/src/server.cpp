@@ -105,7 +105,7 @@ int nestingDepth(const std::string& body) {
 }
 
 // The body as a JSON object. An empty body counts as {}.
-Expected<Json> parseBody(const httplib::Request& req) {
+Result<Json, Failure> parseBody(const httplib::Request& req) {
   if (req.body.find_first_not_of(" \t\r\n") == std::string::npos) return Json::object();
   if (nestingDepth(req.body) > kMaxJsonDepth) {
     return Failure{400, "INVALID_JSON", "The request body is nested too deeply"};
@@ -142,7 +142,7 @@ bool shortText(std::string_view s) { return validate::plainText(s, 128); }
 bool anyText(std::string_view s) { return s.size() <= 64; }
 bool credential(std::string_view s) { return validate::plainText(s, 256); }
 
-Expected<DeviceInfo> readInfo(const Json& body) {
+Result<DeviceInfo, Failure> readInfo(const Json& body) {
   DeviceInfo info;
   for (auto [field, slot] : {std::pair{"deviceType", &info.deviceType},
                              {"platform", &info.platform},
@@ -217,7 +217,7 @@ void write(JsonText& t, const TokenGrant& g, std::int64_t now, const std::string
       .endObject();
 }
 
-Expected<NewPlaylist> readNewPlaylist(const Json& body) {
+Result<NewPlaylist, Failure> readNewPlaylist(const Json& body) {
   NewPlaylist p;
   std::string type;
   if (auto f = requiredText(body, "type", type, [](std::string_view s) { return s == "m3u" || s == "xtream"; })) {
@@ -285,7 +285,7 @@ struct Server::Impl {
   void log(std::string_view line) const { config.log(escapeForLog(line)); }
 
   // The device of the request's bearer token, or the 401 to answer.
-  Expected<std::int64_t> authorise(const httplib::Request& req) const {
+  Result<std::int64_t, Failure> authorise(const httplib::Request& req) const {
     constexpr std::string_view kBearer = "Bearer ";
     const auto found = req.headers.find("Authorization");
     const std::string_view header = found == req.headers.end() ? std::string_view() : found->second;
@@ -300,7 +300,7 @@ struct Server::Impl {
   httplib::Server::Handler authed(F f) {
     return [this, f](const httplib::Request& req, httplib::Response& res) {
       const auto device = authorise(req);
-      if (!device.ok()) return sendFailure(res, device.failure());
+      if (!device.ok()) return sendFailure(res, device.error());
       f(device.value(), req, res);
     };
   }
@@ -392,14 +392,14 @@ void Server::Impl::deviceRoutes() {
 
   s.Post("/v1/device/register", [this](const httplib::Request& req, httplib::Response& res) {
     const auto body = parseBody(req);
-    if (!body.ok()) return sendFailure(res, body.failure());
+    if (!body.ok()) return sendFailure(res, body.error());
     std::string code, key;
     if (auto f = requiredText(body.value(), "deviceCode", code, validate::deviceCode)) return sendFailure(res, *f);
     if (auto f = requiredText(body.value(), "deviceKey", key, validate::deviceKey)) return sendFailure(res, *f);
     const auto info = readInfo(body.value());
-    if (!info.ok()) return sendFailure(res, info.failure());
+    if (!info.ok()) return sendFailure(res, info.error());
     const auto grant = store->registerDevice(code, key, info.value());
-    if (!grant.ok()) return sendFailure(res, grant.failure());
+    if (!grant.ok()) return sendFailure(res, grant.error());
     if (grant.value().created) log("registered device " + code);
     sendDataText(res, grant.value().created ? 201 : 200,
                  [&](JsonText& t) { write(t, grant.value(), store->now(), code); });
@@ -407,20 +407,20 @@ void Server::Impl::deviceRoutes() {
 
   s.Post("/v1/device/auth", [this](const httplib::Request& req, httplib::Response& res) {
     const auto body = parseBody(req);
-    if (!body.ok()) return sendFailure(res, body.failure());
+    if (!body.ok()) return sendFailure(res, body.error());
     std::string code, key;
     if (auto f = requiredText(body.value(), "deviceCode", code, anyText)) return sendFailure(res, *f);
     if (auto f = requiredText(body.value(), "deviceKey", key, [](std::string_view k) { return k.size() <= 256; })) {
       return sendFailure(res, *f);
     }
     const auto grant = store->authenticate(code, key);
-    if (!grant.ok()) return sendFailure(res, grant.failure());
+    if (!grant.ok()) return sendFailure(res, grant.error());
     sendDataText(res, 200, [&](JsonText& t) { write(t, grant.value(), store->now(), code); });
   });
 
   s.Get("/v1/device/status", authed([this](std::int64_t id, const httplib::Request&, httplib::Response& res) {
           const auto d = store->device(id);
-          if (!d.ok()) return sendFailure(res, d.failure());
+          if (!d.ok()) return sendFailure(res, d.error());
           const Device& dev = d.value();
           sendData(res, 200,
                    Json{{"deviceCode", dev.code},
@@ -433,9 +433,9 @@ void Server::Impl::deviceRoutes() {
 
   s.Patch("/v1/device/info", authed([this](std::int64_t id, const httplib::Request& req, httplib::Response& res) {
             const auto body = parseBody(req);
-            if (!body.ok()) return sendFailure(res, body.failure());
+            if (!body.ok()) return sendFailure(res, body.error());
             const auto info = readInfo(body.value());
-            if (!info.ok()) return sendFailure(res, info.failure());
+            if (!info.ok()) return sendFailure(res, info.error());
             store->updateInfo(id, info.value());
             sendData(res, 200, Json::object());
           }));
@@ -457,30 +457,30 @@ void Server::Impl::playlistRoutes() {
 
   s.Post("/v1/device/playlists", authed([this](std::int64_t id, const httplib::Request& req, httplib::Response& res) {
            const auto body = parseBody(req);
-           if (!body.ok()) return sendFailure(res, body.failure());
+           if (!body.ok()) return sendFailure(res, body.error());
            const auto newPlaylist = readNewPlaylist(body.value());
-           if (!newPlaylist.ok()) return sendFailure(res, newPlaylist.failure());
+           if (!newPlaylist.ok()) return sendFailure(res, newPlaylist.error());
            const auto created = store->createPlaylist(id, newPlaylist.value());
-           if (!created.ok()) return sendFailure(res, created.failure());
+           if (!created.ok()) return sendFailure(res, created.error());
            sendDataText(res, 201, [&](JsonText& t) { write(t, created.value()); });
          }));
 
   s.Post(R"(/v1/device/playlists/([^/]+)/source)",
          authed([this](std::int64_t id, const httplib::Request& req, httplib::Response& res) {
            const auto body = parseBody(req);
-           if (!body.ok()) return sendFailure(res, body.failure());
+           if (!body.ok()) return sendFailure(res, body.error());
            std::optional<std::string> pin;
            if (auto f = optionalText(body.value(), "pin", pin, anyText)) return sendFailure(res, *f);
            if (pin && pin->empty()) pin.reset();
            const auto source = store->source(id, req.matches[1], pin);
-           if (!source.ok()) return sendFailure(res, source.failure());
+           if (!source.ok()) return sendFailure(res, source.error());
            sendData(res, 200, toJson(source.value()));
          }));
 
   s.Post(R"(/v1/device/playlists/([^/]+)/validation)",
          authed([this](std::int64_t id, const httplib::Request& req, httplib::Response& res) {
            const auto body = parseBody(req);
-           if (!body.ok()) return sendFailure(res, body.failure());
+           if (!body.ok()) return sendFailure(res, body.error());
            std::string state;
            std::optional<std::string> expires, detail;
            if (auto f = requiredText(body.value(), "state", state, validate::loadState)) return sendFailure(res, *f);
@@ -492,7 +492,7 @@ void Server::Impl::playlistRoutes() {
              return sendFailure(res, *f);
            }
            const auto report = store->addReport(id, req.matches[1], state, expires, detail);
-           if (!report.ok()) return sendFailure(res, report.failure());
+           if (!report.ok()) return sendFailure(res, report.error());
            sendData(res, 201, Json{{"id", report.value()}, {"receivedAt", isoTime(store->now())}});
          }));
 }
@@ -542,7 +542,8 @@ void Server::stop() {
   if (impl_->plain) impl_->plain->finish();
 }
 
-StartResult Server::start(Config config) {
+Result<std::unique_ptr<Server>> Server::start(Config config) {
+  using Started = Result<std::unique_ptr<Server>>;
   auto impl = std::make_unique<Impl>();
   if (!config.clock) config.clock = systemClock;
   if (!config.log) {
@@ -552,17 +553,17 @@ StartResult Server::start(Config config) {
       std::cerr << "veldra-service: " << line << '\n';
     };
   }
-  if (config.databasePath.empty()) return {nullptr, "no database path given"};
+  if (config.databasePath.empty()) return Started::failure("no database path given");
   const bool postgres = isPostgresUri(config.databasePath.string());
   if (config.keyFile.empty() && !postgres) config.keyFile = config.databasePath.string() + ".key";
-  if (config.databasePoolSize < 1) return {nullptr, "the database pool needs at least one connection"};
+  if (config.databasePoolSize < 1) return Started::failure("the database pool needs at least one connection");
   if (config.pin.maxAttempts < 1 || config.pin.lockSeconds < 1 || config.pin.hashIterations < 1) {
-    return {nullptr, "the PIN policy needs at least one attempt, one second and one hash round"};
+    return Started::failure("the PIN policy needs at least one attempt, one second and one hash round");
   }
-  if (config.tokenLifetimeSeconds < 1) return {nullptr, "the token lifetime must be at least one second"};
-  if (config.workerThreads < 1) return {nullptr, "at least one worker thread is needed"};
+  if (config.tokenLifetimeSeconds < 1) return Started::failure("the token lifetime must be at least one second");
+  if (config.workerThreads < 1) return Started::failure("at least one worker thread is needed");
   if (config.tlsCertFile.empty() != config.tlsKeyFile.empty()) {
-    return {nullptr, "TLS needs both a certificate file and a key file"};
+    return Started::failure("TLS needs both a certificate file and a key file");
   }
   impl->config = config;
 
@@ -580,16 +581,16 @@ StartResult Server::start(Config config) {
   const bool hasDatabase = !postgres && std::filesystem::exists(config.databasePath, ec) &&
                            std::filesystem::file_size(config.databasePath, ec) > 0;
   if (hasDatabase && !std::filesystem::exists(config.keyFile, ec)) {
-    return {nullptr, "the database " + config.databasePath.string() + " exists but its key file " +
-                         config.keyFile.string() + " is missing; restore the key file from the backup"};
+    return Started::failure("the database " + config.databasePath.string() + " exists but its key file " +
+                            config.keyFile.string() + " is missing; restore the key file from the backup");
   }
   std::string error;
   const auto key = loadSourceKey(config, postgres, error);
-  if (!key) return {nullptr, error};
+  if (!key) return Started::failure(error);
   if (auto failed = postgres ? std::nullopt : ownerOnlyDatabase(config.databasePath, [&](std::string_view line) {
         impl->log(line);
       })) {
-    return {nullptr, *failed};
+    return Started::failure(*failed);
   }
   try {
     StoreOptions options;
@@ -604,14 +605,14 @@ StartResult Server::start(Config config) {
     impl->store = openStore(config.databasePath.string(), *key, options);
   } catch (const std::exception& e) {
     // The address may carry a password: only its kind is named.
-    return {nullptr, std::string("cannot open the ") + (postgres ? "PostgreSQL" : "SQLite") + " database " +
-                         (postgres ? std::string() : config.databasePath.string() + " ") + "(" + e.what() + ")"};
+    return Started::failure(std::string("cannot open the ") + (postgres ? "PostgreSQL" : "SQLite") + " database " +
+                            (postgres ? std::string() : config.databasePath.string() + " ") + "(" + e.what() + ")");
   }
 
   const auto threads = static_cast<std::size_t>(config.workerThreads);
   if (!config.tlsCertFile.empty()) {
     impl->http = std::make_unique<httplib::SSLServer>(config.tlsCertFile.c_str(), config.tlsKeyFile.c_str());
-    if (!impl->http->is_valid()) return {nullptr, "cannot load the TLS certificate or key"};
+    if (!impl->http->is_valid()) return Started::failure("cannot load the TLS certificate or key");
     impl->http->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   } else {
     EdgeLimits limits;
@@ -643,7 +644,7 @@ StartResult Server::start(Config config) {
     port = -1;
   }
   if (port <= 0) {
-    return {nullptr, "cannot listen on " + config.listenHost + ":" + std::to_string(config.listenPort)};
+    return Started::failure("cannot listen on " + config.listenHost + ":" + std::to_string(config.listenPort));
   }
   impl->port = static_cast<std::uint16_t>(port);
   if (impl->plain) impl->plain->widenBacklog(1024);
@@ -652,7 +653,7 @@ StartResult Server::start(Config config) {
     i->finished = true;
   });
   impl->log("listening on " + config.listenHost + ":" + std::to_string(port));
-  return {std::unique_ptr<Server>(new Server(std::move(impl))), ""};
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
 }  // namespace veldra::service

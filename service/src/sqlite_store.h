@@ -21,38 +21,39 @@ class SqliteStore final : public Store {
   // Opens or creates the file; see openStore().
   SqliteStore(const std::string& path, const crypto::Key& key, StoreOptions options);
 
-  Expected<TokenGrant> registerDevice(const std::string& code, const std::string& key, const DeviceInfo& info) override;
-  Expected<TokenGrant> authenticate(const std::string& code, const std::string& key) override;
+  Result<TokenGrant, Failure> registerDevice(const std::string& code, const std::string& key,
+                                             const DeviceInfo& info) override;
+  Result<TokenGrant, Failure> authenticate(const std::string& code, const std::string& key) override;
   // Tokens found are remembered (hash, device, expiry), so that a device's
   // further requests need no database read; expiry is checked on every call.
   // Tokens this store deletes are forgotten at once; a token deleted by
   // another process on the same file (the admin command line) is noticed
   // within a minute.
-  Expected<std::int64_t> deviceForToken(std::string_view token) override;
-  Expected<Device> device(std::int64_t deviceId) override;
+  Result<std::int64_t, Failure> deviceForToken(std::string_view token) override;
+  Result<Device, Failure> device(std::int64_t deviceId) override;
   void updateInfo(std::int64_t deviceId, const DeviceInfo& info) override;
   std::vector<Playlist> playlists(std::int64_t deviceId) override;
-  Expected<Source> source(std::int64_t deviceId, const std::string& playlistId,
-                          const std::optional<std::string>& pin) override;
-  Expected<Playlist> createPlaylist(std::int64_t deviceId, const NewPlaylist& playlist) override;
-  Expected<std::int64_t> addReport(std::int64_t deviceId, const std::string& playlistId, const std::string& state,
-                                   const std::optional<std::string>& providerExpiresAt,
-                                   const std::optional<std::string>& detail) override;
+  Result<Source, Failure> source(std::int64_t deviceId, const std::string& playlistId,
+                                 const std::optional<std::string>& pin) override;
+  Result<Playlist, Failure> createPlaylist(std::int64_t deviceId, const NewPlaylist& playlist) override;
+  Result<std::int64_t, Failure> addReport(std::int64_t deviceId, const std::string& playlistId,
+                                          const std::string& state, const std::optional<std::string>& providerExpiresAt,
+                                          const std::optional<std::string>& detail) override;
   std::vector<Device> devices() override;
-  Expected<std::vector<Playlist>> devicePlaylists(const std::string& code) override;
-  Expected<Playlist> addPlaylist(const std::string& code, const NewPlaylist& playlist) override;
-  Expected<Playlist> changePlaylist(const std::string& playlistId, const PlaylistChange& change) override;
-  Expected<Done> removePlaylist(const std::string& playlistId) override;
-  Expected<Done> setSelfService(const std::string& code, std::optional<bool> enabled) override;
-  Expected<std::vector<Report>> reports(const std::string& code, int limit) override;
+  Result<std::vector<Playlist>, Failure> devicePlaylists(const std::string& code) override;
+  Result<Playlist, Failure> addPlaylist(const std::string& code, const NewPlaylist& playlist) override;
+  Result<Playlist, Failure> changePlaylist(const std::string& playlistId, const PlaylistChange& change) override;
+  Result<Done, Failure> removePlaylist(const std::string& playlistId) override;
+  Result<Done, Failure> setSelfService(const std::string& code, std::optional<bool> enabled) override;
+  Result<std::vector<Report>, Failure> reports(const std::string& code, int limit) override;
   bool reachable() override { return true; }
   Snapshot exportAll() override;
-  Expected<Done> importAll(const Snapshot& snapshot) override;
+  Result<Done, Failure> importAll(const Snapshot& snapshot) override;
   RowCounts counts() override;
 
  private:
-  Expected<Playlist> insertPlaylist(std::int64_t deviceId, const NewPlaylist& playlist, const std::string& origin,
-                                    std::optional<std::string> pinHash);
+  Result<Playlist, Failure> insertPlaylist(std::int64_t deviceId, const NewPlaylist& playlist,
+                                           const std::string& origin, std::optional<std::string> pinHash);
   std::optional<Playlist> loadPlaylist(const std::string& playlistId);
   std::optional<std::int64_t> deviceIdForCode(const std::string& code);
   // Inside a transaction on db_: a new token; the hashes of the tokens it

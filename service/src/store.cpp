@@ -306,8 +306,8 @@ TokenGrant SqliteStore::issueToken(std::int64_t deviceId, bool created, std::vec
   return TokenGrant{token, expiresAt, created};
 }
 
-Expected<TokenGrant> SqliteStore::registerDevice(const std::string& code, const std::string& key,
-                                                 const DeviceInfo& info) {
+Result<TokenGrant, Failure> SqliteStore::registerDevice(const std::string& code, const std::string& key,
+                                                        const DeviceInfo& info) {
   const auto keyHash = hashOf(key);
   std::lock_guard lock(mutex_);
   sql::Transaction tx(db_);
@@ -349,7 +349,7 @@ Expected<TokenGrant> SqliteStore::registerDevice(const std::string& code, const 
   return grant;
 }
 
-Expected<TokenGrant> SqliteStore::authenticate(const std::string& code, const std::string& key) {
+Result<TokenGrant, Failure> SqliteStore::authenticate(const std::string& code, const std::string& key) {
   const auto keyHash = hashOf(key);
   std::lock_guard lock(mutex_);
   auto find = db_.prepare("SELECT id, key_hash FROM devices WHERE code = ?");
@@ -381,7 +381,7 @@ void SqliteStore::forgetTokens(const std::vector<crypto::Digest>& deleted) {
   for (const auto& d : deleted) tokenCache_.erase(d);
 }
 
-Expected<std::int64_t> SqliteStore::deviceForToken(std::string_view token) {
+Result<std::int64_t, Failure> SqliteStore::deviceForToken(std::string_view token) {
   const crypto::Digest hash = crypto::sha256Digest(token);
   const std::int64_t now = options_.clock();
   std::optional<CachedToken> known;
@@ -420,7 +420,7 @@ Expected<std::int64_t> SqliteStore::deviceForToken(std::string_view token) {
   return known->deviceId;
 }
 
-Expected<Device> SqliteStore::device(std::int64_t deviceId) {
+Result<Device, Failure> SqliteStore::device(std::int64_t deviceId) {
   auto lease = reader();
   auto st = lease.db.prepare(
       "SELECT d.id, d.code, d.self_service, d.device_type, d.platform, d.manufacturer, d.model, "
@@ -469,8 +469,8 @@ std::vector<Playlist> SqliteStore::playlists(std::int64_t deviceId) {
   return out;
 }
 
-Expected<Source> SqliteStore::source(std::int64_t deviceId, const std::string& playlistId,
-                                     const std::optional<std::string>& pin) {
+Result<Source, Failure> SqliteStore::source(std::int64_t deviceId, const std::string& playlistId,
+                                            const std::optional<std::string>& pin) {
   std::string pinHash;
   {
     std::lock_guard lock(mutex_);
@@ -539,8 +539,8 @@ Expected<Source> SqliteStore::source(std::int64_t deviceId, const std::string& p
   return f;
 }
 
-Expected<Playlist> SqliteStore::insertPlaylist(std::int64_t deviceId, const NewPlaylist& playlist,
-                                               const std::string& origin, std::optional<std::string> pinHash) {
+Result<Playlist, Failure> SqliteStore::insertPlaylist(std::int64_t deviceId, const NewPlaylist& playlist,
+                                                      const std::string& origin, std::optional<std::string> pinHash) {
   sql::Transaction tx(db_);
   const std::int64_t now = options_.clock();
   const std::string id = newPlaylistId();
@@ -582,7 +582,7 @@ std::optional<std::int64_t> SqliteStore::deviceIdForCode(const std::string& code
   return st.integer(0);
 }
 
-Expected<Playlist> SqliteStore::createPlaylist(std::int64_t deviceId, const NewPlaylist& playlist) {
+Result<Playlist, Failure> SqliteStore::createPlaylist(std::int64_t deviceId, const NewPlaylist& playlist) {
   std::lock_guard lock(mutex_);
   auto st = db_.prepare(
       "SELECT self_service, (SELECT count(*) FROM playlists WHERE device_id = ?1) FROM devices WHERE id = ?1");
@@ -605,10 +605,10 @@ Expected<Playlist> SqliteStore::createPlaylist(std::int64_t deviceId, const NewP
   return insertPlaylist(deviceId, plain, "device", std::nullopt);
 }
 
-Expected<std::int64_t> SqliteStore::addReport(std::int64_t deviceId, const std::string& playlistId,
-                                              const std::string& state,
-                                              const std::optional<std::string>& providerExpiresAt,
-                                              const std::optional<std::string>& detail) {
+Result<std::int64_t, Failure> SqliteStore::addReport(std::int64_t deviceId, const std::string& playlistId,
+                                                     const std::string& state,
+                                                     const std::optional<std::string>& providerExpiresAt,
+                                                     const std::optional<std::string>& detail) {
   std::lock_guard lock(mutex_);
   auto owned = db_.prepare("SELECT 1 FROM playlists WHERE id = ? AND device_id = ?");
   owned.bind(1, playlistId).bind(2, deviceId);
@@ -653,7 +653,7 @@ std::vector<Device> SqliteStore::devices() {
   return out;
 }
 
-Expected<std::vector<Playlist>> SqliteStore::devicePlaylists(const std::string& code) {
+Result<std::vector<Playlist>, Failure> SqliteStore::devicePlaylists(const std::string& code) {
   std::optional<std::int64_t> id;
   {
     std::lock_guard lock(mutex_);
@@ -663,7 +663,7 @@ Expected<std::vector<Playlist>> SqliteStore::devicePlaylists(const std::string& 
   return playlists(*id);
 }
 
-Expected<Playlist> SqliteStore::addPlaylist(const std::string& code, const NewPlaylist& playlist) {
+Result<Playlist, Failure> SqliteStore::addPlaylist(const std::string& code, const NewPlaylist& playlist) {
   std::optional<std::string> pinHash;
   if (playlist.pin) pinHash = crypto::hashPin(*playlist.pin, options_.pinHashIterations);
   std::lock_guard lock(mutex_);
@@ -672,7 +672,7 @@ Expected<Playlist> SqliteStore::addPlaylist(const std::string& code, const NewPl
   return insertPlaylist(*id, playlist, "admin", pinHash);
 }
 
-Expected<Playlist> SqliteStore::changePlaylist(const std::string& playlistId, const PlaylistChange& change) {
+Result<Playlist, Failure> SqliteStore::changePlaylist(const std::string& playlistId, const PlaylistChange& change) {
   std::optional<std::optional<std::string>> pinHash;
   if (change.pin) {
     pinHash = *change.pin ? std::optional<std::string>(crypto::hashPin(**change.pin, options_.pinHashIterations))
@@ -725,14 +725,14 @@ Expected<Playlist> SqliteStore::changePlaylist(const std::string& playlistId, co
   return *loaded;
 }
 
-Expected<Done> SqliteStore::removePlaylist(const std::string& playlistId) {
+Result<Done, Failure> SqliteStore::removePlaylist(const std::string& playlistId) {
   std::lock_guard lock(mutex_);
   db_.prepare("DELETE FROM playlists WHERE id = ?").bind(1, playlistId).run();
   if (db_.changes() == 0) return playlistNotFound("No playlist with the id " + playlistId);
   return Done{};
 }
 
-Expected<Done> SqliteStore::setSelfService(const std::string& code, std::optional<bool> enabled) {
+Result<Done, Failure> SqliteStore::setSelfService(const std::string& code, std::optional<bool> enabled) {
   std::lock_guard lock(mutex_);
   auto st = db_.prepare("UPDATE devices SET self_service = ? WHERE code = ?");
   if (enabled) {
@@ -745,7 +745,7 @@ Expected<Done> SqliteStore::setSelfService(const std::string& code, std::optiona
   return Done{};
 }
 
-Expected<std::vector<Report>> SqliteStore::reports(const std::string& code, int limit) {
+Result<std::vector<Report>, Failure> SqliteStore::reports(const std::string& code, int limit) {
   std::lock_guard lock(mutex_);
   if (!code.empty() && !deviceIdForCode(code)) return deviceNotFound(code);
   auto st = db_.prepare(
@@ -853,7 +853,7 @@ Snapshot SqliteStore::exportAll() {
   return out;
 }
 
-Expected<Done> SqliteStore::importAll(const Snapshot& snapshot) {
+Result<Done, Failure> SqliteStore::importAll(const Snapshot& snapshot) {
   std::lock_guard lock(mutex_);
   sql::Transaction tx(db_);
   {

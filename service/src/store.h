@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <veldra/result.h>
 
 #include "crypto.h"
 
@@ -35,20 +36,6 @@ struct Failure {
   std::string code;
   std::string message;
   Json extra = Json::object();
-};
-
-template <typename T>
-class Expected {
- public:
-  Expected(T value) : v_(std::move(value)) {}            // NOLINT(implicit)
-  Expected(Failure failure) : v_(std::move(failure)) {}  // NOLINT(implicit)
-  bool ok() const { return v_.index() == 0; }
-  const T& value() const { return std::get<0>(v_); }
-  T& value() { return std::get<0>(v_); }
-  const Failure& failure() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, Failure> v_;
 };
 
 struct Done {};
@@ -197,32 +184,32 @@ class Store {
   Store& operator=(const Store&) = delete;
 
   // Device endpoints.
-  virtual Expected<TokenGrant> registerDevice(const std::string& code, const std::string& key,
-                                              const DeviceInfo& info) = 0;
-  virtual Expected<TokenGrant> authenticate(const std::string& code, const std::string& key) = 0;
+  virtual Result<TokenGrant, Failure> registerDevice(const std::string& code, const std::string& key,
+                                                     const DeviceInfo& info) = 0;
+  virtual Result<TokenGrant, Failure> authenticate(const std::string& code, const std::string& key) = 0;
   // The device id of a live token; 401 TOKEN_EXPIRED or UNAUTHENTICATED.
-  virtual Expected<std::int64_t> deviceForToken(std::string_view token) = 0;
-  virtual Expected<Device> device(std::int64_t deviceId) = 0;
+  virtual Result<std::int64_t, Failure> deviceForToken(std::string_view token) = 0;
+  virtual Result<Device, Failure> device(std::int64_t deviceId) = 0;
   virtual void updateInfo(std::int64_t deviceId, const DeviceInfo& info) = 0;
   virtual std::vector<Playlist> playlists(std::int64_t deviceId) = 0;
-  virtual Expected<Source> source(std::int64_t deviceId, const std::string& playlistId,
-                                  const std::optional<std::string>& pin) = 0;
+  virtual Result<Source, Failure> source(std::int64_t deviceId, const std::string& playlistId,
+                                         const std::optional<std::string>& pin) = 0;
   // Self-service creation (origin "device").
-  virtual Expected<Playlist> createPlaylist(std::int64_t deviceId, const NewPlaylist& playlist) = 0;
-  virtual Expected<std::int64_t> addReport(std::int64_t deviceId, const std::string& playlistId,
-                                           const std::string& state,
-                                           const std::optional<std::string>& providerExpiresAt,
-                                           const std::optional<std::string>& detail) = 0;
+  virtual Result<Playlist, Failure> createPlaylist(std::int64_t deviceId, const NewPlaylist& playlist) = 0;
+  virtual Result<std::int64_t, Failure> addReport(std::int64_t deviceId, const std::string& playlistId,
+                                                  const std::string& state,
+                                                  const std::optional<std::string>& providerExpiresAt,
+                                                  const std::optional<std::string>& detail) = 0;
 
   // Operator actions (origin "admin"); failures carry status 404 or 400.
   virtual std::vector<Device> devices() = 0;
-  virtual Expected<std::vector<Playlist>> devicePlaylists(const std::string& code) = 0;
-  virtual Expected<Playlist> addPlaylist(const std::string& code, const NewPlaylist& playlist) = 0;
-  virtual Expected<Playlist> changePlaylist(const std::string& playlistId, const PlaylistChange& change) = 0;
-  virtual Expected<Done> removePlaylist(const std::string& playlistId) = 0;
-  virtual Expected<Done> setSelfService(const std::string& code, std::optional<bool> enabled) = 0;
+  virtual Result<std::vector<Playlist>, Failure> devicePlaylists(const std::string& code) = 0;
+  virtual Result<Playlist, Failure> addPlaylist(const std::string& code, const NewPlaylist& playlist) = 0;
+  virtual Result<Playlist, Failure> changePlaylist(const std::string& playlistId, const PlaylistChange& change) = 0;
+  virtual Result<Done, Failure> removePlaylist(const std::string& playlistId) = 0;
+  virtual Result<Done, Failure> setSelfService(const std::string& code, std::optional<bool> enabled) = 0;
   // Newest first; all devices when `code` is empty.
-  virtual Expected<std::vector<Report>> reports(const std::string& code, int limit) = 0;
+  virtual Result<std::vector<Report>, Failure> reports(const std::string& code, int limit) = 0;
 
   // Whether the database answers now (for load balancers' health checks).
   virtual bool reachable() = 0;
@@ -230,7 +217,7 @@ class Store {
   // Copying between back ends. importAll() needs an empty store opened with
   // the same key and writes everything in one transaction.
   virtual Snapshot exportAll() = 0;
-  virtual Expected<Done> importAll(const Snapshot& snapshot) = 0;
+  virtual Result<Done, Failure> importAll(const Snapshot& snapshot) = 0;
   virtual RowCounts counts() = 0;
 
   std::int64_t now() const { return options_.clock(); }

@@ -531,8 +531,8 @@ TEST_P(Api, StartRefusesAWrongKeyAndANewerSchema) {
   ASSERT_TRUE(crypto::loadOrCreateKey(otherKey, error)) << error;
   config_.keyFile = otherKey;
   auto started = Server::start(config_);
-  EXPECT_FALSE(started.server);
-  EXPECT_NE(started.error.find("not the key this database was made with"), std::string::npos) << started.error;
+  EXPECT_FALSE(started);
+  EXPECT_NE(started.error().find("not the key this database was made with"), std::string::npos) << started.error();
 
   config_.keyFile = rightKey;
   const std::string bump = "INSERT INTO schema_migrations (version, applied_at) VALUES (999, 0)";
@@ -545,9 +545,9 @@ TEST_P(Api, StartRefusesAWrongKeyAndANewerSchema) {
     sqlite3_close(db);
   }
   started = Server::start(config_);
-  EXPECT_FALSE(started.server);
-  EXPECT_NE(started.error.find("schema version 999, newer than this program knows"), std::string::npos)
-      << started.error;
+  EXPECT_FALSE(started);
+  EXPECT_NE(started.error().find("schema version 999, newer than this program knows"), std::string::npos)
+      << started.error();
 }
 
 TEST_P(Api, DataAndKeySurviveARestart) {
@@ -564,10 +564,10 @@ TEST(ServiceStart, EmbeddedConfigurationAndRefusals) {
   const auto folder = dir.path() / "data";
   {
     auto started = Server::start(embeddedConfig(folder));
-    ASSERT_TRUE(started.server) << started.error;
-    const std::string base = started.server->baseUrl();
-    EXPECT_EQ(base, "http://127.0.0.1:" + std::to_string(started.server->port()) + "/v1");
-    httplib::Client c("127.0.0.1", started.server->port());
+    ASSERT_TRUE(started) << started.error();
+    const std::string base = started.value()->baseUrl();
+    EXPECT_EQ(base, "http://127.0.0.1:" + std::to_string(started.value()->port()) + "/v1");
+    httplib::Client c("127.0.0.1", started.value()->port());
     auto r = c.Get("/v1/health");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
@@ -582,10 +582,10 @@ TEST(ServiceStart, EmbeddedConfigurationAndRefusals) {
 
     // A second server cannot take the same port.
     Config clash = embeddedConfig(dir.path() / "other");
-    clash.listenPort = started.server->port();
+    clash.listenPort = started.value()->port();
     const auto refused = Server::start(clash);
-    EXPECT_FALSE(refused.server);
-    EXPECT_NE(refused.error.find("cannot listen"), std::string::npos) << refused.error;
+    EXPECT_FALSE(refused);
+    EXPECT_NE(refused.error().find("cannot listen"), std::string::npos) << refused.error();
   }
   struct stat st {};
   ASSERT_EQ(::stat((folder / "service.key").c_str(), &st), 0);
@@ -597,15 +597,15 @@ TEST(ServiceStart, EmbeddedConfigurationAndRefusals) {
   std::filesystem::permissions(folder / "service.key", std::filesystem::perms::group_read,
                                std::filesystem::perm_options::add);
   auto open = Server::start(embeddedConfig(folder));
-  EXPECT_FALSE(open.server);
-  EXPECT_NE(open.error.find("accessible to other users"), std::string::npos) << open.error;
+  EXPECT_FALSE(open);
+  EXPECT_NE(open.error().find("accessible to other users"), std::string::npos) << open.error();
   std::filesystem::remove(folder / "service.key");
   std::ofstream(folder / "service.key") << std::string(64, '7') << "\n";
   std::filesystem::permissions(folder / "service.key",
                                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   auto wrongKey = Server::start(embeddedConfig(folder));
-  EXPECT_FALSE(wrongKey.server);
-  EXPECT_NE(wrongKey.error.find("not the key"), std::string::npos) << wrongKey.error;
+  EXPECT_FALSE(wrongKey);
+  EXPECT_NE(wrongKey.error().find("not the key"), std::string::npos) << wrongKey.error();
 }
 
 }  // namespace
@@ -625,15 +625,15 @@ TEST(ServiceStart, ServesHttpsWithTheConfiguredCertificate) {
   config.tlsCertFile = cert;
   config.tlsKeyFile = key;
   auto started = Server::start(config);
-  ASSERT_TRUE(started.server) << started.error;
-  EXPECT_EQ(started.server->baseUrl().rfind("https://127.0.0.1:", 0), 0u);
-  httplib::SSLClient client("127.0.0.1", started.server->port());
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(started.value()->baseUrl().rfind("https://127.0.0.1:", 0), 0u);
+  httplib::SSLClient client("127.0.0.1", started.value()->port());
   client.enable_server_certificate_verification(false);
   const auto r = client.Get("/v1/health");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   // Plain HTTP on the HTTPS port gets no answer.
-  httplib::Client plain("127.0.0.1", started.server->port());
+  httplib::Client plain("127.0.0.1", started.value()->port());
   plain.set_read_timeout(2, 0);
   EXPECT_FALSE(plain.Get("/v1/health"));
 
@@ -641,8 +641,8 @@ TEST(ServiceStart, ServesHttpsWithTheConfiguredCertificate) {
   broken.tlsCertFile = key;  // not a certificate
   broken.tlsKeyFile = key;
   const auto refused = Server::start(broken);
-  EXPECT_FALSE(refused.server);
-  EXPECT_NE(refused.error.find("TLS"), std::string::npos) << refused.error;
+  EXPECT_FALSE(refused);
+  EXPECT_NE(refused.error().find("TLS"), std::string::npos) << refused.error();
 }
 
 }  // namespace

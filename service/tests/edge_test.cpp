@@ -291,9 +291,9 @@ TEST_F(Edge, MissingKeyFileIsReportedWithoutWritingOne) {
   const auto keyFile = std::filesystem::path(config_.databasePath.string() + ".key");
   ASSERT_TRUE(std::filesystem::remove(keyFile));
   auto started = Server::start(config_);
-  EXPECT_FALSE(started.server);
-  EXPECT_NE(started.error.find(keyFile.string()), std::string::npos) << started.error;
-  EXPECT_NE(started.error.find("missing"), std::string::npos) << started.error;
+  EXPECT_FALSE(started);
+  EXPECT_NE(started.error().find(keyFile.string()), std::string::npos) << started.error();
+  EXPECT_NE(started.error().find("missing"), std::string::npos) << started.error();
   EXPECT_FALSE(std::filesystem::exists(keyFile));
 }
 

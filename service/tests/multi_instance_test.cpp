@@ -89,10 +89,10 @@ TEST_F(MultiInstance, TheKeyIsGivenNeverMade) {
     config.keyHex = c.keyHex;
     auto started = Server::start(config);
     if (c.error.empty()) {
-      EXPECT_TRUE(started.server) << started.error;
+      EXPECT_TRUE(started) << started.error();
     } else {
-      EXPECT_FALSE(started.server) << c.error;
-      EXPECT_NE(started.error.find(c.error), std::string::npos) << started.error;
+      EXPECT_FALSE(started) << c.error;
+      EXPECT_NE(started.error().find(c.error), std::string::npos) << started.error();
     }
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "missing.key"));

@@ -71,8 +71,8 @@ void ServiceFixture::TearDown() { stopServer(); }
 
 void ServiceFixture::startServer() {
   auto started = Server::start(config_);
-  ASSERT_TRUE(started.server) << started.error;
-  server_ = std::move(started.server);
+  ASSERT_TRUE(started) << started.error();
+  server_ = std::move(started).value();
   client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
   client_->set_read_timeout(10, 0);
 }
@@ -172,8 +172,11 @@ void ServiceFixture::deleteAllTokens() {
 
 std::unique_ptr<Server> ServiceFixture::startInstance() {
   auto started = Server::start(config_);
-  EXPECT_TRUE(started.server) << started.error;
-  return std::move(started.server);
+  if (!started) {
+    ADD_FAILURE() << started.error();
+    return nullptr;
+  }
+  return std::move(started).value();
 }
 
 std::vector<std::string> ServiceFixture::logLines() {

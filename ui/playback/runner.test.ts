@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { chooseEngine, codecFromAppendError, decodedAudioBytes, isAudioCodecPlayable } from './codecs';
 import type { EngineDrivers, HlsError, HlsOptions, MpegtsError, MpegtsMediaInfo, MpegtsOptions, MpegtsSource, TrackList } from './drivers';
 import { REQUEST_CEILING_PER_MINUTE, runStreamWith, type RunnerLimits, type StreamCallbacks } from './runner';
+import { loadPlaybackSettings, updatePlaybackSettings } from './settings';
 
 // ---- scripted fakes -------------------------------------------------------
 
@@ -679,6 +680,26 @@ describe('runStream first-frame watchdog', () => {
     vi.advanceTimersByTime(1);
     expect(r.starts).toEqual(starts);
     expect(r.events).toEqual(events);
+  });
+
+  // The limits the user chose on the settings screen, stored and read back as
+  // the player does for each stream, are the ones the watchdog counts.
+  it.each([
+    ['a live channel, 6 s chosen', { firstFrameLiveMs: 6000 }, 'http://h/live/1.m3u8', true, 6000],
+    ['a live channel, 60 s chosen', { firstFrameLiveMs: 60_000 }, 'http://h/live/1.ts', true, 60_000],
+    ['a movie, 30 s chosen', { firstFrameVodMs: 30_000 }, 'http://h/movie/1.mp4', false, 30_000],
+    ['a movie, nothing chosen', {}, 'http://h/movie/1.mp4', false, 20_000],
+  ])('%s: the stored limit is the one that fails the stream', (_name, chosen, url, live, limit) => {
+    const stored = new Map<string, string>();
+    const storage = { getItem: (k: string) => stored.get(k) ?? null, setItem: (k: string, v: string) => void stored.set(k, v) };
+    updatePlaybackSettings(chosen, storage);
+    const { firstFrameLiveMs, firstFrameVodMs } = loadPlaybackSettings(storage);
+    const r = rig(undefined, { firstFrameLiveMs, firstFrameVodMs });
+    r.run(url, live);
+    vi.advanceTimersByTime(limit - 1);
+    expect(r.events).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(r.events).toEqual([UNAVAILABLE]);
   });
 
   it('the fall-back engine gets its own limit, then the stream fails', () => {

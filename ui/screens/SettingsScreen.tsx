@@ -1,7 +1,7 @@
 // The settings screen: language, live stream format and the playlist's guide
 // address, application information and privacy.
 
-import { useId, useRef, useState, type KeyboardEvent } from 'react';
+import { useId, useRef, useState, type ComponentType, type KeyboardEvent } from 'react';
 import { moveIndex } from '../shell/roving';
 import type { PlaylistId } from '../content/catalog';
 import { checkGuideAddress, loadGuideAddress, saveGuideAddress } from '../content/guideSources';
@@ -10,46 +10,9 @@ import { SUPPORTED_LANGUAGES, currentLanguage, translate } from '../i18n';
 import { APP_VERSION_NAME, platformKind } from '../service/platform';
 import { Icon } from '../shell/Icon';
 import type { SettingsProps } from '../shell/types';
-import { BackButton, KeyValueRow, SettingsCard } from '../shell/Widgets';
+import { BackButton, KeyValueRow, OptionChips, SettingsCard } from '../shell/Widgets';
 import { useControllerState } from './hooks';
 import './screens.css';
-
-export interface ChipOption {
-  value: string;
-  label: string;
-  lang?: string;
-}
-
-export function OptionChips({
-  options,
-  value,
-  onChange,
-}: {
-  options: readonly ChipOption[];
-  value: string;
-  onChange: (value: string) => void;
-}) {
-  return (
-    <div className="chips">
-      {options.map((o) => {
-        const on = o.value === value;
-        return (
-          <button
-            key={o.value}
-            type="button"
-            className={on ? 'opt on' : 'opt'}
-            aria-pressed={on}
-            lang={o.lang}
-            onClick={() => onChange(o.value)}
-          >
-            {on ? <Icon name="check" size={18} /> : null}
-            {o.label}
-          </button>
-        );
-      })}
-    </div>
-  );
-}
 
 /**
  * The active playlist's own guide address: stored on this device only,
@@ -138,7 +101,26 @@ export function platformName(): string {
   return PLATFORM_NAMES[platformKind()];
 }
 
-export function SettingsScreen({ controller, onBack, onLanguageChange, onGuideAddressChange }: SettingsProps) {
+/**
+ * The settings screen; `PlayerSection` is a block of its own shown on the
+ * player page below the stream format (the playback settings belong to the
+ * player, which this folder does not import).
+ */
+export function makeSettingsScreen(PlayerSection?: ComponentType) {
+  return function SettingsScreen(props: SettingsProps) {
+    return <SettingsBody {...props} PlayerSection={PlayerSection} />;
+  };
+}
+
+export const SettingsScreen = makeSettingsScreen();
+
+function SettingsBody({
+  controller,
+  onBack,
+  onLanguageChange,
+  onGuideAddressChange,
+  PlayerSection,
+}: SettingsProps & { PlayerSection?: ComponentType }) {
   const state = useControllerState(controller);
   const [page, setPage] = useState<PageId>('language');
   const idBase = useId();
@@ -267,6 +249,7 @@ export function SettingsScreen({ controller, onBack, onLanguageChange, onGuideAd
         </nav>
         <div className="set-page" role="tabpanel" id={`${idBase}-page`} aria-labelledby={`${idBase}-tab-${page}`}>
           {body}
+          {page === 'player' && PlayerSection ? <PlayerSection /> : null}
         </div>
       </div>
     </div>

@@ -17,7 +17,7 @@ import { LiveTvScreen, BrowseScreen } from './BrowseScreen';
 import { MovieDetail, SeriesDetail } from './DetailScreens';
 import { HomeScreen } from './HomeScreen';
 import { AddPlaylistScreen, AccountScreen, PlaylistsScreen } from './PlaylistScreens';
-import { SettingsScreen } from './SettingsScreen';
+import { makeSettingsScreen, SettingsScreen } from './SettingsScreen';
 
 const PLAYLIST = 7;
 const live = (id: string, name: string, cat: string, extra: Partial<CatalogItem> = {}): CatalogItem => ({
@@ -520,5 +520,15 @@ describe('SettingsScreen', () => {
     expect(loadGuideAddress(PLAYLIST)).toBeUndefined();
     expect(changed).toHaveBeenCalledTimes(2);
     expect(controller.toast).toHaveBeenLastCalledWith("Guide address removed. The playlist's own guide is used again.");
+  });
+
+  it('shows the player section it was made with on the player page only', () => {
+    const Settings = makeSettingsScreen(() => <p>player section</p>);
+    render(<Settings controller={controller} onBack={() => {}} onLanguageChange={() => {}} />);
+    expect(screen.queryByText('player section')).toBeNull();
+    fireEvent.click(screen.getByRole('tab', { name: 'Player settings' }));
+    expect(screen.getByRole('tabpanel').textContent).toContain('player section');
+    fireEvent.click(screen.getByRole('tab', { name: 'Privacy' }));
+    expect(screen.queryByText('player section')).toBeNull();
   });
 });

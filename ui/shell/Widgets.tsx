@@ -242,3 +242,41 @@ export function CopyChip({ code, large, onCopied }: CopyChipProps) {
     </button>
   );
 }
+
+export interface ChipOption {
+  value: string;
+  label: string;
+  lang?: string;
+}
+
+/** A row of mutually exclusive choices; the chosen one is pressed and ticked. */
+export function OptionChips({
+  options,
+  value,
+  onChange,
+}: {
+  options: readonly ChipOption[];
+  value: string;
+  onChange: (value: string) => void;
+}) {
+  return (
+    <div className="chips">
+      {options.map((o) => {
+        const on = o.value === value;
+        return (
+          <button
+            key={o.value}
+            type="button"
+            className={on ? 'opt on' : 'opt'}
+            aria-pressed={on}
+            lang={o.lang}
+            onClick={() => onChange(o.value)}
+          >
+            {on ? <Icon name="check" size={18} /> : null}
+            {o.label}
+          </button>
+        );
+      })}
+    </div>
+  );
+}

@@ -10,34 +10,16 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <veldra/result.h>
 
 namespace veldra {
 
 // Ordered: payload keys keep the order in which they are written, which the
 // page-facing records fix (PlaybackReport, LocalVideo, ...).
 using Json = nlohmann::ordered_json;
-
-// A value or a short English failure text (never shown to the user as such).
-template <typename T>
-class Result {
- public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(implicit)
-  static Result failure(std::string text) { return Result(std::in_place_index<1>, std::move(text)); }
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  const T& value() const { return std::get<0>(v_); }
-  T& value() { return std::get<0>(v_); }
-  const std::string& error() const { return std::get<1>(v_); }
-
- private:
-  template <std::size_t I, typename A>
-  Result(std::in_place_index_t<I> i, A&& a) : v_(i, std::forward<A>(a)) {}
-  std::variant<T, std::string> v_;
-};
 
 // One entry of the external player's queue.
 struct MpvItem {

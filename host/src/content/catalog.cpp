@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <veldra/json_string.h>
+
 #include "catalog_store.h"
 #include "m3u.h"
 #include "search.h"
@@ -203,14 +205,14 @@ void appendField(std::string& out, std::string_view key, std::string_view value)
   out += ",\"";
   out += key;
   out += "\":";
-  text::appendJsonString(out, value);
+  appendJsonQuoted(out, value);
 }
 
 }  // namespace
 
 void appendItemJson(std::string& out, const Item& item) {
   out += "{\"id\":";
-  text::appendJsonString(out, item.id);
+  appendJsonQuoted(out, item.id);
   out += ",\"kind\":\"";
   out += kindName(item.kind);
   out += '"';
@@ -241,7 +243,7 @@ void appendItemJson(std::string& out, const Item& item) {
   }
   if (has(item.catchupMode)) {
     out += ",\"catchup\":{\"mode\":";
-    text::appendJsonString(out, item.catchupMode);
+    appendJsonQuoted(out, item.catchupMode);
     appendField(out, "source", item.catchupSource);
     out += '}';
   }
@@ -250,9 +252,9 @@ void appendItemJson(std::string& out, const Item& item) {
 
 void appendCategoryJson(std::string& out, const Category& category) {
   out += "{\"id\":";
-  text::appendJsonString(out, category.id);
+  appendJsonQuoted(out, category.id);
   out += ",\"name\":";
-  text::appendJsonString(out, category.name);
+  appendJsonQuoted(out, category.name);
   out += ",\"kind\":\"";
   out += kindName(category.kind);
   out += "\"}";
@@ -277,7 +279,7 @@ std::string catalogJson(const Catalog& catalog) {
     out += ",\"guideUrls\":[";
     for (std::size_t i = 0; i < guides.size(); ++i) {
       if (i > 0) out += ',';
-      text::appendJsonString(out, guides[i]);
+      appendJsonQuoted(out, guides[i]);
     }
     out += ']';
   }

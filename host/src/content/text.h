@@ -36,8 +36,6 @@ std::string hash53(std::string_view s);
 
 // The number as String(n) writes it; non-finite numbers as JSON.stringify does ("null").
 void appendJsonNumber(std::string& out, double n);
-// The string as JSON.stringify writes it (valid UTF-8 in, quotes included).
-void appendJsonString(std::string& out, std::string_view s);
 
 // Letter or digit (\p{L} or \p{N}).
 bool isLetterOrDigit(char32_t cp);

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <string>
 
+#include <veldra/json_string.h>
+
 #include "catalog.h"
 #include "text.h"
 #include "xtream.h"
@@ -91,7 +93,7 @@ int main(int argc, char** argv) {
     std::string out = "{\"ids\":[";
     for (std::size_t i = 0; i < found.items.size(); ++i) {
       if (i > 0) out += ',';
-      text::appendJsonString(out, found.items[i].id);
+      veldra::appendJsonQuoted(out, found.items[i].id);
     }
     out += "]}";
     print(out);

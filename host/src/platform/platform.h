@@ -175,6 +175,12 @@ std::filesystem::path executableIn(const std::filesystem::path& dir, std::string
 // is_symlink() already tells every such case.
 bool isUnreportedLink(const std::filesystem::path& path);
 
+// Whether the window's scene graph may be moved to software drawing when
+// OpenGL itself is drawn by the processor (Mesa's llvmpipe and the like, as
+// on virtual displays and machines without a GPU driver). True on Linux; on
+// Windows Qt draws with Direct3D, so OpenGL is neither probed nor used.
+bool mayUseSoftwareSceneGraph();
+
 // Per-user sealing of small secrets by the system itself, without a separate
 // store (Windows: the data protection API, for this user on this computer).
 // Where the system has none (Linux, which keeps secrets in the Secret

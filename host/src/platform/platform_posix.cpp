@@ -266,6 +266,8 @@ std::filesystem::path executableIn(const std::filesystem::path& dir, std::string
 
 bool isUnreportedLink(const std::filesystem::path&) { return false; }
 
+bool mayUseSoftwareSceneGraph() { return true; }
+
 bool userSealingAvailable() { return false; }
 
 Result<std::string> sealForUser(std::string_view) {

@@ -23,11 +23,11 @@ PlaylistService::PlaylistService(std::string externalAddress, const std::filesys
     return;
   }
   auto started = service::Server::start(service::embeddedConfig(dataDir));
-  if (!started.server) {
-    error_ = "playlist service unavailable: " + started.error;
+  if (!started) {
+    error_ = "playlist service unavailable: " + started.error();
     return;
   }
-  server_ = std::move(started.server);
+  server_ = std::move(started).value();
   baseUrl_ = server_->baseUrl();
 }
 

@@ -9,10 +9,10 @@
 #include <cctype>
 #include <string>
 
+#include "platform.h"
 #include "shell.h"
 
 namespace veldra::shell {
-#ifndef _WIN32
 namespace {
 
 // The OpenGL renderer's name in lower case; empty when OpenGL cannot be used.
@@ -41,11 +41,8 @@ bool drawnByProcessor(const std::string& renderer) {
 }  // namespace
 
 void chooseSceneGraphRenderer() {
-  if (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) return;
+  if (!platform::mayUseSoftwareSceneGraph() || !qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) return;
   if (drawnByProcessor(openGlRenderer())) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
-#else
-void chooseSceneGraphRenderer() {}
-#endif
 
 }  // namespace veldra::shell

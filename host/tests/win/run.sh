@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-compiles the Windows layer (host/src/platform/win), the mpv protocol and
 # controller code, the local video scan, the guide's portable core, the content
-# core (M3U, catalog, cache file, search; not the Xtream mapping) and their tests
+# core (M3U, catalog, cache file, search; not the Xtream mapping), the vocabulary
+# shared with the service (common/) and their tests
 # with mingw-w64 into build-win/, and runs the tests under Wine with a private,
 # throw-away prefix.
 # Prints each program's GoogleTest summary; exits non-zero on any failure.
@@ -43,7 +44,7 @@ wineboot -i </dev/null >/dev/null 2>&1
 echo "win: Wine prefix ready in $(( $(date +%s) - started )) s"
 
 status=0
-for test in win_layer_tests win_protocol_tests win_guide_tests win_content_tests; do
+for test in win_layer_tests win_protocol_tests win_guide_tests win_content_tests win_common_tests; do
   out=$prefix/$test.log
   set +e
   (cd "$build" && timeout 240 wine "./$test.exe" </dev/null >"$out" 2>&1)

@@ -282,6 +282,8 @@ std::filesystem::path executableIn(const std::filesystem::path& dir, std::string
 
 bool isUnreportedLink(const std::filesystem::path& path) { return win::isNameSurrogateReparsePoint(path); }
 
+bool mayUseSoftwareSceneGraph() { return false; }
+
 bool userSealingAvailable() { return true; }
 
 Result<std::string> sealForUser(std::string_view plain) { return win::protectForUser(plain); }

@@ -8,8 +8,8 @@
 //
 //      auto started = veldra::service::Server::start(
 //          veldra::service::embeddedConfig(dataFolder));
-//      if (!started.server) { /* started.error says why, in English */ }
-//      page base address: started.server->baseUrl()   // "http://127.0.0.1:41234/v1"
+//      if (!started) { /* started.error() says why, in English */ }
+//      page base address: started.value()->baseUrl()   // "http://127.0.0.1:41234/v1"
 //      ... the server runs on its own threads; destroying it stops it.
 //
 // No Qt, no globals: every Server owns its database connection, its key and its
@@ -23,6 +23,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include <veldra/result.h>
 
 namespace veldra::service {
 
@@ -83,13 +85,11 @@ struct Config {
 // when missing), self-service on, few threads.
 Config embeddedConfig(const std::filesystem::path& dataFolder);
 
-struct StartResult;
-
 class Server {
  public:
   // Opens (or creates) the database and the key, binds the socket and starts
   // serving on threads of its own. Never throws; failures come back as text.
-  static StartResult start(Config config);
+  static Result<std::unique_ptr<Server>> start(Config config);
 
   ~Server();  // stops, as stop() does
   Server(const Server&) = delete;
@@ -107,11 +107,6 @@ class Server {
  private:
   explicit Server(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
-};
-
-struct StartResult {
-  std::unique_ptr<Server> server;  // null on failure
-  std::string error;               // why it failed; empty on success
 };
 
 }  // namespace veldra::service
