@@ -69,7 +69,35 @@ const M3U_SHORT = M3U_ENTRIES >= 1000 ? `${M3U_ENTRIES / 1000}k` : String(M3U_EN
 const COLD_STARTS = 3;
 /** 40 % of a generated playlist's entries are live channels. */
 const channelsOf = (entries: number) => entries * 0.4;
-const m3uUrl = (provider: Provider, count: number) => `${provider.url}/gen.m3u?count=${count}&seed=11`;
+/** Where the provider serves the M3U playlist of the figures. */
+const M3U_PATH = `/files/gen-${M3U_ENTRIES}.m3u`;
+/** The generated playlist of `count` entries, served as a static file (see `servePlaylists`). */
+const m3uUrl = (provider: Provider, count: number) => `${provider.url}/files/gen-${count}.m3u`;
+
+/**
+ * A provider serves a playlist from a file; the fake one generates it on every
+ * request, which costs seconds at these sizes and would be timed with the
+ * player. So each playlist is generated once, before any figure, and served
+ * from memory; the Xtream account's answers are asked once so that the
+ * provider has built and kept them before the first timed load.
+ */
+async function servePlaylists(provider: Provider, counts: readonly number[]): Promise<void> {
+  for (const count of counts) {
+    const text = await (await fetch(`${provider.url}/gen.m3u?count=${count}&seed=11`)).arrayBuffer();
+    provider.setFile(`gen-${count}.m3u`, Buffer.from(text));
+  }
+  const api = `${provider.url}/player_api.php?username=big&password=big`;
+  for (const action of [
+    'get_live_categories',
+    'get_vod_categories',
+    'get_series_categories',
+    'get_live_streams',
+    'get_vod_streams',
+    'get_series',
+  ]) {
+    await (await fetch(`${api}&action=${action}`)).arrayBuffer();
+  }
+}
 
 // ---- figures --------------------------------------------------------------
 type Value = number | string;
@@ -191,12 +219,12 @@ async function m3uPart(path: CatalogPath, display: Display, provider: Provider, 
   // A background refresh: the catalog stays shown while the playlist loads again.
   await watchLongTasks(app.page);
   await figure(`background refresh, ${M3U} entries: long tasks until the player settles`, path, async () => {
-    const hits = provider.hits('/gen.m3u');
+    const hits = provider.hits(M3U_PATH);
     const t0 = Date.now();
     await app.page.click('.conn-pill');
     const end = Date.now() + 60000;
-    while (provider.hits('/gen.m3u') === hits && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
-    const downloaded = provider.hits('/gen.m3u') > hits;
+    while (provider.hits(M3U_PATH) === hits && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+    const downloaded = provider.hits(M3U_PATH) > hits;
     const quiet = await settled(app);
     const tasks = await longTasks(app.page);
     note(`longest task during background refresh (M3U ${M3U_SHORT})`, 'ms', '≤ 50', path, downloaded ? tasks.longestTaskMs : 'no refresh');
@@ -244,7 +272,7 @@ async function coldStarts(
 ): Promise<void> {
   const name = `cold start, ${M3U} entries cached: spawn to home with the catalog ready`;
   const row = { name: `cold start, ${M3U_SHORT} cached: spawn → home`, unit: 's', target: '≤ 0.8' };
-  provider.setFaults([{ path: '/gen.m3u', status: 503 }]);
+  provider.setFaults([{ path: M3U_PATH, status: 503 }]);
   const before = loadavg();
   const home: number[] = [];
   const ready: number[] = [];
@@ -381,6 +409,7 @@ async function main(): Promise<void> {
       },
     ],
   });
+  await servePlaylists(provider, [M3U_ENTRIES, ...(wants('million') ? [MILLION] : [])]);
   const display = await startDisplay();
   const dataHomes: string[] = [];
   try {
