@@ -406,6 +406,9 @@ async function main(): Promise<void> {
         expDate: '1893456000',
         allowedOutputFormats: ['m3u8', 'ts'],
         catalog: BIG_CATALOG,
+        // Its guide (150,000 channels) would be built by this process while the
+        // player loads: the guide import has its own benchmark (bench/guide).
+        guide: false,
       },
     ],
   });

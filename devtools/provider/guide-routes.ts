@@ -21,6 +21,7 @@ interface GuideAccount {
   status?: string;
   media?: MediaVariant;
   catalog?: { seed: number };
+  guide?: boolean;
 }
 
 export interface GuideRouteContext<A extends GuideAccount, R> {
@@ -49,6 +50,10 @@ export function makeGuideRoutes<A extends GuideAccount, R>(ctx: GuideRouteContex
       const account = ctx.findAccount(url.searchParams.get('username'), url.searchParams.get('password'));
       if (!usable(account)) {
         ctx.send(res, 403, 'text/plain', 'Forbidden', rule);
+        return true;
+      }
+      if (account.guide === false) {
+        ctx.send(res, 404, 'text/plain', 'no guide for this account', rule);
         return true;
       }
       const days = clamp(url.searchParams.get('days'), 3, 14);

@@ -36,6 +36,8 @@ export interface ProviderAccount {
    * 2-second segments, 150-second movies. Default: the 3-second H.264/AAC media.
    */
   media?: MediaVariant & { hlsSegmentSeconds?: 1 | 2 };
+  /** False: the account offers no programme guide (xmltv.php answers 404). Default true. */
+  guide?: boolean;
 }
 
 /**
