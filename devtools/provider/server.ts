@@ -112,8 +112,9 @@ export interface Provider {
   /** Requests seen on a stream address (/live/, /movie/, /series/), oldest first. */
   requests(path: string): StreamRequest[];
   /**
-   * Requests of the stream-shape accounts and their media (paths starting
-   * with `prefix`, e.g. "/media/hlshevc/" or "/live/hevc/"), oldest first,
+   * Requests of the stream-shape accounts and their media, and of catch-up
+   * (timeshift) addresses (paths starting with `prefix`, e.g.
+   * "/media/hlshevc/", "/live/hevc/" or "/timeshift/"), oldest first,
    * marked so that the web view's requests can be told from the external
    * player's.
    */
@@ -495,7 +496,8 @@ export async function startProvider(options: ProviderOptions = {}): Promise<Prov
   /** Hanging answers, kept until the provider closes (the socket set ends them). */
   const hanging = new Set<ServerResponse>();
   const shapeLog: ShapeRequest[] = [];
-  const SHAPE_PATHS = /^\/(media\/(hlshevc|hlsmulti)\/|media\/(live-hevc\.ts|tracks\.mkv)$|(live|movie)\/(hevc|faulty|multi)\/)/;
+  const SHAPE_PATHS =
+    /^\/(media\/(hlshevc|hlsmulti)\/|media\/(live-hevc\.ts|tracks\.mkv)$|(live|movie)\/(hevc|faulty|multi)\/|timeshift\/)/;
   const noteShapeRequest = (req: IncomingMessage, path: string) => {
     if (!SHAPE_PATHS.test(path)) return;
     const fromPage = req.headers['sec-fetch-mode'] !== undefined || req.headers.origin !== undefined;

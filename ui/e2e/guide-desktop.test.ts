@@ -1,7 +1,8 @@
 // The TV Guide in the desktop app on the demo provider's Xtream account: the
 // screen starts the account's guide, the host downloads and stores it, and the
 // grid shows programmes with the current-time line; Enter on the programme on
-// air plays its channel. Then the same screen in Arabic, reached from Home.
+// air plays its channel, Enter on a past one of a catch-up channel plays it
+// through the provider's timeshift address. Then the same screen in Arabic, reached from Home.
 // A standalone playlist service and the fake provider on loopback.
 // Screenshots: ui/e2e/artifacts/guide-en.png and guide-ar.png.
 import { mkdirSync, rmSync } from 'node:fs';
@@ -115,6 +116,30 @@ describe('the TV Guide in the desktop app', () => {
     await expect.poll(() => playerTitle(page), { timeout: 20000 }).toContain(channel);
     await page.keyboard.press('Escape');
     await page.waitForSelector('[data-screen=player]', { state: 'detached', timeout: 10000 });
+    await page.waitForSelector('[data-screen=guide]', { timeout: 10000 });
+    expect(pageErrors).toEqual([]);
+  });
+
+  it("Enter on a past programme of a catch-up channel plays it through the provider's timeshift address", async () => {
+    const page = app.page;
+    // The second demo channel keeps 3 days of catch-up; the focus is still on its programme on air.
+    await page.focus('[data-screen=guide] .guide-grid');
+    await page.waitForSelector('[data-row="1"] .guide-cell.focused[data-kind=live]', { timeout: 10000 });
+    await page.keyboard.press('ArrowLeft');
+    const past = page.locator('[data-row="1"] .guide-cell.focused[data-kind=catchup]');
+    await past.waitFor({ timeout: 10000 });
+    const title = (await past.locator('.guide-title').textContent())!;
+    expect(await page.textContent('.guide-details')).toContain(title);
+    const before = provider.shapeRequests('/timeshift/').length;
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('[data-screen=player]', { timeout: 20000 });
+    await expect.poll(() => playerTitle(page), { timeout: 20000 }).toContain(title);
+    await expect.poll(() => provider.shapeRequests('/timeshift/').length, { timeout: 20000 }).toBeGreaterThan(before);
+    // The account's own address, minutes and start as the provider's zone gives them.
+    expect(provider.shapeRequests('/timeshift/').at(-1)!.path).toMatch(
+      /^\/timeshift\/demo\/demo\/\d+\/\d{4}-\d{2}-\d{2}:\d{2}-\d{2}\/\d+\.ts$/,
+    );
+    await page.keyboard.press('Escape');
     await page.waitForSelector('[data-screen=guide]', { timeout: 10000 });
     expect(pageErrors).toEqual([]);
   });
