@@ -10,12 +10,11 @@
 // Probe time: `probeMedia` on a Matroska movie (head only, one request) and on
 // an MP4 larger than one probe with its index at the end (head and tail).
 
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium, type Page } from 'playwright-core';
-import { ensureMedia } from '../../devtools/provider/media';
+import { ensureMedia, writeLargeMovie } from '../../devtools/provider/media';
 import { startProvider } from '../../devtools/provider/server';
 import { buildTestbed, CHROMIUM_ARGS, serveFolder } from '../../ui/dev/playback/build';
 import { processesNaming, treePssKb } from './memory';
@@ -54,35 +53,7 @@ async function main() {
   };
   const mediaDir = ensureMedia();
   const bigDir = tmp('veldra-bench-big-');
-  execFileSync('ffmpeg', [
-    '-hide_banner',
-    '-loglevel',
-    'error',
-    '-y',
-    '-f',
-    'lavfi',
-    '-i',
-    'testsrc2=size=640x360:rate=25:duration=8',
-    '-f',
-    'lavfi',
-    '-i',
-    'sine=frequency=440:sample_rate=48000:duration=8',
-    '-c:v',
-    'libx264',
-    '-preset',
-    'ultrafast',
-    '-qp',
-    '0',
-    '-pix_fmt',
-    'yuv420p',
-    '-c:a',
-    'aac',
-    '-b:a',
-    '64k',
-    '-f',
-    'mp4',
-    join(bigDir, 'movie.mp4'),
-  ]);
+  writeLargeMovie(bigDir);
   const provider = await startProvider({ mediaDir });
   const bigProvider = await startProvider({ mediaDir: bigDir });
   const served = await serveFolder(await buildTestbed(tmp('veldra-bench-testbed-')));

@@ -134,6 +134,41 @@ function ffmpeg(args: string[]): void {
   execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args], { stdio: ['ignore', 'ignore', 'inherit'] });
 }
 
+/**
+ * Writes `dir`/movie.mp4: 8 s of lossless H.264 with AAC sound, about 100 MB,
+ * its index after the media data: a movie larger than any probe or first
+ * range, for the tests and benchmarks that need one. Returns its path.
+ */
+export function writeLargeMovie(dir: string): string {
+  const path = join(dir, 'movie.mp4');
+  ffmpeg([
+    '-f',
+    'lavfi',
+    '-i',
+    'testsrc2=size=640x360:rate=25:duration=8',
+    '-f',
+    'lavfi',
+    '-i',
+    'sine=frequency=440:sample_rate=48000:duration=8',
+    '-c:v',
+    'libx264',
+    '-preset',
+    'ultrafast',
+    '-qp',
+    '0',
+    '-pix_fmt',
+    'yuv420p',
+    '-c:a',
+    'aac',
+    '-b:a',
+    '64k',
+    '-f',
+    'mp4',
+    path,
+  ]);
+  return path;
+}
+
 /** Generates whatever is missing in `dir` and returns the folder. Needs ffmpeg on PATH. */
 export function ensureMedia(dir: string = defaultMediaDir()): string {
   mkdirSync(dir, { recursive: true });

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
-import { ensureMedia } from '../../devtools/provider/media';
+import { ensureMedia, writeLargeMovie } from '../../devtools/provider/media';
 import { startProvider, type Provider } from '../../devtools/provider/server';
 import { buildTestbed, CHROMIUM_ARGS, serveFolder, type Served } from '../dev/playback/build';
 import { ARTIFACTS, waitFor } from './harness';
@@ -64,35 +64,7 @@ async function expectPlays(seconds = 1): Promise<Snapshot> {
 beforeAll(async () => {
   const mediaDir = ensureMedia();
   const bigDir = tmp('veldra-bigmedia-');
-  execFileSync('ffmpeg', [
-    '-hide_banner',
-    '-loglevel',
-    'error',
-    '-y',
-    '-f',
-    'lavfi',
-    '-i',
-    'testsrc2=size=640x360:rate=25:duration=8',
-    '-f',
-    'lavfi',
-    '-i',
-    'sine=frequency=440:sample_rate=48000:duration=8',
-    '-c:v',
-    'libx264',
-    '-preset',
-    'ultrafast',
-    '-qp',
-    '0',
-    '-pix_fmt',
-    'yuv420p',
-    '-c:a',
-    'aac',
-    '-b:a',
-    '64k',
-    '-f',
-    'mp4',
-    join(bigDir, 'movie.mp4'),
-  ]);
+  writeLargeMovie(bigDir);
   provider = await startProvider({ mediaDir, m3uFiles: { 'mislabelled.m3u8': readFileSync(join(mediaDir, 'live.ts')) } });
   bigProvider = await startProvider({ mediaDir: bigDir });
   served = await serveFolder(await buildTestbed(tmp('veldra-testbed-')));
