@@ -279,6 +279,20 @@ export function bridgeSearch(
   );
 }
 
+/** Round trips, in ms, of `calls` sequential `mpv_available` calls timed in the page: the bridge with nearly nothing to do. */
+export function bridgeFloor(page: Page, calls: number): Promise<number[]> {
+  return page.evaluate(async (n) => {
+    const host = (window as unknown as { veldraHost: { invoke(c: string, a?: object): Promise<unknown> } }).veldraHost;
+    const ms: number[] = [];
+    for (let i = 0; i < n; i++) {
+      const t = performance.now();
+      await host.invoke('mpv_available');
+      ms.push(performance.now() - t);
+    }
+    return ms;
+  }, calls);
+}
+
 /** Words of the generated playlists' channel names, and parts of them, for searches. */
 export const SEARCH_WORDS = [
   'world',

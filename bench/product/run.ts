@@ -30,6 +30,7 @@ import {
   NOT_SUPPORTED,
   PATHS,
   SEARCH_WORDS,
+  bridgeFloor,
   bridgeSearch,
   cpuTicks,
   freshPlayer,
@@ -175,11 +176,18 @@ async function searchFigures(path: CatalogPath, page: Page, size: string, held: 
     await bridgeSearch(page, held, SEARCH_WORDS, 1); // first answers build what the search keeps
     const { ms, totals } = await bridgeSearch(page, held, SEARCH_WORDS, 10);
     note(`bridge search catalog_rows p95 (${size})`, 'ms', `≤ ${p95Target}`, path, round(percentile(ms, 95), 2));
+    // Where the time goes: the same searches answering no rows (the rows' cost is
+    // the difference), and the bridge's floor (a command with nearly nothing to do).
+    const noRows = (await bridgeSearch(page, held, SEARCH_WORDS, 10, 0)).ms;
+    const floor = await bridgeFloor(page, ms.length);
+    const spread = (x: number[]) => ({ medianMs: round(median(x), 2), p95Ms: round(percentile(x, 95), 2) });
     return {
       calls: ms.length,
       medianMs: round(median(ms), 2),
       p95Ms: round(percentile(ms, 95), 2),
       maxMs: round(Math.max(...ms), 2),
+      searchNoRows: spread(noRows),
+      bridgeFloor: spread(floor),
       resultsPerQuery: Object.fromEntries(SEARCH_WORDS.map((w, i) => [w, totals[i]])),
       targetP95Ms: p95Target,
     };
