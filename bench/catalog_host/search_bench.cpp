@@ -10,8 +10,8 @@
 // that builds the index), in microseconds:
 //   search   the two-pass search alone (a SearchIndex over the live names);
 //   view     CatalogView::search: the search and the window of COUNT items;
-//   command  the whole command through the registry, its answer a Json value;
-//   dump     the answer to text, as the bridge does before sending it;
+//   command  the whole command through the registry as the bridge calls it,
+//            to the answer's text;
 //   channel  the text to a QString and into the web channel's signal message
 //            (its JSON object written compact, as the channel's transport
 //            does for the page), the part of the bridge that runs in the host.
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     (void)call(registry, "catalog_rows", args);
     (void)view.search(veldra::content::Kind::Live, query, 0, count);
 
-    std::vector<double> search, window, command, dump, channel;
+    std::vector<double> search, window, command, channel;
     std::size_t hits = 0, bytes = 0;
     for (int r = 0; r < rounds; ++r) {
       auto t0 = Clock::now();
@@ -146,10 +146,11 @@ int main(int argc, char** argv) {
       t1 = Clock::now();
       window.push_back(micros(t0, t1));
 
-      std::optional<veldra::Result<veldra::Json>> answer;
+      // As the bridge calls it: the answer arrives as the text it sends.
+      std::optional<veldra::Result<veldra::app::JsonText>> answer;
       t0 = Clock::now();
-      registry.call(veldra::app::kMainWindow, "catalog_rows", args,
-                    [&answer](veldra::Result<veldra::Json> result) { answer.emplace(std::move(result)); });
+      registry.callText(veldra::app::kMainWindow, "catalog_rows", args,
+                        [&answer](veldra::Result<veldra::app::JsonText> result) { answer.emplace(std::move(result)); });
       t1 = Clock::now();
       command.push_back(micros(t0, t1));
       if (!answer || !answer->ok()) {
@@ -157,11 +158,7 @@ int main(int argc, char** argv) {
                      answer ? answer->error().c_str() : "no answer");
         return 1;
       }
-
-      t0 = Clock::now();
-      const std::string text = answer->value().dump(-1, ' ', false, veldra::Json::error_handler_t::replace);
-      t1 = Clock::now();
-      dump.push_back(micros(t0, t1));
+      const std::string& text = answer->value().text;
       bytes = text.size();
 
       t0 = Clock::now();
@@ -183,7 +180,6 @@ int main(int argc, char** argv) {
     line("search", search);
     line("view", window);
     line("command", command);
-    line("dump", dump);
     line("channel", channel);
     std::printf("\"rounds\":%d}\n", rounds);
     std::fflush(stdout);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,61 @@ TEST_F(HostCommands, WindowFullscreenOperations) {
   EXPECT_TRUE(call(registry, "main", "window_set_fullscreen", Json{{"fullscreen", true}}).ok);
   EXPECT_EQ(call(registry, "main", "window_is_fullscreen", Json::object()).value, true);
   EXPECT_FALSE(call(registry, "main", "window_set_fullscreen", Json{{"fullscreen", "yes"}}).ok);
+}
+
+// The bridge takes every answer as text: a text command's as it wrote it,
+// any other's written out; callers that want a Json value get the text
+// parsed. Refusals are the same failures either way.
+TEST(CommandRegistryText, AnswersAsTextOrAsJsonWhicheverTheCallerTakes) {
+  CommandRegistry registry;
+  registry.grantText(kMainWindow, "rows", [](const Json& args) -> Result<JsonText> {
+    if (args.contains("fail")) return Result<JsonText>::failure("no rows");
+    if (args.contains("broken")) return JsonText{"{\"total\":"};
+    return JsonText{R"({"total":2,"items":[{"id":"a"},{"id":"é"}]})"};
+  });
+  registry.grant(kMainWindow, "name", [](const Json&, Reply r) { r(Json{{"name", std::string("bad \xff byte")}}); });
+  registry.grantText("other", "hidden", [](const Json&) { return Result<JsonText>(JsonText{"1"}); });
+
+  const auto asText = [&registry](std::string_view name, const Json& args) {
+    std::optional<Result<JsonText>> got;
+    registry.callText(kMainWindow, name, args, [&got](Result<JsonText> r) { got.emplace(std::move(r)); });
+    EXPECT_TRUE(got.has_value()) << name;
+    return got ? std::move(*got) : Result<JsonText>::failure("no answer");
+  };
+
+  auto text = asText("rows", Json::object());
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text.value().text, R"({"total":2,"items":[{"id":"a"},{"id":"é"}]})");
+  auto parsed = call(registry, "main", "rows", Json::object());
+  ASSERT_TRUE(parsed.ok);
+  EXPECT_EQ(parsed.value, Json::parse(text.value().text));
+
+  // A Json command's answer as the bridge sends it: invalid UTF-8 replaced.
+  auto written = asText("name", Json::object());
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(written.value().text, "{\"name\":\"bad \xEF\xBF\xBD byte\"}");
+
+  struct Refused {
+    std::string_view name;
+    Json args;
+    std::string error;
+  };
+  const Refused refused[] = {
+      {"rows", Json{{"fail", true}}, "no rows"},
+      {"rows", Json{{"broken", true}}, "command rows answered no JSON"},
+      {"hidden", Json::object(), "command hidden not allowed on window main"},
+      {"rows", Json::array(), "invalid args for command `rows`: expected a JSON object"},
+  };
+  for (const auto& r : refused) {
+    const auto json = call(registry, "main", r.name, r.args);
+    EXPECT_TRUE(json.called && !json.ok) << r.error;
+    EXPECT_EQ(json.error, r.error);
+    // Text that is not JSON is the command's own fault: the bridge sends it as written.
+    if (r.args.contains("broken")) continue;
+    const auto asFailure = asText(r.name, r.args);
+    ASSERT_FALSE(asFailure.ok()) << r.error;
+    EXPECT_EQ(asFailure.error(), r.error);
+  }
 }
 
 }  // namespace

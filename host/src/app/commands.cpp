@@ -22,25 +22,46 @@ void CommandRegistry::grant(std::string_view window, std::string name, Handler h
   add(std::move(name), std::move(handler));
 }
 
+void CommandRegistry::grantText(std::string_view window, std::string name, TextHandler handler) {
+  allow(std::string(window), name);
+  textHandlers_[std::move(name)] = std::move(handler);
+}
+
 bool CommandRegistry::allowed(std::string_view window, std::string_view command) const {
   return grants_.contains(std::pair<std::string, std::string>(window, command));
 }
 
-void CommandRegistry::call(std::string_view window, std::string_view name, const Json& args, Reply reply) const {
+std::optional<std::string> CommandRegistry::refusal(std::string_view window, std::string_view name,
+                                                    const Json& args) const {
   if (!allowed(window, name)) {
-    reply(Result<Json>::failure("command " + std::string(name) + " not allowed on window " + std::string(window)));
-    return;
+    return "command " + std::string(name) + " not allowed on window " + std::string(window);
   }
-  auto it = handlers_.find(name);
-  if (it == handlers_.end()) {
-    reply(Result<Json>::failure("unknown command " + std::string(name)));
-    return;
+  if (!handlers_.contains(name) && !textHandlers_.contains(name)) return "unknown command " + std::string(name);
+  if (!args.is_object()) return "invalid args for command `" + std::string(name) + "`: expected a JSON object";
+  return std::nullopt;
+}
+
+void CommandRegistry::call(std::string_view window, std::string_view name, const Json& args, Reply reply) const {
+  if (auto refused = refusal(window, name, args)) return reply(Result<Json>::failure(std::move(*refused)));
+  if (const auto text = textHandlers_.find(name); text != textHandlers_.end()) {
+    auto answer = text->second(args);
+    if (!answer) return reply(Result<Json>::failure(answer.error()));
+    Json value = Json::parse(answer.value().text, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return reply(Result<Json>::failure("command " + std::string(name) + " answered no JSON"));
+    return reply(std::move(value));
   }
-  if (!args.is_object()) {
-    reply(Result<Json>::failure("invalid args for command `" + std::string(name) + "`: expected a JSON object"));
-    return;
-  }
-  it->second(args, std::move(reply));
+  handlers_.find(name)->second(args, std::move(reply));
+}
+
+void CommandRegistry::callText(std::string_view window, std::string_view name, const Json& args,
+                               TextReply reply) const {
+  if (auto refused = refusal(window, name, args)) return reply(Result<JsonText>::failure(std::move(*refused)));
+  if (const auto text = textHandlers_.find(name); text != textHandlers_.end()) return reply(text->second(args));
+  handlers_.find(name)->second(args, [reply = std::move(reply)](Result<Json> answer) {
+    if (!answer) return reply(Result<JsonText>::failure(answer.error()));
+    // Invalid UTF-8 from the system (file names, mpv) is replaced, never thrown.
+    reply(JsonText{answer.value().dump(-1, ' ', false, Json::error_handler_t::replace)});
+  });
 }
 
 Result<MpvItem> decodeMpvItem(const Json& j) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -17,6 +18,16 @@ namespace veldra::app {
 using Reply = std::function<void(Result<Json>)>;
 using Handler = std::function<void(const Json& args, Reply reply)>;
 
+// An answer the command wrote as JSON text itself: one JSON value in UTF-8.
+// For answers of many rows, which would otherwise be built as a Json value
+// only for the bridge to write it out again.
+struct JsonText {
+  std::string text;
+};
+// A command that answers at once, on the calling thread, with text.
+using TextHandler = std::function<Result<JsonText>(const Json& args)>;
+using TextReply = std::function<void(Result<JsonText>)>;
+
 class CommandRegistry {
  public:
   void add(std::string name, Handler handler);
@@ -25,13 +36,22 @@ class CommandRegistry {
   bool allowed(std::string_view window, std::string_view command) const;
   // Adds `name` and grants it to `window`: the usual way to offer a command.
   void grant(std::string_view window, std::string name, Handler handler);
+  // The same for a command that writes its answer as text.
+  void grantText(std::string_view window, std::string name, TextHandler handler);
 
   // Refuses commands the window was not granted and unknown commands with a
   // failure text; a non-object `args` is an argument error. Never silent.
+  // A text command's answer arrives parsed (text that is not JSON: a failure).
   void call(std::string_view window, std::string_view name, const Json& args, Reply reply) const;
+  // As `call`, every answer as text: a text command's as it wrote it, any
+  // other's written out (invalid UTF-8 replaced). What the bridge sends.
+  void callText(std::string_view window, std::string_view name, const Json& args, TextReply reply) const;
 
  private:
+  // The failure of a call that no handler may answer; nothing when one may.
+  std::optional<std::string> refusal(std::string_view window, std::string_view name, const Json& args) const;
   std::map<std::string, Handler, std::less<>> handlers_;
+  std::map<std::string, TextHandler, std::less<>> textHandlers_;
   std::set<std::pair<std::string, std::string>, std::less<>> grants_;
 };
 

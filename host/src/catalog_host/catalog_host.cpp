@@ -104,44 +104,60 @@ std::vector<Item> itemsByIds(const CatalogView& view, Kind kind, const std::vect
   return found;
 }
 
-Json windowJson(const CatalogView::Window& window) {
-  return Json{{"total", window.total}, {"offset", window.offset}, {"items", itemsJson(window.items)}};
+// {"total", "offset", "items"}, written straight from the catalog's item
+// text: a window is the answer the page asks for most (every scroll and every
+// keystroke of a search), and building it as a Json value first took several
+// times as long as the search itself.
+app::JsonText windowText(const CatalogView::Window& window) {
+  app::JsonText out;
+  out.text.reserve(64 + window.items.size() * 256);
+  out.text += "{\"total\":";
+  out.text += std::to_string(window.total);
+  out.text += ",\"offset\":";
+  out.text += std::to_string(window.offset);
+  out.text += ",\"items\":[";
+  for (std::size_t i = 0; i < window.items.size(); ++i) {
+    if (i > 0) out.text += ',';
+    content::appendItemJson(out.text, window.items[i]);
+  }
+  out.text += "]}";
+  return out;
 }
 
 // The page's list forms: {kind, category: text|null}, {kind, query}, {kind, ids}.
-Result<Json> answerRows(const CatalogView& view, const Json& args) {
+Result<app::JsonText> answerRows(const CatalogView& view, const Json& args) {
+  using Answer = Result<app::JsonText>;
   constexpr std::string_view command = "catalog_rows";
   const auto list = args.find("list");
-  if (list == args.end() || !list->is_object())
-    return Result<Json>::failure(badArg(command, "list", "expected an object"));
+  if (list == args.end() || !list->is_object()) return Answer::failure(badArg(command, "list", "expected an object"));
   auto kind = requireKind(*list, command);
-  if (!kind) return Result<Json>::failure(kind.error());
+  if (!kind) return Answer::failure(kind.error());
   auto offset = requireIndex(args, command, "offset");
-  if (!offset) return Result<Json>::failure(offset.error());
+  if (!offset) return Answer::failure(offset.error());
   auto count = requireIndex(args, command, "count");
-  if (!count) return Result<Json>::failure(count.error());
+  if (!count) return Answer::failure(count.error());
   const std::size_t want = std::min(count.value(), kMaxRows);
 
   if (const auto query = list->find("query"); query != list->end()) {
-    if (!query->is_string()) return Result<Json>::failure(badArg(command, "list", "`query` must be a text"));
-    return windowJson(view.search(kind.value(), query->get_ref<const std::string&>(), offset.value(), want));
+    if (!query->is_string()) return Answer::failure(badArg(command, "list", "`query` must be a text"));
+    return windowText(view.search(kind.value(), query->get_ref<const std::string&>(), offset.value(), want));
   }
   if (list->contains("ids")) {
     auto ids = requireIds(*list, command);
-    if (!ids) return Result<Json>::failure(ids.error());
+    if (!ids) return Answer::failure(ids.error());
     const auto found = itemsByIds(view, kind.value(), ids.value());
     CatalogView::Window window{found.size(), offset.value(), {}};
     for (std::size_t i = offset.value(); i < found.size() && window.items.size() < want; ++i)
       window.items.push_back(found[i]);
-    return windowJson(window);
+    return windowText(window);
   }
   const auto category = list->find("category");
   if (category == list->end() || !(category->is_null() || category->is_string())) {
-    return Result<Json>::failure(badArg(command, "list", "expected `category` (a text or null), `query` or `ids`"));
+    return Answer::failure(badArg(command, "list", "expected `category` (a text or null), `query` or `ids`"));
   }
   std::optional<std::string_view> categoryId;
   if (category->is_string()) categoryId = category->get_ref<const std::string&>();
-  return windowJson(view.rows(kind.value(), categoryId, offset.value(), want));
+  return windowText(view.rows(kind.value(), categoryId, offset.value(), want));
 }
 
 // What the page needs to start a catalog's guide without the catalog: the
@@ -281,8 +297,14 @@ void CatalogHost::registerCommands(app::CommandRegistry& registry) {
     }
     return out;
   });
-  query("catalog_rows",
-        [](const CatalogView& view, const Json& args, std::string_view) { return answerRows(view, args); });
+  // Answers on the bridge's own thread: a window is found in well under a
+  // millisecond, less than a hop to another thread and back would cost.
+  registry.grantText(app::kMainWindow, "catalog_rows", [this](const Json& args) -> Result<app::JsonText> {
+    auto found = held(args, "catalog_rows");
+    if (!found) return Result<app::JsonText>::failure(found.error());
+    std::lock_guard lock(found.value()->mutex);
+    return answerRows(found.value()->view, args);
+  });
   query("catalog_items", [](const CatalogView& view, const Json& args, std::string_view name) -> Result<Json> {
     auto kind = requireKind(args, name);
     if (!kind) return Result<Json>::failure(kind.error());

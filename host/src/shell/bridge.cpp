@@ -11,21 +11,23 @@ Bridge::Bridge(const app::CommandRegistry& registry, std::string windowLabel, QO
 void Bridge::invoke(int id, const QString& name, const QString& argsJson) {
   Json args = Json::parse(argsJson.toStdString(), nullptr, /*allow_exceptions=*/false);
   if (args.is_discarded()) {
-    answer(id, Result<Json>::failure("invalid args for command `" + name.toStdString() + "`: not JSON"));
+    answer(id, Result<app::JsonText>::failure("invalid args for command `" + name.toStdString() + "`: not JSON"));
     return;
   }
   // The reply may come from a worker thread (list_local_videos); answer()
   // marshals it to this object's thread. The bridge outlives those workers:
   // main() waits for the thread pool before the window and bridge go away.
-  registry_.call(window_, name.toStdString(), args, [this, id](Result<Json> result) { answer(id, std::move(result)); });
+  registry_.callText(window_, name.toStdString(), args,
+                     [this, id](Result<app::JsonText> result) { answer(id, std::move(result)); });
 }
 
-void Bridge::answer(int id, Result<Json> result) {
+void Bridge::answer(int id, Result<app::JsonText> result) {
   const bool ok = result.ok();
-  // Invalid UTF-8 from the system (file names, mpv) is replaced, never thrown.
-  const std::string text = ok ? result.value().dump(-1, ' ', false, Json::error_handler_t::replace)
-                              : Json(result.error()).dump(-1, ' ', false, Json::error_handler_t::replace);
-  const QString json = QString::fromStdString(text);
+  // Invalid UTF-8 in a failure text is replaced, never thrown; an answer's
+  // text is UTF-8 already (a byte that is not becomes U+FFFD here).
+  const QString json =
+      ok ? QString::fromStdString(result.value().text)
+         : QString::fromStdString(Json(result.error()).dump(-1, ' ', false, Json::error_handler_t::replace));
   if (QThread::currentThread() == thread()) {
     emit answered(id, ok, json);
     return;

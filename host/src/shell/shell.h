@@ -69,7 +69,7 @@ class Bridge final : public QObject, public EventSink {
   void event(const QString& name, const QString& payloadJson);
 
  private:
-  void answer(int id, Result<Json> result);
+  void answer(int id, Result<app::JsonText> result);
   const app::CommandRegistry& registry_;
   std::string window_;
 };

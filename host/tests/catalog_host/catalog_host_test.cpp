@@ -243,6 +243,15 @@ TEST_F(CatalogHostTest, LoadKeepsTheCatalogAndAnswersWindowsOfIt) {
                                            {"offset", 0},
                                            {"count", 10}});
   EXPECT_EQ(byIds.value(), (Json{{"total", 2}, {"offset", 0}, {"items", {live[2], live[0]}}}));
+  // The rows' text, as the bridge sends it, is byte for byte what writing out
+  // their Json value gives (numbers, escapes and key order alike).
+  for (const char* query : {"thr", "o", "2"}) {
+    const Json args{{"playlistId", "p"}, {"list", {{"kind", "live"}, {"query", query}}}, {"offset", 0}, {"count", 10}};
+    std::optional<Result<veldra::app::JsonText>> text;
+    registry_.callText(kMainWindow, "catalog_rows", args, [&text](auto r) { text.emplace(std::move(r)); });
+    ASSERT_TRUE(text && text->ok()) << query;
+    EXPECT_EQ(text->value().text, call("catalog_rows", args).value().dump()) << query;
+  }
 
   const auto items = call("catalog_items", {{"playlistId", "p"}, {"kind", "live"}, {"ids", {third, "nope", first}}});
   EXPECT_EQ(items.value(), (Json{live[2], live[0]}));
