@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantList>
 #include <QWebEnginePage>
 #include <QWebEngineUrlSchemeHandler>
 #include <chrono>
@@ -50,15 +51,18 @@ class AssetSchemeHandler final : public QWebEngineUrlSchemeHandler {
 };
 
 // The one object published on the page's web channel. The page calls
-// invoke(id, name, argsJson); the answer comes back as answered(id, ok, json)
-// where json is the result (ok) or the failure text as a JSON string. Events
-// go out as event(name, payloadJson).
+// invoke(id, name, argsJson); the answer is [ok, json], where json is the
+// result (ok) or the failure text as a JSON string. A command that answers
+// before invoke returns (most do) has its answer returned by invoke, in the
+// channel's one reply to the call; any other's comes later as
+// answered(id, ok, json) and invoke returns []. Events go out as
+// event(name, payloadJson).
 class Bridge final : public QObject, public EventSink {
   Q_OBJECT
  public:
   Bridge(const app::CommandRegistry& registry, std::string windowLabel, QObject* parent);
 
-  Q_INVOKABLE void invoke(int id, const QString& name, const QString& argsJson);
+  Q_INVOKABLE QVariantList invoke(int id, const QString& name, const QString& argsJson);
 
   // EventSink: thread-safe; events are queued to the GUI thread, which keeps
   // the order of each sending thread.
@@ -70,6 +74,7 @@ class Bridge final : public QObject, public EventSink {
 
  private:
   void answer(int id, Result<app::JsonText> result);
+  static QVariantList answerText(Result<app::JsonText> result);
   const app::CommandRegistry& registry_;
   std::string window_;
 };

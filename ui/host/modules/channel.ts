@@ -5,8 +5,15 @@ interface Signal<A extends unknown[]> {
   connect(handler: (...args: A) => void): void;
 }
 
+/** A command's answer: ok, and the result or the failure text as JSON. */
+type Answer = [boolean, string];
+
 interface HostBridge {
-  invoke(id: number, name: string, argsJson: string): void;
+  /**
+   * `done` receives the answer when the command gave it at once (most do),
+   * else an empty list: the answer then comes later on `answered`.
+   */
+  invoke(id: number, name: string, argsJson: string, done: (answer: Answer | []) => void): void;
   answered: Signal<[number, boolean, string]>;
   event: Signal<[string, string]>;
 }
@@ -50,20 +57,7 @@ async function connect(): Promise<Connection> {
     new Ctor(transport, (channel) => resolve(channel.objects.bridge));
   });
   const conn: Connection = { bridge, pending: new Map(), listeners: new Set(), nextId: 1 };
-  bridge.answered.connect((id, ok, json) => {
-    const call = conn.pending.get(id);
-    if (!call) return;
-    conn.pending.delete(id);
-    let value: unknown;
-    try {
-      value = JSON.parse(json);
-    } catch {
-      call.reject(new Error('bridge answered with invalid JSON'));
-      return;
-    }
-    if (ok) call.resolve(value);
-    else call.reject(new Error(typeof value === 'string' ? value : JSON.stringify(value)));
-  });
+  bridge.answered.connect((id, ok, json) => settle(conn, id, ok, json));
   bridge.event.connect((name, json) => {
     let payload: unknown;
     try {
@@ -74,6 +68,22 @@ async function connect(): Promise<Connection> {
     for (const listener of [...conn.listeners]) listener(name, payload);
   });
   return conn;
+}
+
+/** Settles call `id` with its answer; a call already settled or unknown is left alone. */
+function settle(conn: Connection, id: number, ok: boolean, json: string): void {
+  const call = conn.pending.get(id);
+  if (!call) return;
+  conn.pending.delete(id);
+  let value: unknown;
+  try {
+    value = JSON.parse(json);
+  } catch {
+    call.reject(new Error('bridge answered with invalid JSON'));
+    return;
+  }
+  if (ok) call.resolve(value);
+  else call.reject(new Error(typeof value === 'string' ? value : JSON.stringify(value)));
 }
 
 function open(): Promise<Connection> {
@@ -92,7 +102,9 @@ export async function call(name: string, args: Record<string, unknown>): Promise
   const id = conn.nextId++;
   return new Promise((resolve, reject) => {
     conn.pending.set(id, { resolve, reject });
-    conn.bridge.invoke(id, name, JSON.stringify(args));
+    conn.bridge.invoke(id, name, JSON.stringify(args), (answer) => {
+      if (answer.length === 2) settle(conn, id, answer[0], answer[1]);
+    });
   });
 }
 
