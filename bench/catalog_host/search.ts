@@ -20,7 +20,7 @@ interface Stage {
   medianUs: number;
   p95Us: number;
 }
-const STAGES = ['search', 'view', 'command', 'channel'] as const;
+const STAGES = ['search', 'view', 'command', 'asJson', 'channel'] as const;
 type Line = { query: string; results: number; answerBytes: number } & Record<(typeof STAGES)[number], Stage>;
 
 async function main(): Promise<void> {

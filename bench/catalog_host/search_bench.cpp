@@ -12,6 +12,9 @@
 //   view     CatalogView::search: the search and the window of COUNT items;
 //   command  the whole command through the registry as the bridge calls it,
 //            to the answer's text;
+//   asJson   for comparison, the window's answer built the way the command
+//            once did: each item's text parsed into a Json value, the whole
+//            value then written out as the bridge did;
 //   channel  the text to a QString and into the web channel's signal message
 //            (its JSON object written compact, as the channel's transport
 //            does for the page), the part of the bridge that runs in the host.
@@ -133,7 +136,7 @@ int main(int argc, char** argv) {
     (void)call(registry, "catalog_rows", args);
     (void)view.search(veldra::content::Kind::Live, query, 0, count);
 
-    std::vector<double> search, window, command, channel;
+    std::vector<double> search, window, command, asJson, channel;
     std::size_t hits = 0, bytes = 0;
     for (int r = 0; r < rounds; ++r) {
       auto t0 = Clock::now();
@@ -158,7 +161,24 @@ int main(int argc, char** argv) {
                      answer ? answer->error().c_str() : "no answer");
         return 1;
       }
+      t0 = Clock::now();
+      veldra::Json rows = veldra::Json::array();
+      for (const auto& item : w.items) {
+        std::string one;
+        veldra::content::appendItemJson(one, item);
+        rows.push_back(veldra::Json::parse(one));
+      }
+      const std::string former =
+          veldra::Json{{"total", w.total}, {"offset", w.offset}, {"items", std::move(rows)}}.dump(
+              -1, ' ', false, veldra::Json::error_handler_t::replace);
+      t1 = Clock::now();
+      asJson.push_back(micros(t0, t1));
+
       const std::string& text = answer->value().text;
+      if (former != text) {
+        std::fprintf(stderr, "the answer's text differs from its Json value written out\n");
+        return 1;
+      }
       bytes = text.size();
 
       t0 = Clock::now();
@@ -180,6 +200,7 @@ int main(int argc, char** argv) {
     line("search", search);
     line("view", window);
     line("command", command);
+    line("asJson", asJson);
     line("channel", channel);
     std::printf("\"rounds\":%d}\n", rounds);
     std::fflush(stdout);
