@@ -224,6 +224,8 @@ export class AppController implements AppControllerApi {
 
   private async runStart(force: boolean): Promise<void> {
     this.set({ busy: true });
+    // Asked beside the service's answers, which the sync below waits for anyway.
+    void this.content.hostCatalogs().catch(() => undefined);
     try {
       const status = await this.client.status();
       writeCachedStatus(status);
