@@ -37,6 +37,10 @@ using content::Kind;
 constexpr std::size_t kMaxRows = 500;
 // The page's estimate of M3U bytes per entry, for progress while downloading.
 constexpr std::size_t kBytesPerEntry = 400;
+// Download progress is reported in steps of this many estimated entries
+// (1 MB) rather than after each network chunk: each report is a bridge event
+// and a redraw of the page's count.
+constexpr std::size_t kDownloadProgressStep = 2500;
 
 std::string badArg(std::string_view command, std::string_view key, std::string_view reason) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
@@ -413,7 +417,9 @@ void CatalogHost::start(const std::shared_ptr<Load>& load) {
   }
   load->network = fetch(
       *network_, load->url, FetchLimits{options_.headLimitMs, options_.maxBodyBytes},
-      [this, load](std::size_t bytes) { progress(*load, bytes / kBytesPerEntry); },
+      [this, load](std::size_t bytes) {
+        if (bytes / kBytesPerEntry >= load->entries + kDownloadProgressStep) progress(*load, bytes / kBytesPerEntry);
+      },
       [this, load](content::Fetched fetched) { finish(load, std::move(fetched)); });
 }
 
