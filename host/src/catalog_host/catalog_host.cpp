@@ -467,13 +467,16 @@ void CatalogHost::hold(const std::shared_ptr<Load>& load, std::shared_ptr<const 
     held->view.categories(static_cast<Kind>(k));
   }
   load->mark("categories ready");
-  behind_.push_back({load->playlistId, held, std::move(load->phases), load->asked});
+  const std::string_view via = catalog->via();
+  std::fprintf(stderr, "VELDRA PLAYER: catalog load (%.*s, %zu items): %s\n", static_cast<int>(via.size()), via.data(),
+               catalog->itemCount(), load->phases.c_str());
+  behind_.push_back({load->playlistId, held, load->asked});
   QTimer::singleShot(options_.behindAnswerDelayMs, context_, [this] { finishBehind(); });
 }
 
 // Worker thread: for each catalog answered and still held, builds its search
 // indexes and lookups by id (one step per lock, so a query of the page waits
-// for one step at most) and writes its cache file; then logs the load's phases.
+// for one step at most) and writes its cache file; then logs when each ended.
 void CatalogHost::finishBehind() {
   auto due = std::exchange(behind_, {});
   for (auto& work : due) {
@@ -493,19 +496,17 @@ void CatalogHost::finishBehind() {
       return std::to_string(
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - work.asked).count());
     };
-    work.phases += ", search and ids ready at " + ms() + " ms";
+    std::string phases = "search and ids ready at " + ms() + " ms";
     if (const auto path = cachePath(work.playlistId); !path.empty()) {
       std::error_code ignored;
       std::filesystem::create_directories(options_.cacheDir, ignored);
       if (const auto trouble = content::writeCatalogFile(path, catalog); !trouble.empty()) {
         std::fprintf(stderr, "VELDRA PLAYER: catalog cache not written: %s\n", trouble.c_str());
       } else {
-        work.phases += ", cache file written at " + ms() + " ms";
+        phases += ", cache file written at " + ms() + " ms";
       }
     }
-    const std::string_view via = catalog.via();
-    std::fprintf(stderr, "VELDRA PLAYER: catalog load (%.*s, %zu items): %s\n", static_cast<int>(via.size()),
-                 via.data(), catalog.itemCount(), work.phases.c_str());
+    std::fprintf(stderr, "VELDRA PLAYER: catalog load, behind the answer: %s\n", phases.c_str());
   }
 }
 

@@ -85,8 +85,7 @@ class CatalogHost {
   struct Behind {
     std::string playlistId;
     std::shared_ptr<Held> held;
-    std::string phases;  // of the load's log line, so far
-    std::chrono::steady_clock::time_point asked;
+    std::chrono::steady_clock::time_point asked;  // the log line's times count from here
   };
   std::vector<Behind> behind_;
   std::unique_ptr<QThread> worker_;
