@@ -182,6 +182,15 @@ std::string sha256Hex(std::string_view text) {
       .toStdString();
 }
 
+// What a catalog view builds on the first query that needs it, per kind: the
+// category lists, the search index, the lookup by id.
+using WarmStep = void (*)(const CatalogView&, Kind);
+constexpr WarmStep kWarmSteps[] = {
+    [](const CatalogView& view, Kind kind) { view.categories(kind); },
+    [](const CatalogView& view, Kind kind) { view.search(kind, "", 0, 0); },
+    [](const CatalogView& view, Kind kind) { view.item(kind, {}); },
+};
+
 Json failed(std::string_view state, std::string_view detail) { return Json{{"state", state}, {"detail", detail}}; }
 
 }  // namespace
@@ -459,14 +468,15 @@ void CatalogHost::hold(const std::shared_ptr<Load>& load, std::shared_ptr<const 
   load->answer(std::move(answer));
   load->mark("answered");
 
-  // Behind the answer, what the page's first rows need; the rest (search,
-  // lookups by id, the cache file) waits until the page has drawn them, so
-  // that it does not take a core from the page's first paint.
-  for (std::size_t k = 0; k < content::kKindCount; ++k) {
+  // Behind the answer, what the first rows of Live TV, the usual first screen,
+  // need; the rest (the other kinds' categories, search, lookups by id, the
+  // cache file) waits until the page has drawn them, so that it does not take
+  // a core from the page's first paint.
+  {
     std::lock_guard lock(held->mutex);
-    held->view.categories(static_cast<Kind>(k));
+    held->view.categories(Kind::Live);
   }
-  load->mark("categories ready");
+  load->mark("live categories ready");
   const std::string_view via = catalog->via();
   std::fprintf(stderr, "VELDRA PLAYER: catalog load (%.*s, %zu items): %s\n", static_cast<int>(via.size()), via.data(),
                catalog->itemCount(), load->phases.c_str());
@@ -474,9 +484,10 @@ void CatalogHost::hold(const std::shared_ptr<Load>& load, std::shared_ptr<const 
   QTimer::singleShot(options_.behindAnswerDelayMs, context_, [this] { finishBehind(); });
 }
 
-// Worker thread: for each catalog answered and still held, builds its search
-// indexes and lookups by id (one step per lock, so a query of the page waits
-// for one step at most) and writes its cache file; then logs when each ended.
+// Worker thread: for each catalog answered and still held, builds what the
+// page's queries would build on first use (one step of kWarmSteps per lock, so
+// a query of the page waits for one step at most) and writes its cache file;
+// then logs when each ended.
 void CatalogHost::finishBehind() {
   auto due = std::exchange(behind_, {});
   for (auto& work : due) {
@@ -487,16 +498,17 @@ void CatalogHost::finishBehind() {
       if (it == catalogs_.end() || it->second != work.held) continue;
     }
     for (std::size_t k = 0; k < content::kKindCount; ++k) {
-      std::lock_guard lock(work.held->mutex);
-      work.held->view.search(static_cast<Kind>(k), "", 0, 0);
-      work.held->view.item(static_cast<Kind>(k), {});
+      for (const WarmStep step : kWarmSteps) {
+        std::lock_guard lock(work.held->mutex);
+        step(work.held->view, static_cast<Kind>(k));
+      }
     }
     const auto& catalog = work.held->view.catalog();
     const auto ms = [&work] {
       return std::to_string(
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - work.asked).count());
     };
-    std::string phases = "search and ids ready at " + ms() + " ms";
+    std::string phases = "categories, search and ids ready at " + ms() + " ms";
     if (const auto path = cachePath(work.playlistId); !path.empty()) {
       std::error_code ignored;
       std::filesystem::create_directories(options_.cacheDir, ignored);
