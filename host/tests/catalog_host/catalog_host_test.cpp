@@ -401,9 +401,9 @@ TEST_F(CatalogHostTest, TheCacheFileIsWrittenBehindTheAnswer) {
     settle();
     EXPECT_TRUE(files().isEmpty()) << "written before the delay";
     // Held and answered meanwhile, searches included.
-    const auto found = host.call(
-        "catalog_rows",
-        {{"playlistId", "p"}, {"list", {{"kind", "live"}, {"query", "two"}}}, {"offset", 0}, {"count", 10}});
+    const auto found =
+        host.call("catalog_rows",
+                  {{"playlistId", "p"}, {"list", {{"kind", "live"}, {"query", "two"}}}, {"offset", 0}, {"count", 10}});
     ASSERT_TRUE(found.ok()) << found.error();
     EXPECT_EQ(found.value().at("total"), 1);
   }
