@@ -153,8 +153,33 @@ export async function freshPlayer(path: CatalogPath, display: Display, add: stri
   return { app, playlistId };
 }
 
-export function pressReload(page: Page): Promise<void> {
-  return page.click('[data-phase=empty] .btn:has-text("Reload")');
+/**
+ * Presses Reload and waits, polling each frame, until the loading overlay it
+ * brings has come and gone: the catalog is shown and Live TV can be pressed at
+ * once. (A click given while the overlay still covers the card is retried by
+ * Playwright up to 500 ms apart, which would time the runner's back-off.)
+ */
+export async function pressReload(page: Page): Promise<void> {
+  await page.evaluate(() => {
+    const w = window as unknown as { __overlaySeen?: boolean; __overlayWatch?: MutationObserver };
+    w.__overlaySeen = false;
+    w.__overlayWatch?.disconnect();
+    // Added nodes, not the document as it is now: an overlay may come and go within one batch.
+    w.__overlayWatch = new MutationObserver((records) => {
+      for (const r of records) {
+        for (const n of r.addedNodes) {
+          if (n instanceof Element && (n.matches('.loading-overlay') || n.querySelector('.loading-overlay'))) w.__overlaySeen = true;
+        }
+      }
+    });
+    w.__overlayWatch.observe(document.body, { childList: true, subtree: true });
+  });
+  await page.click('[data-phase=empty] .btn:has-text("Reload")');
+  await page.waitForFunction(
+    () => (window as unknown as { __overlaySeen?: boolean }).__overlaySeen === true && !document.querySelector('.loading-overlay'),
+    undefined,
+    { polling: 'raf', timeout: 600_000 },
+  );
 }
 
 /** Goes back to the home screen from wherever the app is. */

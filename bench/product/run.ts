@@ -132,14 +132,16 @@ async function firstLoad(
   add: string[],
   channels: number,
   stdin = '',
-): Promise<{ app: DesktopApp; playlistId: string; seconds: number; tasks: Awaited<ReturnType<typeof longTasks>> }> {
+): Promise<{ app: DesktopApp; playlistId: string; seconds: number; tasks: Awaited<ReturnType<typeof longTasks>>; hostPhases?: string }> {
   const { app, playlistId } = await freshPlayer(path, display, add, stdin);
   await watchLongTasks(app.page);
   const t0 = Date.now();
   await pressReload(app.page);
   await liveRows(app.page, channels);
   const seconds = (Date.now() - t0) / 1000;
-  return { app, playlistId, seconds, tasks: await longTasks(app.page) };
+  // The host's own account of the load: when its download, parse and answer ended.
+  const hostPhases = /catalog load \([^)]*\): (.*)/.exec(app.stderr())?.[1];
+  return { app, playlistId, seconds, tasks: await longTasks(app.page), ...(hostPhases ? { hostPhases } : {}) };
 }
 
 /** Search figures on the Live TV screen: keystroke rounds (long tasks meanwhile) and, on the host path, bridge round trips. */
@@ -204,7 +206,15 @@ async function m3uPart(path: CatalogPath, display: Display, provider: Provider, 
   const first = await firstLoad(path, display, ['--name', 'Big M3U', '--m3u', url], channels);
   const { app } = first;
   dataHomes.push(app.dataHome);
-  report({ figure: name, path, seconds: first.seconds, ...first.tasks, targetSeconds: 1.5, load: { before, after: loadavg() } });
+  report({
+    figure: name,
+    path,
+    seconds: first.seconds,
+    ...first.tasks,
+    hostPhases: first.hostPhases,
+    targetSeconds: 1.5,
+    load: { before, after: loadavg() },
+  });
   note(`M3U ${M3U_SHORT}: Reload → first Live TV rows`, 's', '≤ 1.5, ≥ 4× in-page', path, first.seconds);
   note(`longest task during first load (M3U ${M3U_SHORT})`, 'ms', '≤ 50', path, first.tasks.longestTaskMs);
   const held = path === 'host' ? await hostHolds(app.page, idCandidates(first.playlistId)) : undefined;
@@ -368,6 +378,7 @@ async function millionPart(path: CatalogPath, display: Display, provider: Provid
       path,
       seconds: first.seconds,
       ...first.tasks,
+      hostPhases: first.hostPhases,
       heapAfterLoadMB: heapAfterLoad,
       ...afterLoad,
       targetSeconds: 3,

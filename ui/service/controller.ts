@@ -23,6 +23,7 @@ import {
 import type { PlaylistServiceClient } from './client';
 import { NetworkError, ServiceError } from './errors';
 import { message } from './messages';
+import { throttleLatest } from './throttle';
 import type { DeviceStatus, NewPlaylist, PlaylistId, PlaylistRecord, PlaylistSource } from './types';
 
 export type Phase = { k: 'starting' } | { k: 'ready' } | { k: 'failed'; msg: string } | { k: 'empty' };
@@ -103,6 +104,12 @@ export const TOAST_MS = 4000;
 export const DEFAULT_REFRESH_HOURS = 24;
 /** Lock time assumed when the service does not say, seconds. */
 const DEFAULT_PIN_LOCK_SECONDS = 900;
+/**
+ * A load's progress updates the shown count at most this often, ms: each
+ * update re-renders the shell (traced at about 50 ms of the page's thread on
+ * a busy machine), and a load reports after every chunk it receives.
+ */
+const PROGRESS_MS = 250;
 
 const PIN_CODES = new Set(['PIN_INVALID', 'PIN_LOCKED', 'PIN_REQUIRED']);
 
@@ -224,6 +231,8 @@ export class AppController implements AppControllerApi {
 
   private async runStart(force: boolean): Promise<void> {
     this.set({ busy: true });
+    // Asked beside the service's answers, which the sync below waits for anyway.
+    void this.content.hostCatalogs().catch(() => undefined);
     try {
       const status = await this.client.status();
       writeCachedStatus(status);
@@ -366,9 +375,10 @@ export class AppController implements AppControllerApi {
       return;
     }
     this.set({ syncing: true, syncProgress: 0, syncError: null, syncDetail: null });
-    const result = await this.content.loadContent(playlist.id, source, loadPreferences().liveFormat, (entries) => {
-      if (latest()) this.set({ syncProgress: entries });
-    });
+    const progress = this.progressOf(latest);
+    const result = await this.content
+      .loadContent(playlist.id, source, loadPreferences().liveFormat, (entries) => progress.push(entries))
+      .finally(() => progress.stop());
     if (!latest()) return;
     let state: LoadState = result.state;
     if (state === 'ok' && result.content) {
@@ -409,14 +419,15 @@ export class AppController implements AppControllerApi {
     }
     this.set({ syncing: true, syncProgress: 0, syncError: null, syncDetail: null });
     let result: Awaited<ReturnType<HostCatalogs['load']>>;
+    const progress = this.progressOf(latest);
     try {
-      result = await host.load(playlist.id, source, loadPreferences().liveFormat, (entries) => {
-        if (latest()) this.set({ syncProgress: entries });
-      });
+      result = await host.load(playlist.id, source, loadPreferences().liveFormat, (entries) => progress.push(entries));
     } catch {
       // Rejected: cancelled by a newer load (which reports for itself), or the host failed.
       if (!latest()) return;
       result = { state: 'invalid', detail: 'error' };
+    } finally {
+      progress.stop();
     }
     if (!latest()) return;
     const state = result.state;
@@ -430,6 +441,13 @@ export class AppController implements AppControllerApi {
         this.client.reportValidation(playlist.id, state, result.providerExpiresAt, state === 'ok' ? undefined : result.detail),
       );
     }
+  }
+
+  /** A load's progress shown at most every PROGRESS_MS while the load is the latest. */
+  private progressOf(latest: () => boolean) {
+    return throttleLatest((entries: number) => {
+      if (latest()) this.set({ syncProgress: entries });
+    }, PROGRESS_MS);
   }
 
   retrySync(): Promise<void> {

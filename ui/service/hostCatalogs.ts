@@ -106,6 +106,8 @@ export const PAGE_CATALOGS_RETIRED_KEY = 'vld.cache.pageCatalogsRetired';
  * On the first start with the host's catalogs, the catalogs an earlier version
  * stored in the page are deleted: the host's cache replaces them and nothing
  * reads them any more. Done once; a failed clear is tried again next start.
+ * Nothing waits for it: deleting a large store takes hundreds of ms that would
+ * otherwise delay the first load.
  */
 export async function retirePageCatalogs(clear: () => Promise<boolean> = clearCatalogs): Promise<void> {
   if (readStored<unknown>(PAGE_CATALOGS_RETIRED_KEY, false) === true) return;
@@ -120,7 +122,7 @@ export function hostCatalogsIfEnabled(): Promise<HostCatalogs | undefined> {
   asked ??= catalogHostEnabled().then(
     async (on) => {
       if (on !== true) return undefined;
-      await retirePageCatalogs();
+      void retirePageCatalogs().catch(() => undefined);
       return desktopHostCatalogs;
     },
     () => undefined,

@@ -7,8 +7,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <span>
@@ -35,6 +37,10 @@ using content::Kind;
 constexpr std::size_t kMaxRows = 500;
 // The page's estimate of M3U bytes per entry, for progress while downloading.
 constexpr std::size_t kBytesPerEntry = 400;
+// Download progress is reported in steps of this many estimated entries
+// (1 MB) rather than after each network chunk: each report is a bridge event
+// and a redraw of the page's count.
+constexpr std::size_t kDownloadProgressStep = 2500;
 
 std::string badArg(std::string_view command, std::string_view key, std::string_view reason) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
@@ -192,6 +198,15 @@ std::string sha256Hex(std::string_view text) {
       .toStdString();
 }
 
+// What a catalog view builds on the first query that needs it, per kind: the
+// category lists, the search index, the lookup by id.
+using WarmStep = void (*)(const CatalogView&, Kind);
+constexpr WarmStep kWarmSteps[] = {
+    [](const CatalogView& view, Kind kind) { view.categories(kind); },
+    [](const CatalogView& view, Kind kind) { view.search(kind, "", 0, 0); },
+    [](const CatalogView& view, Kind kind) { view.item(kind, {}); },
+};
+
 Json failed(std::string_view state, std::string_view detail) { return Json{{"state", state}, {"detail", detail}}; }
 
 }  // namespace
@@ -212,7 +227,10 @@ struct CatalogHost::Load {
   Reply reply;
   std::atomic<bool> cancelled{false};
   std::atomic<bool> answered{false};
+  // When the page asked; the phases of the load's log line count from here.
+  std::chrono::steady_clock::time_point asked = std::chrono::steady_clock::now();
   // Worker thread only:
+  std::string phases;  // "what at N ms, …" for the log line
   QPointer<QNetworkReply> network;
   std::shared_ptr<XtreamLoad> xtreamLoad;
   std::size_t entries = 0;
@@ -221,6 +239,14 @@ struct CatalogHost::Load {
   void abort() {
     if (network) network->abort();
     if (xtreamLoad) xtreamLoad->stop();
+  }
+
+  // Worker thread: notes that `what` has just ended.
+  void mark(std::string_view what) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    if (!phases.empty()) phases += ", ";
+    phases += what;
+    phases += " at " + std::to_string(ms.count()) + " ms";
   }
 
   // Calls `reply` once whatever the paths that reach here.
@@ -250,6 +276,7 @@ CatalogHost::~CatalogHost() {
       context_,
       [this, &pending] {
         for (auto& load : pending) load->abort();
+        finishBehind();
         delete network_;
         network_ = nullptr;
       },
@@ -421,7 +448,9 @@ void CatalogHost::start(const std::shared_ptr<Load>& load) {
   }
   load->network = fetch(
       *network_, load->url, FetchLimits{options_.headLimitMs, options_.maxBodyBytes},
-      [this, load](std::size_t bytes) { progress(*load, bytes / kBytesPerEntry); },
+      [this, load](std::size_t bytes) {
+        if (bytes / kBytesPerEntry >= load->entries + kDownloadProgressStep) progress(*load, bytes / kBytesPerEntry);
+      },
       [this, load](content::Fetched fetched) { finish(load, std::move(fetched)); });
 }
 
@@ -430,10 +459,12 @@ void CatalogHost::start(const std::shared_ptr<Load>& load) {
 void CatalogHost::finish(const std::shared_ptr<Load>& load, content::Fetched fetched) {
   if (load->cancelled) return load->answer(Result<Json>::failure("cancelled: a newer load of the playlist started"));
   if (auto failure = content::failureOfFetch(fetched)) return load->answer(failed(failure->state, failure->detail));
+  load->mark("downloaded " + std::to_string(fetched.body.size() / 1000) + " kB");
 
   const content::CatalogMeta meta{load->sourceHash, QDateTime::currentMSecsSinceEpoch()};
   auto built = content::buildM3uCatalog(std::move(fetched.body), meta,
                                         [this, &load](std::size_t entries) { progress(*load, entries); });
+  load->mark("parsed");
   if (built.catalog && built.catalog->itemCount() > options_.maxEntries) built = {nullptr, "too_large"};
   if (!built.failure.empty()) return load->answer(failed("invalid", built.failure));
   hold(load, std::move(built.catalog), Json{{"state", "ok"}, {"via", "m3u"}});
@@ -457,14 +488,59 @@ void CatalogHost::hold(const std::shared_ptr<Load>& load, std::shared_ptr<const 
     catalogs_[load->playlistId] = held;
   }
   load->answer(std::move(answer));
+  load->mark("answered");
 
-  // Behind the answer.
-  if (const auto path = cachePath(load->playlistId); !path.empty()) {
-    std::error_code ignored;
-    std::filesystem::create_directories(options_.cacheDir, ignored);
-    if (const auto trouble = content::writeCatalogFile(path, *catalog); !trouble.empty()) {
-      std::fprintf(stderr, "VELDRA PLAYER: catalog cache not written: %s\n", trouble.c_str());
+  // Behind the answer, what the first rows of Live TV, the usual first screen,
+  // need; the rest (the other kinds' categories, search, lookups by id, the
+  // cache file) waits until the page has drawn them, so that it does not take
+  // a core from the page's first paint.
+  {
+    std::lock_guard lock(held->mutex);
+    held->view.categories(Kind::Live);
+  }
+  load->mark("live categories ready");
+  const std::string_view via = catalog->via();
+  std::fprintf(stderr, "VELDRA PLAYER: catalog load (%.*s, %zu items): %s\n", static_cast<int>(via.size()), via.data(),
+               catalog->itemCount(), load->phases.c_str());
+  behind_.push_back({load->playlistId, held, load->asked});
+  QTimer::singleShot(options_.behindAnswerDelayMs, context_, [this] { finishBehind(); });
+}
+
+// Worker thread: for each catalog answered and still held, builds what the
+// page's queries would build on first use (one step of kWarmSteps per lock, so
+// a query of the page waits for one step at most) and writes its cache file;
+// then logs when each ended.
+void CatalogHost::finishBehind() {
+  auto due = std::exchange(behind_, {});
+  for (auto& work : due) {
+    {
+      std::lock_guard lock(mutex_);
+      const auto it = catalogs_.find(work.playlistId);
+      // Replaced by a newer load (which writes its own) or forgotten by a clear.
+      if (it == catalogs_.end() || it->second != work.held) continue;
     }
+    for (std::size_t k = 0; k < content::kKindCount; ++k) {
+      for (const WarmStep step : kWarmSteps) {
+        std::lock_guard lock(work.held->mutex);
+        step(work.held->view, static_cast<Kind>(k));
+      }
+    }
+    const auto& catalog = work.held->view.catalog();
+    const auto ms = [&work] {
+      return std::to_string(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - work.asked).count());
+    };
+    std::string phases = "categories, search and ids ready at " + ms() + " ms";
+    if (const auto path = cachePath(work.playlistId); !path.empty()) {
+      std::error_code ignored;
+      std::filesystem::create_directories(options_.cacheDir, ignored);
+      if (const auto trouble = content::writeCatalogFile(path, catalog); !trouble.empty()) {
+        std::fprintf(stderr, "VELDRA PLAYER: catalog cache not written: %s\n", trouble.c_str());
+      } else {
+        phases += ", cache file written at " + ms() + " ms";
+      }
+    }
+    std::fprintf(stderr, "VELDRA PLAYER: catalog load, behind the answer: %s\n", phases.c_str());
   }
 }
 
@@ -480,8 +556,7 @@ std::filesystem::path CatalogHost::cachePath(const std::string& key) const {
 // the catalog held (a load's, or else the cache file's, which then becomes the
 // one held), or {state: "none"}. The file is mapped and checked, not parsed; a
 // file that fails the check is deleted, never trusted. Runs on the worker, so
-// the bridge's thread never waits for the disk and a cache write of the same
-// playlist has finished before.
+// the bridge's thread never waits for the disk.
 void CatalogHost::open(const Json& args, Reply reply) {
   auto key = requirePlaylistKey(args, "catalog_open");
   if (!key) return reply(Result<Json>::failure(key.error()));
@@ -530,6 +605,7 @@ void CatalogHost::clear(Reply reply) {
       std::lock_guard lock(mutex_);
       catalogs_.clear();
     }
+    behind_.clear();
     std::size_t deleted = 0;
     std::error_code ec;
     if (!options_.cacheDir.empty()) {

@@ -7,12 +7,14 @@
 // every catalog and deletes the cache files.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/commands.h"
 
@@ -38,6 +40,10 @@ struct CatalogHostOptions {
   // one catalog (channels, movies, series, episodes).
   std::size_t maxBodyBytes = 1u << 30;
   std::size_t maxEntries = 5'000'000;
+  // Time after a load's answer before the host builds the catalog's search
+  // indexes and lookups by id and writes its cache file: the page draws its
+  // first rows meanwhile. Closing the host does that work at once.
+  int behindAnswerDelayMs = 1500;
 };
 
 class CatalogHost {
@@ -64,6 +70,7 @@ class CatalogHost {
   void finish(const std::shared_ptr<Load>& load, content::Fetched fetched);
   void hold(const std::shared_ptr<Load>& load, std::shared_ptr<const content::Catalog> catalog, Json answer);
   void progress(Load& load, std::size_t entries);
+  void finishBehind();
   void open(const Json& args, app::Reply reply);
   void clear(app::Reply reply);
   // The cache file of a playlist key; empty when no cache folder is set.
@@ -74,6 +81,13 @@ class CatalogHost {
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Held>> catalogs_;
   std::map<std::string, std::shared_ptr<Load>> loads_;  // the newest load of each playlist
+  // Worker thread only: loads answered whose work behind the answer is still to do.
+  struct Behind {
+    std::string playlistId;
+    std::shared_ptr<Held> held;
+    std::chrono::steady_clock::time_point asked;  // the log line's times count from here
+  };
+  std::vector<Behind> behind_;
   std::unique_ptr<QThread> worker_;
   QObject* context_ = nullptr;                // lives on worker_; owns the network objects
   QNetworkAccessManager* network_ = nullptr;  // made and used on worker_ only

@@ -273,7 +273,10 @@ TEST_F(CatalogHostTest, LoadKeepsTheCatalogAndAnswersWindowsOfIt) {
 
 // A host started again on the same folder: what the next start of the app sees.
 struct Restarted {
-  explicit Restarted(const QString& dir) : host(events, {dir.toStdString(), 30'000}) {
+  explicit Restarted(const QString& dir,
+                     int behindAnswerDelayMs = veldra::catalog_host::CatalogHostOptions{}.behindAnswerDelayMs)
+      : host(events,
+             {.cacheDir = dir.toStdString(), .headLimitMs = 30'000, .behindAnswerDelayMs = behindAnswerDelayMs}) {
     host.registerCommands(registry);
   }
   Result<Json> call(const std::string& command, const Json& args) {
@@ -386,6 +389,44 @@ TEST_F(CatalogHostTest, ClearForgetsTheCatalogsAndDeletesTheirFiles) {
   ASSERT_TRUE(load("p", provider_.url("/list.m3u")).ok());
   EXPECT_EQ(call("catalog_counts", {{"playlistId", "p"}}).value().at("live"), 3);
   EXPECT_EQ(cacheFiles(dir, 1).size(), 1);
+}
+
+// The file is written a while after the answer, so that it does not compete
+// with the page's first rows; closing the host writes it at once, and a clear
+// meanwhile leaves none behind.
+TEST_F(CatalogHostTest, TheCacheFileIsWrittenBehindTheAnswer) {
+  provider_.serve("/list.m3u", 200, kPlaylist);
+  const QString dir = cache_.path() + "/behind";
+  const auto files = [&dir] { return QDir(dir).entryList({"*.catalog"}, QDir::Files); };
+  const auto settle = [] {
+    QDeadlineTimer wait(300);
+    while (!wait.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  };
+  {
+    Restarted host(dir, 60'000);
+    const auto loaded = host.call(
+        "catalog_load", {{"playlistId", "p"}, {"source", {{"type", "m3u"}, {"m3uUrl", provider_.url("/list.m3u")}}}});
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    settle();
+    EXPECT_TRUE(files().isEmpty()) << "written before the delay";
+    // Held and answered meanwhile, searches included.
+    const auto found =
+        host.call("catalog_rows",
+                  {{"playlistId", "p"}, {"list", {{"kind", "live"}, {"query", "two"}}}, {"offset", 0}, {"count", 10}});
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ(found.value().at("total"), 1);
+  }
+  ASSERT_EQ(files().size(), 1) << "closing the host writes what was waiting";
+  Restarted next(dir, 60'000);
+  EXPECT_EQ(next.call("catalog_open", {{"playlistId", "p"}}).value().at("counts").at("live"), 3);
+
+  // Cleared before its delay: neither the new catalog nor the old file survive.
+  ASSERT_TRUE(next.call("catalog_load",
+                        {{"playlistId", "p"}, {"source", {{"type", "m3u"}, {"m3uUrl", provider_.url("/list.m3u")}}}})
+                  .ok());
+  EXPECT_EQ(next.call("catalog_clear", Json::object()).value(), (Json{{"deleted", 1}}));
+  settle();
+  EXPECT_TRUE(files().isEmpty());
 }
 
 TEST_F(CatalogHostTest, QueriesCheckTheirArguments) {
