@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -43,6 +44,7 @@ std::size_t Catalog::categoryCount() const { return data_->categories.size(); }
 std::string_view Catalog::via() const { return data_->via; }
 std::string_view Catalog::sourceHash() const { return data_->sourceHash; }
 std::int64_t Catalog::syncedAtMs() const { return data_->syncedAtMs; }
+std::int32_t Catalog::widestArchiveDays() const { return data_->widestArchiveDays; }
 
 Item Catalog::item(std::size_t index) const {
   const ItemRecord& r = data_->items[index];
@@ -306,14 +308,67 @@ struct CatalogView::Lookups {
 
 CatalogView::CatalogView(std::shared_ptr<const Catalog> catalog)
     : catalog_(std::move(catalog)), lookups_(std::make_unique<Lookups>()) {
-  const auto& records = catalog_->data().items;
+  const CatalogData& data = catalog_->data();
+  for (std::size_t k = 0; k < kKindCount; ++k) lookups_->byKind[k].reserve(data.kindCounts[k]);
+  const auto& records = data.items;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const std::size_t kind = records[i].kind;
     if (kind < kKindCount) lookups_->byKind[kind].push_back(static_cast<std::uint32_t>(i));
   }
+  // Here and after each lookup built below: a pass over every item leaves a
+  // mapped catalog's pages resident, and the lookups do not need them.
+  data.releasePages();
 }
 
 CatalogView::~CatalogView() = default;
+
+namespace {
+
+// The maps' keys are views into the old catalog's regions; each is moved to
+// the same offset of the twin's region. Nodes are moved, not copied, so a map
+// of a million ids costs no allocation but its buckets.
+template <typename Map, typename Move>
+void rekey(Map& map, const Move& move) {
+  Map moved;
+  moved.reserve(map.size());
+  while (!map.empty()) {
+    auto node = map.extract(map.begin());
+    node.key() = move(node.key());
+    moved.insert(std::move(node));
+  }
+  map = std::move(moved);
+}
+
+}  // namespace
+
+bool CatalogView::rebase(std::shared_ptr<const Catalog> twin) {
+  const CatalogData& from = catalog_->data();
+  const CatalogData& to = twin->data();
+  if (from.items.size() != to.items.size() || from.categories.size() != to.categories.size() ||
+      from.text.size() != to.text.size() || from.extra.size() != to.extra.size()) {
+    return false;
+  }
+  const auto move = [&from, &to](std::string_view key) -> std::string_view {
+    const auto inside = [key](std::string_view region) {
+      const auto at = reinterpret_cast<std::uintptr_t>(key.data());
+      const auto start = reinterpret_cast<std::uintptr_t>(region.data());
+      return at >= start && at - start <= region.size() && key.size() <= region.size() - (at - start);
+    };
+    if (has(from.text) && inside(from.text)) return {to.text.data() + (key.data() - from.text.data()), key.size()};
+    if (has(from.extra) && inside(from.extra)) return {to.extra.data() + (key.data() - from.extra.data()), key.size()};
+    return key;  // not in the catalog's storage (none is made so today)
+  };
+  Lookups& lk = *lookups_;
+  for (std::size_t k = 0; k < kKindCount; ++k) {
+    rekey(lk.byId[k], move);
+    rekey(lk.byCategory[k], move);
+  }
+  rekey(lk.episodesBySeries, move);
+  catalog_ = std::move(twin);
+  // Re-inserting a key hashes it where it now lies.
+  to.releasePages();
+  return true;
+}
 
 const CatalogView::Lookups& CatalogView::lookups() const { return *lookups_; }
 
@@ -333,6 +388,7 @@ const std::vector<std::uint32_t>& CatalogView::Lookups::categoryList(const Catal
       if (has(cat)) lk.byCategory[k][cat].push_back(i);
     }
     lk.categoriesBuilt[k] = true;
+    data.releasePages();
   }
   static const std::vector<std::uint32_t> kEmpty;
   const auto found = lk.byCategory[k].find(categoryId);
@@ -380,6 +436,7 @@ CatalogView::Window CatalogView::search(Kind kind, std::string_view query, std::
       numbers.push_back((r.flags & ItemRecord::kHasNum) ? r.num : NAN);
     }
     lk.search[k] = std::make_unique<SearchIndex>(names, std::move(numbers));
+    data.releasePages();
   }
   const std::vector<std::uint32_t> found = lk.search[k]->search(query, limit);
   Window w;
@@ -399,6 +456,7 @@ std::optional<std::uint32_t> CatalogView::Lookups::indexOf(const CatalogData& da
     // The later of two equal ids wins.
     for (std::uint32_t i : lk.byKind[k]) ids[data.field(data.items[i].fields[kId])] = i;
     lk.idsBuilt[k] = true;
+    data.releasePages();
   }
   const auto found = lk.byId[k].find(id);
   if (found == lk.byId[k].end()) return std::nullopt;
@@ -448,6 +506,7 @@ std::vector<Item> CatalogView::episodes(std::string_view seriesKey) const {
       if (has(key)) lk.episodesBySeries[key].push_back(i);
     }
     lk.seriesBuilt = true;
+    data.releasePages();
   }
   std::vector<Item> out;
   const auto found = lk.episodesBySeries.find(seriesKey);
