@@ -15,6 +15,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "catalog.h"
 #include "catalog_store.h"
 #include "fetch.h"
@@ -153,11 +157,8 @@ void addGuideFacts(Json& answer, const content::Catalog& catalog) {
     for (std::string_view url : guides) list.push_back(std::string(url));
     answer["guideUrls"] = std::move(list);
   }
-  std::int32_t archiveDays = 0;
-  for (std::size_t i = 0; i < catalog.itemCount(); ++i) {
-    if (const auto days = catalog.item(i).archiveDays) archiveDays = std::max(archiveDays, *days);
-  }
-  if (archiveDays > 0) answer["archiveDays"] = archiveDays;
+  if (const std::int32_t archiveDays = catalog.widestArchiveDays(); archiveDays > 0)
+    answer["archiveDays"] = archiveDays;
 }
 
 Json countsJson(const CatalogView& view) {
@@ -177,6 +178,14 @@ std::string sha256Hex(std::string_view text) {
 }
 
 Json failed(std::string_view state, std::string_view detail) { return Json{{"state", state}, {"detail", detail}}; }
+
+// After a catalog's buffers are freed: glibc keeps freed heap pages (the
+// lookups' and the parse's many small blocks) in the process unless asked.
+void giveBackFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 }  // namespace
 
@@ -440,9 +449,18 @@ void CatalogHost::hold(const std::shared_ptr<Load>& load, std::shared_ptr<const 
   if (const auto path = cachePath(load->playlistId); !path.empty()) {
     std::error_code ignored;
     std::filesystem::create_directories(options_.cacheDir, ignored);
-    if (const auto trouble = content::writeCatalogFile(path, *catalog); !trouble.empty()) {
-      std::fprintf(stderr, "VELDRA PLAYER: catalog cache not written: %s\n", trouble.c_str());
+    auto written = content::writeCatalogFileAndMap(path, *catalog);
+    if (!written.failure.empty()) {
+      std::fprintf(stderr, "VELDRA PLAYER: catalog cache not written: %s\n", written.failure.c_str());
+    } else if (written.mapped) {
+      // From now on the file holds the catalog: the downloaded body and the
+      // records are freed once no answer under way still reads them.
+      std::lock_guard lock(held->mutex);
+      held->view.rebase(std::move(written.mapped));
     }
+    catalog.reset();
+    held.reset();
+    giveBackFreedMemory();
   }
 }
 
