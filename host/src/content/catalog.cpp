@@ -295,11 +295,24 @@ struct CatalogView::Lookups {
   std::vector<std::uint32_t> byKind[kKindCount];
   // Built on first use (the view serves one thread at a time).
   bool idsBuilt[kKindCount] = {};
-  std::unordered_map<std::string_view, std::uint32_t> byId[kKindCount];
+  // A key viewing the catalog's bytes. rebase() points it at the same bytes in
+  // the twin while it sits in its map: hash and equality depend on the bytes
+  // only, so the map stays valid and nothing is hashed or moved again.
+  struct Key {
+    mutable std::string_view text;
+    bool operator==(const Key& other) const { return text == other.text; }
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const { return std::hash<std::string_view>{}(key.text); }
+  };
+  template <typename Value>
+  using Map = std::unordered_map<Key, Value, KeyHash>;
+
+  Map<std::uint32_t> byId[kKindCount];
   bool categoriesBuilt[kKindCount] = {};
-  std::unordered_map<std::string_view, std::vector<std::uint32_t>> byCategory[kKindCount];
+  Map<std::vector<std::uint32_t>> byCategory[kKindCount];
   bool seriesBuilt = false;
-  std::unordered_map<std::string_view, std::vector<std::uint32_t>> episodesBySeries;
+  Map<std::vector<std::uint32_t>> episodesBySeries;
   std::unique_ptr<SearchIndex> search[kKindCount];
 
   const std::vector<std::uint32_t>& categoryList(const CatalogData& data, Kind kind, std::string_view categoryId);
@@ -325,18 +338,10 @@ CatalogView::~CatalogView() = default;
 namespace {
 
 // The maps' keys are views into the old catalog's regions; each is moved to
-// the same offset of the twin's region. Nodes are moved, not copied, so a map
-// of a million ids costs no allocation but its buckets.
+// the same offset of the twin's region, in place.
 template <typename Map, typename Move>
 void rekey(Map& map, const Move& move) {
-  Map moved;
-  moved.reserve(map.size());
-  while (!map.empty()) {
-    auto node = map.extract(map.begin());
-    node.key() = move(node.key());
-    moved.insert(std::move(node));
-  }
-  map = std::move(moved);
+  for (auto& entry : map) entry.first.text = move(entry.first.text);
 }
 
 }  // namespace
@@ -365,8 +370,6 @@ bool CatalogView::rebase(std::shared_ptr<const Catalog> twin) {
   }
   rekey(lk.episodesBySeries, move);
   catalog_ = std::move(twin);
-  // Re-inserting a key hashes it where it now lies.
-  to.releasePages();
   return true;
 }
 
@@ -385,13 +388,13 @@ const std::vector<std::uint32_t>& CatalogView::Lookups::categoryList(const Catal
   if (!lk.categoriesBuilt[k]) {
     for (std::uint32_t i : lk.byKind[k]) {
       const std::string_view cat = data.field(data.items[i].fields[kCat]);
-      if (has(cat)) lk.byCategory[k][cat].push_back(i);
+      if (has(cat)) lk.byCategory[k][Key{cat}].push_back(i);
     }
     lk.categoriesBuilt[k] = true;
     data.releasePages();
   }
   static const std::vector<std::uint32_t> kEmpty;
-  const auto found = lk.byCategory[k].find(categoryId);
+  const auto found = lk.byCategory[k].find(Key{categoryId});
   return found == lk.byCategory[k].end() ? kEmpty : found->second;
 }
 
@@ -454,11 +457,11 @@ std::optional<std::uint32_t> CatalogView::Lookups::indexOf(const CatalogData& da
     auto& ids = lk.byId[k];
     ids.reserve(lk.byKind[k].size());
     // The later of two equal ids wins.
-    for (std::uint32_t i : lk.byKind[k]) ids[data.field(data.items[i].fields[kId])] = i;
+    for (std::uint32_t i : lk.byKind[k]) ids[Key{data.field(data.items[i].fields[kId])}] = i;
     lk.idsBuilt[k] = true;
     data.releasePages();
   }
-  const auto found = lk.byId[k].find(id);
+  const auto found = lk.byId[k].find(Key{id});
   if (found == lk.byId[k].end()) return std::nullopt;
   return found->second;
 }
@@ -503,13 +506,13 @@ std::vector<Item> CatalogView::episodes(std::string_view seriesKey) const {
   if (!lk.seriesBuilt) {
     for (std::uint32_t i : lk.byKind[kindIndex(Kind::Episode)]) {
       const std::string_view key = data.field(data.items[i].fields[kSeriesKey]);
-      if (has(key)) lk.episodesBySeries[key].push_back(i);
+      if (has(key)) lk.episodesBySeries[Lookups::Key{key}].push_back(i);
     }
     lk.seriesBuilt = true;
     data.releasePages();
   }
   std::vector<Item> out;
-  const auto found = lk.episodesBySeries.find(seriesKey);
+  const auto found = lk.episodesBySeries.find(Lookups::Key{seriesKey});
   if (found == lk.episodesBySeries.end()) return out;
   for (std::uint32_t i : found->second) out.push_back(catalog_->item(i));
   std::stable_sort(out.begin(), out.end(), [](const Item& a, const Item& b) {
