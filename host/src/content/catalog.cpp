@@ -292,8 +292,12 @@ std::string catalogJson(const Catalog& catalog) {
 // ---- CatalogView -----------------------------------------------------------
 
 struct CatalogView::Lookups {
-  std::vector<std::uint32_t> byKind[kKindCount];
-  // Built on first use (the view serves one thread at a time).
+  // Built on first use (the view serves one thread at a time), so that holding
+  // a catalog costs no pass over its items until a question needs one; after
+  // each pass a mapped catalog's pages are given back (the lookups do not need
+  // them).
+  bool kindsBuilt = false;
+  std::vector<std::uint32_t> kindLists[kKindCount];
   bool idsBuilt[kKindCount] = {};
   // A key viewing the catalog's bytes. rebase() points it at the same bytes in
   // the twin while it sits in its map: hash and equality depend on the bytes
@@ -315,22 +319,26 @@ struct CatalogView::Lookups {
   Map<std::vector<std::uint32_t>> episodesBySeries;
   std::unique_ptr<SearchIndex> search[kKindCount];
 
+  // Positions of a kind's items, in catalog order (all four kinds in one pass).
+  const std::vector<std::uint32_t>& byKind(const CatalogData& data, std::size_t kind);
   const std::vector<std::uint32_t>& categoryList(const CatalogData& data, Kind kind, std::string_view categoryId);
   std::optional<std::uint32_t> indexOf(const CatalogData& data, Kind kind, std::string_view id);
 };
 
 CatalogView::CatalogView(std::shared_ptr<const Catalog> catalog)
-    : catalog_(std::move(catalog)), lookups_(std::make_unique<Lookups>()) {
-  const CatalogData& data = catalog_->data();
-  for (std::size_t k = 0; k < kKindCount; ++k) lookups_->byKind[k].reserve(data.kindCounts[k]);
-  const auto& records = data.items;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const std::size_t kind = records[i].kind;
-    if (kind < kKindCount) lookups_->byKind[kind].push_back(static_cast<std::uint32_t>(i));
+    : catalog_(std::move(catalog)), lookups_(std::make_unique<Lookups>()) {}
+
+const std::vector<std::uint32_t>& CatalogView::Lookups::byKind(const CatalogData& data, std::size_t kind) {
+  if (!kindsBuilt) {
+    for (std::size_t k = 0; k < kKindCount; ++k) kindLists[k].reserve(data.kindCounts[k]);
+    for (std::size_t i = 0; i < data.items.size(); ++i) {
+      const std::size_t k = data.items[i].kind;
+      if (k < kKindCount) kindLists[k].push_back(static_cast<std::uint32_t>(i));
+    }
+    kindsBuilt = true;
+    data.releasePages();
   }
-  // Here and after each lookup built below: a pass over every item leaves a
-  // mapped catalog's pages resident, and the lookups do not need them.
-  data.releasePages();
+  return kindLists[kind];
 }
 
 CatalogView::~CatalogView() = default;
@@ -373,11 +381,9 @@ bool CatalogView::rebase(std::shared_ptr<const Catalog> twin) {
   return true;
 }
 
-const CatalogView::Lookups& CatalogView::lookups() const { return *lookups_; }
-
 CatalogView::HomeCounts CatalogView::homeCounts() const {
   HomeCounts counts;
-  for (std::size_t k = 0; k < kKindCount; ++k) counts.byKind[k] = lookups().byKind[k].size();
+  for (std::size_t k = 0; k < kKindCount; ++k) counts.byKind[k] = catalog_->data().kindCounts[k];
   return counts;
 }
 
@@ -386,7 +392,7 @@ const std::vector<std::uint32_t>& CatalogView::Lookups::categoryList(const Catal
   Lookups& lk = *this;
   const std::size_t k = kindIndex(kind);
   if (!lk.categoriesBuilt[k]) {
-    for (std::uint32_t i : lk.byKind[k]) {
+    for (std::uint32_t i : lk.byKind(data, k)) {
       const std::string_view cat = data.field(data.items[i].fields[kCat]);
       if (has(cat)) lk.byCategory[k][Key{cat}].push_back(i);
     }
@@ -414,7 +420,7 @@ CatalogView::Window CatalogView::rows(Kind kind, std::optional<std::string_view>
                                       std::size_t count) const {
   Lookups& lk = *lookups_;
   const std::vector<std::uint32_t>& list =
-      categoryId ? lk.categoryList(catalog_->data(), kind, *categoryId) : lk.byKind[kindIndex(kind)];
+      categoryId ? lk.categoryList(catalog_->data(), kind, *categoryId) : lk.byKind(catalog_->data(), kindIndex(kind));
   Window w;
   w.total = list.size();
   w.offset = offset;
@@ -426,7 +432,7 @@ CatalogView::Window CatalogView::search(Kind kind, std::string_view query, std::
                                         std::size_t limit) const {
   Lookups& lk = *lookups_;
   const std::size_t k = kindIndex(kind);
-  const std::vector<std::uint32_t>& list = lk.byKind[k];
+  const std::vector<std::uint32_t>& list = lk.byKind(catalog_->data(), k);
   if (!lk.search[k]) {
     const CatalogData& data = catalog_->data();
     std::vector<std::string_view> names;
@@ -455,9 +461,9 @@ std::optional<std::uint32_t> CatalogView::Lookups::indexOf(const CatalogData& da
   const std::size_t k = kindIndex(kind);
   if (!lk.idsBuilt[k]) {
     auto& ids = lk.byId[k];
-    ids.reserve(lk.byKind[k].size());
+    ids.reserve(lk.byKind(data, k).size());
     // The later of two equal ids wins.
-    for (std::uint32_t i : lk.byKind[k]) ids[Key{data.field(data.items[i].fields[kId])}] = i;
+    for (std::uint32_t i : lk.byKind(data, k)) ids[Key{data.field(data.items[i].fields[kId])}] = i;
     lk.idsBuilt[k] = true;
     data.releasePages();
   }
@@ -486,7 +492,7 @@ std::optional<CatalogView::Neighbours> CatalogView::neighbours(Kind kind, std::o
   const auto index = lk.indexOf(catalog_->data(), kind, id);
   if (!index) return std::nullopt;
   const std::vector<std::uint32_t>& list =
-      categoryId ? lk.categoryList(catalog_->data(), kind, *categoryId) : lk.byKind[kindIndex(kind)];
+      categoryId ? lk.categoryList(catalog_->data(), kind, *categoryId) : lk.byKind(catalog_->data(), kindIndex(kind));
   const auto at = std::lower_bound(list.begin(), list.end(), *index);
   if (at == list.end() || *at != *index) return std::nullopt;
   Neighbours n;
@@ -504,7 +510,7 @@ std::vector<Item> CatalogView::episodes(std::string_view seriesKey) const {
   Lookups& lk = *lookups_;
   const CatalogData& data = catalog_->data();
   if (!lk.seriesBuilt) {
-    for (std::uint32_t i : lk.byKind[kindIndex(Kind::Episode)]) {
+    for (std::uint32_t i : lk.byKind(data, kindIndex(Kind::Episode))) {
       const std::string_view key = data.field(data.items[i].fields[kSeriesKey]);
       if (has(key)) lk.episodesBySeries[Lookups::Key{key}].push_back(i);
     }

@@ -185,7 +185,6 @@ class CatalogView {
   struct Lookups;
   std::shared_ptr<const Catalog> catalog_;
   std::unique_ptr<Lookups> lookups_;
-  const Lookups& lookups() const;
 };
 
 // JSON as the page's catalog holds it: absent fields left out, keys in the
