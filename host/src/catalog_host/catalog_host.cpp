@@ -17,6 +17,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "catalog.h"
 #include "catalog_store.h"
 #include "fetch.h"
@@ -175,11 +179,8 @@ void addGuideFacts(Json& answer, const content::Catalog& catalog) {
     for (std::string_view url : guides) list.push_back(std::string(url));
     answer["guideUrls"] = std::move(list);
   }
-  std::int32_t archiveDays = 0;
-  for (std::size_t i = 0; i < catalog.itemCount(); ++i) {
-    if (const auto days = catalog.item(i).archiveDays) archiveDays = std::max(archiveDays, *days);
-  }
-  if (archiveDays > 0) answer["archiveDays"] = archiveDays;
+  if (const std::int32_t archiveDays = catalog.widestArchiveDays(); archiveDays > 0)
+    answer["archiveDays"] = archiveDays;
 }
 
 Json countsJson(const CatalogView& view) {
@@ -208,6 +209,14 @@ constexpr WarmStep kWarmSteps[] = {
 };
 
 Json failed(std::string_view state, std::string_view detail) { return Json{{"state", state}, {"detail", detail}}; }
+
+// After a catalog's buffers are freed: glibc keeps freed heap pages (the
+// lookups' and the parse's many small blocks) in the process unless asked.
+void giveBackFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 }  // namespace
 
@@ -534,12 +543,21 @@ void CatalogHost::finishBehind() {
     if (const auto path = cachePath(work.playlistId); !path.empty()) {
       std::error_code ignored;
       std::filesystem::create_directories(options_.cacheDir, ignored);
-      if (const auto trouble = content::writeCatalogFile(path, catalog); !trouble.empty()) {
-        std::fprintf(stderr, "VELDRA PLAYER: catalog cache not written: %s\n", trouble.c_str());
+      auto written = content::writeCatalogFileAndMap(path, catalog);
+      if (!written.failure.empty()) {
+        std::fprintf(stderr, "VELDRA PLAYER: catalog cache not written: %s\n", written.failure.c_str());
       } else {
         phases += ", cache file written at " + ms() + " ms";
+        if (written.mapped) {
+          // From now on the file holds the catalog: the downloaded body and the
+          // records are freed once no answer under way still reads them.
+          std::lock_guard lock(work.held->mutex);
+          work.held->view.rebase(std::move(written.mapped));
+        }
       }
     }
+    work.held.reset();
+    giveBackFreedMemory();
     std::fprintf(stderr, "VELDRA PLAYER: catalog load, behind the answer: %s\n", phases.c_str());
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -43,6 +44,7 @@ std::size_t Catalog::categoryCount() const { return data_->categories.size(); }
 std::string_view Catalog::via() const { return data_->via; }
 std::string_view Catalog::sourceHash() const { return data_->sourceHash; }
 std::int64_t Catalog::syncedAtMs() const { return data_->syncedAtMs; }
+std::int32_t Catalog::widestArchiveDays() const { return data_->widestArchiveDays; }
 
 Item Catalog::item(std::size_t index) const {
   const ItemRecord& r = data_->items[index];
@@ -290,36 +292,98 @@ std::string catalogJson(const Catalog& catalog) {
 // ---- CatalogView -----------------------------------------------------------
 
 struct CatalogView::Lookups {
-  std::vector<std::uint32_t> byKind[kKindCount];
-  // Built on first use (the view serves one thread at a time).
+  // Built on first use (the view serves one thread at a time), so that holding
+  // a catalog costs no pass over its items until a question needs one; after
+  // each pass a mapped catalog's pages are given back (the lookups do not need
+  // them).
+  bool kindsBuilt = false;
+  std::vector<std::uint32_t> kindLists[kKindCount];
   bool idsBuilt[kKindCount] = {};
-  std::unordered_map<std::string_view, std::uint32_t> byId[kKindCount];
+  // A key viewing the catalog's bytes. rebase() points it at the same bytes in
+  // the twin while it sits in its map: hash and equality depend on the bytes
+  // only, so the map stays valid and nothing is hashed or moved again.
+  struct Key {
+    mutable std::string_view text;
+    bool operator==(const Key& other) const { return text == other.text; }
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const { return std::hash<std::string_view>{}(key.text); }
+  };
+  template <typename Value>
+  using Map = std::unordered_map<Key, Value, KeyHash>;
+
+  Map<std::uint32_t> byId[kKindCount];
   bool categoriesBuilt[kKindCount] = {};
-  std::unordered_map<std::string_view, std::vector<std::uint32_t>> byCategory[kKindCount];
+  Map<std::vector<std::uint32_t>> byCategory[kKindCount];
   bool seriesBuilt = false;
-  std::unordered_map<std::string_view, std::vector<std::uint32_t>> episodesBySeries;
+  Map<std::vector<std::uint32_t>> episodesBySeries;
   std::unique_ptr<SearchIndex> search[kKindCount];
 
+  // Positions of a kind's items, in catalog order (all four kinds in one pass).
+  const std::vector<std::uint32_t>& byKind(const CatalogData& data, std::size_t kind);
   const std::vector<std::uint32_t>& categoryList(const CatalogData& data, Kind kind, std::string_view categoryId);
   std::optional<std::uint32_t> indexOf(const CatalogData& data, Kind kind, std::string_view id);
 };
 
 CatalogView::CatalogView(std::shared_ptr<const Catalog> catalog)
-    : catalog_(std::move(catalog)), lookups_(std::make_unique<Lookups>()) {
-  const auto& records = catalog_->data().items;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const std::size_t kind = records[i].kind;
-    if (kind < kKindCount) lookups_->byKind[kind].push_back(static_cast<std::uint32_t>(i));
+    : catalog_(std::move(catalog)), lookups_(std::make_unique<Lookups>()) {}
+
+const std::vector<std::uint32_t>& CatalogView::Lookups::byKind(const CatalogData& data, std::size_t kind) {
+  if (!kindsBuilt) {
+    for (std::size_t k = 0; k < kKindCount; ++k) kindLists[k].reserve(data.kindCounts[k]);
+    for (std::size_t i = 0; i < data.items.size(); ++i) {
+      const std::size_t k = data.items[i].kind;
+      if (k < kKindCount) kindLists[k].push_back(static_cast<std::uint32_t>(i));
+    }
+    kindsBuilt = true;
+    data.releasePages();
   }
+  return kindLists[kind];
 }
 
 CatalogView::~CatalogView() = default;
 
-const CatalogView::Lookups& CatalogView::lookups() const { return *lookups_; }
+namespace {
+
+// The maps' keys are views into the old catalog's regions; each is moved to
+// the same offset of the twin's region, in place.
+template <typename Map, typename Move>
+void rekey(Map& map, const Move& move) {
+  for (auto& entry : map) entry.first.text = move(entry.first.text);
+}
+
+}  // namespace
+
+bool CatalogView::rebase(std::shared_ptr<const Catalog> twin) {
+  const CatalogData& from = catalog_->data();
+  const CatalogData& to = twin->data();
+  if (from.items.size() != to.items.size() || from.categories.size() != to.categories.size() ||
+      from.text.size() != to.text.size() || from.extra.size() != to.extra.size()) {
+    return false;
+  }
+  const auto move = [&from, &to](std::string_view key) -> std::string_view {
+    const auto inside = [key](std::string_view region) {
+      const auto at = reinterpret_cast<std::uintptr_t>(key.data());
+      const auto start = reinterpret_cast<std::uintptr_t>(region.data());
+      return at >= start && at - start <= region.size() && key.size() <= region.size() - (at - start);
+    };
+    if (has(from.text) && inside(from.text)) return {to.text.data() + (key.data() - from.text.data()), key.size()};
+    if (has(from.extra) && inside(from.extra)) return {to.extra.data() + (key.data() - from.extra.data()), key.size()};
+    return key;  // not in the catalog's storage (none is made so today)
+  };
+  Lookups& lk = *lookups_;
+  for (std::size_t k = 0; k < kKindCount; ++k) {
+    rekey(lk.byId[k], move);
+    rekey(lk.byCategory[k], move);
+  }
+  rekey(lk.episodesBySeries, move);
+  catalog_ = std::move(twin);
+  return true;
+}
 
 CatalogView::HomeCounts CatalogView::homeCounts() const {
   HomeCounts counts;
-  for (std::size_t k = 0; k < kKindCount; ++k) counts.byKind[k] = lookups().byKind[k].size();
+  for (std::size_t k = 0; k < kKindCount; ++k) counts.byKind[k] = catalog_->data().kindCounts[k];
   return counts;
 }
 
@@ -328,14 +392,15 @@ const std::vector<std::uint32_t>& CatalogView::Lookups::categoryList(const Catal
   Lookups& lk = *this;
   const std::size_t k = kindIndex(kind);
   if (!lk.categoriesBuilt[k]) {
-    for (std::uint32_t i : lk.byKind[k]) {
+    for (std::uint32_t i : lk.byKind(data, k)) {
       const std::string_view cat = data.field(data.items[i].fields[kCat]);
-      if (has(cat)) lk.byCategory[k][cat].push_back(i);
+      if (has(cat)) lk.byCategory[k][Key{cat}].push_back(i);
     }
     lk.categoriesBuilt[k] = true;
+    data.releasePages();
   }
   static const std::vector<std::uint32_t> kEmpty;
-  const auto found = lk.byCategory[k].find(categoryId);
+  const auto found = lk.byCategory[k].find(Key{categoryId});
   return found == lk.byCategory[k].end() ? kEmpty : found->second;
 }
 
@@ -355,7 +420,7 @@ CatalogView::Window CatalogView::rows(Kind kind, std::optional<std::string_view>
                                       std::size_t count) const {
   Lookups& lk = *lookups_;
   const std::vector<std::uint32_t>& list =
-      categoryId ? lk.categoryList(catalog_->data(), kind, *categoryId) : lk.byKind[kindIndex(kind)];
+      categoryId ? lk.categoryList(catalog_->data(), kind, *categoryId) : lk.byKind(catalog_->data(), kindIndex(kind));
   Window w;
   w.total = list.size();
   w.offset = offset;
@@ -367,7 +432,7 @@ CatalogView::Window CatalogView::search(Kind kind, std::string_view query, std::
                                         std::size_t limit) const {
   Lookups& lk = *lookups_;
   const std::size_t k = kindIndex(kind);
-  const std::vector<std::uint32_t>& list = lk.byKind[k];
+  const std::vector<std::uint32_t>& list = lk.byKind(catalog_->data(), k);
   if (!lk.search[k]) {
     const CatalogData& data = catalog_->data();
     std::vector<std::string_view> names;
@@ -380,6 +445,7 @@ CatalogView::Window CatalogView::search(Kind kind, std::string_view query, std::
       numbers.push_back((r.flags & ItemRecord::kHasNum) ? r.num : NAN);
     }
     lk.search[k] = std::make_unique<SearchIndex>(names, std::move(numbers));
+    data.releasePages();
   }
   const std::vector<std::uint32_t> found = lk.search[k]->search(query, limit);
   Window w;
@@ -395,12 +461,13 @@ std::optional<std::uint32_t> CatalogView::Lookups::indexOf(const CatalogData& da
   const std::size_t k = kindIndex(kind);
   if (!lk.idsBuilt[k]) {
     auto& ids = lk.byId[k];
-    ids.reserve(lk.byKind[k].size());
+    ids.reserve(lk.byKind(data, k).size());
     // The later of two equal ids wins.
-    for (std::uint32_t i : lk.byKind[k]) ids[data.field(data.items[i].fields[kId])] = i;
+    for (std::uint32_t i : lk.byKind(data, k)) ids[Key{data.field(data.items[i].fields[kId])}] = i;
     lk.idsBuilt[k] = true;
+    data.releasePages();
   }
-  const auto found = lk.byId[k].find(id);
+  const auto found = lk.byId[k].find(Key{id});
   if (found == lk.byId[k].end()) return std::nullopt;
   return found->second;
 }
@@ -425,7 +492,7 @@ std::optional<CatalogView::Neighbours> CatalogView::neighbours(Kind kind, std::o
   const auto index = lk.indexOf(catalog_->data(), kind, id);
   if (!index) return std::nullopt;
   const std::vector<std::uint32_t>& list =
-      categoryId ? lk.categoryList(catalog_->data(), kind, *categoryId) : lk.byKind[kindIndex(kind)];
+      categoryId ? lk.categoryList(catalog_->data(), kind, *categoryId) : lk.byKind(catalog_->data(), kindIndex(kind));
   const auto at = std::lower_bound(list.begin(), list.end(), *index);
   if (at == list.end() || *at != *index) return std::nullopt;
   Neighbours n;
@@ -443,14 +510,15 @@ std::vector<Item> CatalogView::episodes(std::string_view seriesKey) const {
   Lookups& lk = *lookups_;
   const CatalogData& data = catalog_->data();
   if (!lk.seriesBuilt) {
-    for (std::uint32_t i : lk.byKind[kindIndex(Kind::Episode)]) {
+    for (std::uint32_t i : lk.byKind(data, kindIndex(Kind::Episode))) {
       const std::string_view key = data.field(data.items[i].fields[kSeriesKey]);
-      if (has(key)) lk.episodesBySeries[key].push_back(i);
+      if (has(key)) lk.episodesBySeries[Lookups::Key{key}].push_back(i);
     }
     lk.seriesBuilt = true;
+    data.releasePages();
   }
   std::vector<Item> out;
-  const auto found = lk.episodesBySeries.find(seriesKey);
+  const auto found = lk.episodesBySeries.find(Lookups::Key{seriesKey});
   if (found == lk.episodesBySeries.end()) return out;
   for (std::uint32_t i : found->second) out.push_back(catalog_->item(i));
   std::stable_sort(out.begin(), out.end(), [](const Item& a, const Item& b) {

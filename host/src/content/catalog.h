@@ -83,6 +83,9 @@ class Catalog {
   std::int64_t syncedAtMs() const;      // when the load finished, ms since 1970
   // An M3U file's own guide addresses (url-tvg, x-tvg-url of its header), in order.
   std::vector<std::string_view> guideUrls() const;
+  // The largest archiveDays of any item, 0 when none has one; kept with the
+  // catalog (and in its cache file), so asking costs no pass over the items.
+  std::int32_t widestArchiveDays() const;
 
   const CatalogData& data() const { return *data_; }
 
@@ -120,6 +123,13 @@ class CatalogView {
   CatalogView& operator=(const CatalogView&) = delete;
 
   const Catalog& catalog() const { return *catalog_; }
+
+  // Moves the view onto `twin`, a catalog with the same records and regions
+  // as the one it answers for (the one read back from its cache file), with
+  // every lookup built so far kept: answers stay the same and the view no
+  // longer holds the old catalog. False, with nothing changed, when the two
+  // differ in shape.
+  bool rebase(std::shared_ptr<const Catalog> twin);
 
   struct HomeCounts {
     std::size_t byKind[kKindCount] = {};  // indexed by Kind
@@ -175,7 +185,6 @@ class CatalogView {
   struct Lookups;
   std::shared_ptr<const Catalog> catalog_;
   std::unique_ptr<Lookups> lookups_;
-  const Lookups& lookups() const;
 };
 
 // JSON as the page's catalog holds it: absent fields left out, keys in the

@@ -1,8 +1,10 @@
 #include "catalog_store.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #ifdef _WIN32
@@ -65,8 +67,19 @@ std::shared_ptr<const CatalogData> CatalogBuilder::finish(std::string via, const
   data->sourceHash = meta.sourceHash;
   data->syncedAtMs = meta.syncedAtMs;
   data->guideUrls = guideUrls_;
+  for (const ItemRecord& r : owned_->items) {
+    if (r.kind < kKindCount) ++data->kindCounts[r.kind];
+    if (r.flags & ItemRecord::kHasArchive) data->widestArchiveDays = std::max(data->widestArchiveDays, r.archiveDays);
+  }
   data->storage = owned_;
   return data;
+}
+
+void CatalogData::releasePages() const {
+#ifndef _WIN32
+  // A private read-only file mapping: dropped pages are read again from the file.
+  if (!mapped.empty()) madvise(const_cast<unsigned char*>(mapped.data()), mapped.size(), MADV_DONTNEED);
+#endif
 }
 
 // ---- cache file ------------------------------------------------------------
@@ -79,7 +92,7 @@ namespace {
 
 // The last two characters are the format's version: a file of another version
 // reads as corrupt, so it is deleted and the catalog loaded again.
-constexpr char kMagic[8] = {'V', 'L', 'D', 'C', 'A', 'T', '0', '2'};
+constexpr char kMagic[8] = {'V', 'L', 'D', 'C', 'A', 'T', '0', '3'};
 constexpr std::size_t kHashMax = 128;
 
 struct Header {
@@ -96,6 +109,9 @@ struct Header {
   std::uint32_t reserved;
   FieldRef guideUrls;
   char sourceHash[kHashMax];
+  std::uint64_t kindCounts[kKindCount];  // as CatalogData's, checked against the records
+  std::int32_t widestArchiveDays;
+  std::uint32_t reserved2;
 };
 constexpr std::size_t kHeaderSize = sizeof(Header);
 static_assert(kHeaderSize % 8 == 0);
@@ -104,27 +120,58 @@ constexpr std::size_t padded(std::size_t n) { return (n + 7) & ~std::size_t{7}; 
 
 // A 64-bit checksum over four interleaved lanes of 8-byte words: fast enough to
 // check a 100 MB file in a few tens of milliseconds, and any cut, flipped or
-// shifted byte changes it.
-std::uint64_t checksum(const unsigned char* p, std::size_t n) {
-  constexpr std::uint64_t kMul = 0x9e3779b97f4a7c15ull;
-  std::uint64_t lane[4] = {0x243f6a8885a308d3ull, 0x13198a2e03707344ull, 0xa4093822299f31d0ull, 0x082efa98ec4e6c89ull};
-  std::size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
+// shifted byte changes it. Fed in pieces of any size, it gives what one call
+// over the joined bytes gives, so the writer hashes each section as it writes it.
+class Checksum {
+ public:
+  void update(const unsigned char* p, std::size_t n) {
+    total_ += n;
+    if (pendingSize_ > 0) {
+      const std::size_t take = std::min(n, kBlock - pendingSize_);
+      std::memcpy(pending_ + pendingSize_, p, take);
+      pendingSize_ += take;
+      p += take;
+      n -= take;
+      if (pendingSize_ < kBlock) return;
+      block(pending_);
+      pendingSize_ = 0;
+    }
+    for (; n >= kBlock; p += kBlock, n -= kBlock) block(p);
+    std::memcpy(pending_, p, n);
+    pendingSize_ = n;
+  }
+
+  std::uint64_t finish() const {
+    std::uint64_t h = total_ * kMul;
+    for (std::size_t i = 0; i < pendingSize_; ++i) h = (h ^ pending_[i]) * 0x100000001b3ull;
+    for (int k = 0; k < 4; ++k) {
+      h ^= lane_[k] + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+      h *= kMul;
+    }
+    return h ^ (h >> 31);
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 32;
+  static constexpr std::uint64_t kMul = 0x9e3779b97f4a7c15ull;
+
+  void block(const unsigned char* p) {
     for (int k = 0; k < 4; ++k) {
       std::uint64_t w;
-      std::memcpy(&w, p + i + 8 * k, 8);
-      lane[k] = (lane[k] ^ w) * kMul;
-      lane[k] ^= lane[k] >> 29;
+      std::memcpy(&w, p + 8 * k, 8);
+      lane_[k] = (lane_[k] ^ w) * kMul;
+      lane_[k] ^= lane_[k] >> 29;
     }
   }
-  std::uint64_t h = n * kMul;
-  for (; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
-  for (int k = 0; k < 4; ++k) {
-    h ^= lane[k] + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-    h *= kMul;
-  }
-  return h ^ (h >> 31);
-}
+
+  std::uint64_t lane_[4] = {0x243f6a8885a308d3ull, 0x13198a2e03707344ull, 0xa4093822299f31d0ull, 0x082efa98ec4e6c89ull};
+  unsigned char pending_[kBlock] = {};
+  std::size_t pendingSize_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+// Bytes after the header's checksum field, which the checksum covers.
+constexpr std::size_t kCoveredFrom = offsetof(Header, checksum) + sizeof(Header::checksum);
 
 // The bytes of a whole cache file, alive while any catalog read from it is. On
 // POSIX systems a read-only mapping (pages are read as they are touched, and a
@@ -143,6 +190,17 @@ class Mapping {
   static std::shared_ptr<Mapping> open(const std::filesystem::path& path, std::string& failure);
   const unsigned char* data() const { return data_; }
   std::size_t size() const { return size_; }
+  // Gives back the whole pages inside bytes [from, to) (see CatalogData::releasePages).
+  void release(std::size_t from, std::size_t to) const {
+#ifndef _WIN32
+    static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t first = (from + page - 1) / page * page, last = to / page * page;
+    if (first < last) madvise(const_cast<unsigned char*>(data_) + first, last - first, MADV_DONTNEED);
+#else
+    (void)from;
+    (void)to;
+#endif
+  }
 
  private:
   Mapping() = default;
@@ -209,9 +267,16 @@ bool refInside(FieldRef ref, std::uint64_t textSize, std::uint64_t extraSize) {
 
 }  // namespace
 
-std::string writeCatalogFile(const std::filesystem::path& path, const Catalog& catalog) {
+namespace {
+
+// Writes the file and answers the checksum it holds; a failure text in `failure`.
+std::uint64_t writeFile(const std::filesystem::path& path, const Catalog& catalog, std::string& failure) {
   const CatalogData& d = catalog.data();
-  if (d.via.size() > sizeof(Header::via) || d.sourceHash.size() > kHashMax) return "cache_unsupported";
+  failure.clear();
+  if (d.via.size() > sizeof(Header::via) || d.sourceHash.size() > kHashMax) {
+    failure = "cache_unsupported";
+    return 0;
+  }
   Header h{};
   std::memcpy(h.magic, kMagic, sizeof kMagic);
   h.categoryCount = d.categories.size();
@@ -223,40 +288,53 @@ std::string writeCatalogFile(const std::filesystem::path& path, const Catalog& c
   h.hashSize = static_cast<std::uint32_t>(d.sourceHash.size());
   h.guideUrls = d.guideUrls;
   std::memcpy(h.sourceHash, d.sourceHash.data(), d.sourceHash.size());
+  for (std::size_t k = 0; k < kKindCount; ++k) h.kindCounts[k] = d.kindCounts[k];
+  h.widestArchiveDays = d.widestArchiveDays;
 
   const std::size_t categoryBytes = d.categories.size() * sizeof(CategoryRecord);
   const std::size_t itemBytes = d.items.size() * sizeof(ItemRecord);
-  const std::size_t textBytes = padded(d.text.size());
-  const std::size_t extraBytes = padded(d.extra.size());
-  h.totalSize = kHeaderSize + categoryBytes + itemBytes + textBytes + extraBytes;
-
-  // The checksum is computed over the sections as they are written.
-  std::string body;
-  body.reserve(h.totalSize);
-  body.append(reinterpret_cast<const char*>(&h), kHeaderSize);
-  body.append(reinterpret_cast<const char*>(d.categories.data()), categoryBytes);
-  body.append(reinterpret_cast<const char*>(d.items.data()), itemBytes);
-  body.append(d.text);
-  body.append(textBytes - d.text.size(), '\0');
-  body.append(d.extra);
-  body.append(extraBytes - d.extra.size(), '\0');
-  const std::size_t covered = offsetof(Header, checksum) + sizeof(Header::checksum);
-  h.checksum = checksum(reinterpret_cast<const unsigned char*>(body.data()) + covered, body.size() - covered);
-  std::memcpy(body.data() + offsetof(Header, checksum), &h.checksum, sizeof h.checksum);
+  h.totalSize = kHeaderSize + categoryBytes + itemBytes + padded(d.text.size()) + padded(d.extra.size());
 
   std::filesystem::path temp = path;
   temp += ".tmp";
+  const auto fail = [&temp, &failure] {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    failure = "cache_write_failed";
+    return std::uint64_t{0};
+  };
+  Checksum sum;
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return "cache_write_failed";
-    out.write(body.data(), static_cast<std::streamsize>(body.size()));
+    if (!out) return fail();
+    // Sections go straight from the catalog to the file, hashed on the way in
+    // pieces that are still in the processor's cache: no copy of the whole file
+    // is made. The header goes first with its checksum filled in at the end.
+    out.write(reinterpret_cast<const char*>(&h), kHeaderSize);
+    sum.update(reinterpret_cast<const unsigned char*>(&h) + kCoveredFrom, kHeaderSize - kCoveredFrom);
+    const auto section = [&out, &sum](const void* data, std::size_t size) {
+      constexpr std::size_t kPiece = std::size_t{1} << 20;
+      const auto* p = static_cast<const unsigned char*>(data);
+      for (std::size_t done = 0; done < size && out; done += kPiece) {
+        const std::size_t n = std::min(kPiece, size - done);
+        sum.update(p + done, n);
+        out.write(reinterpret_cast<const char*>(p + done), static_cast<std::streamsize>(n));
+      }
+      static constexpr unsigned char kZeros[8] = {};
+      const std::size_t pad = padded(size) - size;
+      sum.update(kZeros, pad);
+      out.write(reinterpret_cast<const char*>(kZeros), static_cast<std::streamsize>(pad));
+    };
+    // Record arrays are multiples of 8 bytes, so they take no padding.
+    section(d.categories.data(), categoryBytes);
+    section(d.items.data(), itemBytes);
+    section(d.text.data(), d.text.size());
+    section(d.extra.data(), d.extra.size());
+    h.checksum = sum.finish();
+    out.seekp(static_cast<std::streamoff>(offsetof(Header, checksum)));
+    out.write(reinterpret_cast<const char*>(&h.checksum), sizeof h.checksum);
     out.flush();
-    if (!out) {
-      out.close();
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      return "cache_write_failed";
-    }
+    if (!out) return fail();
   }
 #ifndef _WIN32
   // The data reaches the disk before the rename makes it the cache.
@@ -268,14 +346,12 @@ std::string writeCatalogFile(const std::filesystem::path& path, const Catalog& c
 #endif
   std::error_code ec;
   std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    return "cache_write_failed";
-  }
-  return {};
+  if (ec) return fail();
+  return h.checksum;
 }
 
-BuildResult readCatalogFile(const std::filesystem::path& path) {
+// readCatalogFile; with `expected`, a file whose checksum differs is refused too.
+BuildResult readFile(const std::filesystem::path& path, const std::uint64_t* expected) {
   std::string failure;
   std::shared_ptr<Mapping> map = Mapping::open(path, failure);
   if (!map) return {nullptr, failure};
@@ -286,23 +362,33 @@ BuildResult readCatalogFile(const std::filesystem::path& path) {
   Header h;
   std::memcpy(&h, p, kHeaderSize);
   if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.totalSize != size || h.hashSize > kHashMax) return corrupt;
+  if (expected != nullptr && h.checksum != *expected) return corrupt;
   if (!refInside(h.guideUrls, h.textSize, h.extraSize)) return corrupt;
   // Counts are bounded by the file's length before any product is formed.
   if (h.categoryCount > size / sizeof(CategoryRecord) || h.itemCount > size / sizeof(ItemRecord) || h.textSize > size ||
       h.extraSize > size) {
     return corrupt;
   }
-  const std::uint64_t expected = kHeaderSize + h.categoryCount * sizeof(CategoryRecord) +
-                                 h.itemCount * sizeof(ItemRecord) + padded(h.textSize) + padded(h.extraSize);
-  if (expected != size) return corrupt;
-  const std::size_t covered = offsetof(Header, checksum) + sizeof(Header::checksum);
-  if (checksum(p + covered, size - covered) != h.checksum) return corrupt;
+  const std::uint64_t expectedSize = kHeaderSize + h.categoryCount * sizeof(CategoryRecord) +
+                                     h.itemCount * sizeof(ItemRecord) + padded(h.textSize) + padded(h.extraSize);
+  if (expectedSize != size) return corrupt;
+  // The checks read the file in slices and give each back when done, so that
+  // the whole file is never resident at once.
+  constexpr std::size_t kSlice = std::size_t{16} << 20;
+  Checksum sum;
+  for (std::size_t at = kCoveredFrom; at < size; at += kSlice) {
+    const std::size_t n = std::min(kSlice, size - at);
+    sum.update(p + at, n);
+    map->release(at, at + n);
+  }
+  if (sum.finish() != h.checksum) return corrupt;
 
   const auto* categories = reinterpret_cast<const CategoryRecord*>(p + kHeaderSize);
   const auto* items = reinterpret_cast<const ItemRecord*>(p + kHeaderSize + h.categoryCount * sizeof(CategoryRecord));
   const auto* textStart = reinterpret_cast<const char*>(items + h.itemCount);
   const char* extraStart = textStart + padded(h.textSize);
-  // Every reference is checked once, so a reader never leaves the mapping.
+  // Every reference is checked once, so a reader never leaves the mapping, and
+  // the header's facts must be those of the records.
   for (std::size_t i = 0; i < h.categoryCount; ++i) {
     const CategoryRecord& c = categories[i];
     if (c.kind >= kKindCount || !refInside(c.id, h.textSize, h.extraSize) ||
@@ -310,12 +396,24 @@ BuildResult readCatalogFile(const std::filesystem::path& path) {
       return corrupt;
     }
   }
+  std::uint64_t kindCounts[kKindCount] = {};
+  std::int32_t widestArchiveDays = 0;
   for (std::size_t i = 0; i < h.itemCount; ++i) {
     const ItemRecord& r = items[i];
     if (r.kind >= kKindCount) return corrupt;
     for (const FieldRef& f : r.fields) {
       if (!refInside(f, h.textSize, h.extraSize)) return corrupt;
     }
+    ++kindCounts[r.kind];
+    if (r.flags & ItemRecord::kHasArchive) widestArchiveDays = std::max(widestArchiveDays, r.archiveDays);
+    if (constexpr std::size_t kEvery = kSlice / sizeof(ItemRecord); (i + 1) % kEvery == 0) {
+      const auto done = static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(&r + 1) - p);
+      map->release(done - kEvery * sizeof(ItemRecord), done);
+    }
+  }
+  if (!std::equal(std::begin(kindCounts), std::end(kindCounts), std::begin(h.kindCounts)) ||
+      widestArchiveDays != h.widestArchiveDays) {
+    return corrupt;
   }
 
   auto data = std::make_shared<CatalogData>();
@@ -327,8 +425,47 @@ BuildResult readCatalogFile(const std::filesystem::path& path) {
   data->sourceHash.assign(h.sourceHash, h.hashSize);
   data->syncedAtMs = h.syncedAtMs;
   data->guideUrls = h.guideUrls;
+  for (std::size_t k = 0; k < kKindCount; ++k) data->kindCounts[k] = static_cast<std::size_t>(h.kindCounts[k]);
+  data->widestArchiveDays = h.widestArchiveDays;
+#ifndef _WIN32
+  data->mapped = std::span<const unsigned char>(p, size);
+#endif
   data->storage = map;
+  // The checks read every page; none of them is needed until a question asks.
+  data->releasePages();
   return {std::make_shared<const Catalog>(std::move(data)), {}};
+}
+
+}  // namespace
+
+std::string writeCatalogFile(const std::filesystem::path& path, const Catalog& catalog) {
+  std::string failure;
+  writeFile(path, catalog, failure);
+  return failure;
+}
+
+BuildResult readCatalogFile(const std::filesystem::path& path) { return readFile(path, nullptr); }
+
+WrittenCatalog writeCatalogFileAndMap(const std::filesystem::path& path, const Catalog& catalog) {
+  WrittenCatalog out;
+  const std::uint64_t written = writeFile(path, catalog, out.failure);
+  if (!out.failure.empty()) return out;
+#ifndef _WIN32
+  // The checksum ties the file read back to the one written; the shapes are
+  // compared as well because the twin's views stand in for `catalog`'s one for one.
+  BuildResult read = readFile(path, &written);
+  const CatalogData& d = catalog.data();
+  if (read.catalog != nullptr) {
+    const CatalogData& m = read.catalog->data();
+    if (m.items.size() == d.items.size() && m.categories.size() == d.categories.size() &&
+        m.text.size() == d.text.size() && m.extra.size() == d.extra.size()) {
+      out.mapped = std::move(read.catalog);
+    }
+  }
+#else
+  (void)written;
+#endif
+  return out;
 }
 
 }  // namespace veldra::content

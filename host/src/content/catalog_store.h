@@ -3,6 +3,8 @@
 // regions, `text` (the downloaded file itself, so entry strings are not copied)
 // and `extra` (the strings a load makes up: ids, keys). The cache file is the
 // same records and regions behind a checked header, mapped into memory as is.
+// Once the file is written, the host holds the catalog from the mapping and
+// frees the owned buffers: only the pages a question touches are resident.
 #pragma once
 
 #include <cstddef>
@@ -74,8 +76,21 @@ class CatalogData {
   std::int64_t syncedAtMs = 0;
   // The guide addresses joined with line feeds (no address holds one); absent when none.
   FieldRef guideUrls;
+  // Facts of the whole item list, kept so that no answer needs a pass over it:
+  // items of each kind (indexed by Kind) and the largest archiveDays (0: none).
+  std::size_t kindCounts[kKindCount] = {};
+  std::int32_t widestArchiveDays = 0;
   // Keeps the memory behind the views above alive (owned buffers or a mapping).
   std::shared_ptr<const void> storage;
+  // The whole file when the views above lie in a read-only mapping; empty for
+  // owned buffers and on Windows (where the file is read into memory).
+  std::span<const unsigned char> mapped;
+
+  // Gives back the mapped pages a pass over the whole catalog made resident;
+  // they are read again from the file (the page cache) when next touched. The
+  // bytes never change, so readers on other threads see no difference. Does
+  // nothing for owned buffers.
+  void releasePages() const;
 
   std::string_view field(FieldRef ref) const {
     if (ref.off == FieldRef::kAbsent) return {};
@@ -126,9 +141,22 @@ class CatalogBuilder {
 std::string writeCatalogFile(const std::filesystem::path& path, const Catalog& catalog);
 
 // Maps a cache file (on Windows: reads it, so that the next write can replace
-// it) and checks it (length, checksum, every record inside its
-// regions) before anything is trusted. Failures: "cache_missing",
-// "cache_corrupt" (the caller deletes the file and loads again).
+// it) and checks it (length, checksum, every record inside its regions, the
+// header's facts against the records) before anything is trusted; the pages
+// the check touched are given back (see CatalogData::releasePages). Failures:
+// "cache_missing", "cache_corrupt" (the caller deletes the file and loads
+// again; a file of an older format is corrupt too).
 BuildResult readCatalogFile(const std::filesystem::path& path);
+
+// Writes `catalog`'s cache file as writeCatalogFile does, then reads it back
+// checked and answers it as `catalog`'s twin (the same records and regions
+// byte for byte, held by the mapping). No twin when the write fails, when the
+// file read back is not the one written, and on Windows, where reading the
+// file would hold a second copy instead of the mapping.
+struct WrittenCatalog {
+  std::string failure;                    // of the write; empty on success
+  std::shared_ptr<const Catalog> mapped;  // the twin, when there is one
+};
+WrittenCatalog writeCatalogFileAndMap(const std::filesystem::path& path, const Catalog& catalog);
 
 }  // namespace veldra::content

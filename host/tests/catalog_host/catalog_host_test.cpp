@@ -306,6 +306,9 @@ TEST_F(CatalogHostTest, OpenHoldsTheCachedCatalogWithoutLoading) {
   EXPECT_EQ(opened.value().at("via"), "m3u");
   EXPECT_EQ(opened.value().at("syncedAt"), loaded.value().at("syncedAt"));
   EXPECT_EQ(opened.value().at("counts"), loaded.value().at("counts"));
+  // The guide facts come from the file's header, as the load gave them.
+  EXPECT_EQ(opened.value().at("guideUrls"), loaded.value().at("guideUrls"));
+  EXPECT_EQ(opened.value().at("archiveDays"), 5);
   // The hash the load was made from, as the page compares it for freshness.
   const auto cached = veldra::content::readCatalogFile((dir + "/" + cacheFiles(dir, 1)[0]).toStdString());
   ASSERT_TRUE(cached.catalog);
@@ -322,6 +325,45 @@ TEST_F(CatalogHostTest, OpenHoldsTheCachedCatalogWithoutLoading) {
   EXPECT_EQ(provider_.requests(), requests);
 
   EXPECT_FALSE(next.call("catalog_open", Json::object()).ok());
+}
+
+// Once its cache file is written the host holds the loaded catalog from the
+// file (the downloaded body is freed), and the page sees no difference.
+TEST_F(CatalogHostTest, TheWrittenCacheFileTakesOverTheLoadedCatalog) {
+  provider_.serve("/list.m3u", 200, kPlaylist);
+  ASSERT_TRUE(load("p", provider_.url("/list.m3u")).ok());
+  const Json expected = expectedCatalog();
+  const Json live = ofKind(expected.at("items"), "live");
+  const Json series = ofKind(expected.at("items"), "series");
+  const std::pair<std::string, Json> questions[] = {
+      {"catalog_categories", {{"playlistId", "p"}, {"kind", "live"}}},
+      {"catalog_rows",
+       {{"playlistId", "p"}, {"list", {{"kind", "live"}, {"category", "News"}}}, {"offset", 0}, {"count", 5}}},
+      {"catalog_rows",
+       {{"playlistId", "p"}, {"list", {{"kind", "live"}, {"query", "t"}}}, {"offset", 0}, {"count", 5}}},
+      {"catalog_items", {{"playlistId", "p"}, {"kind", "live"}, {"ids", {live[2].at("id"), live[0].at("id")}}}},
+      {"catalog_episodes", {{"playlistId", "p"}, {"seriesKey", series[0].at("seriesKey")}}},
+  };
+  std::vector<Json> before;
+  for (const auto& [command, args] : questions) {
+    const auto answer = call(command, args);
+    ASSERT_TRUE(answer.ok()) << command << ": " << answer.error();
+    before.push_back(answer.value());
+  }
+  EXPECT_EQ(before[3], (Json{live[2], live[0]}));
+
+  const QString dir = cache_.path() + "/catalogs";
+  ASSERT_EQ(cacheFiles(dir, 1).size(), 1);
+  // The open runs on the worker behind the write, so the switch has happened.
+  ASSERT_TRUE(call("catalog_open", {{"playlistId", "p"}}).ok());
+  for (std::size_t i = 0; i < std::size(questions); ++i) {
+    EXPECT_EQ(call(questions[i].first, questions[i].second).value(), before[i]) << questions[i].first;
+  }
+#ifdef __linux__
+  QFile maps("/proc/self/maps");
+  ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(maps.readAll().contains(cacheFiles(dir, 1)[0].toUtf8())) << "the host maps its cache file";
+#endif
 }
 
 TEST_F(CatalogHostTest, ADamagedCacheFileIsDeletedAndNeverTrusted) {
