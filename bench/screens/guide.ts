@@ -17,17 +17,31 @@ import { startService } from '../../ui/testing/service-process';
 const FRAMES = 300;
 const STEP_PX = 120;
 
-/** Dispatches one wheel step per frame on the grid for `frames` frames; answers the frame intervals. */
+/**
+ * Dispatches one wheel step per frame on the grid for `frames` frames;
+ * answers per frame its interval, the programme cells mounted in it and the
+ * placeholder rows on show at its end (a placeholder means a window of the
+ * guide was still out).
+ */
 function wheelFrames(axis: 'down' | 'across' | 'rest', frames: number): string {
   return `new Promise((resolve) => {
     const grid = document.querySelector('[data-screen=guide] .guide-grid');
-    const gaps = [];
+    const out = [];
+    let added = 0;
+    const watch = new MutationObserver((records) => {
+      for (const r of records) for (const n of r.addedNodes) if (n.classList && n.classList.contains('guide-cell')) added++;
+    });
+    watch.observe(grid, { childList: true, subtree: true });
     let last = 0;
     let i = 0;
     const tick = (t) => {
-      if (last) gaps.push(t - last);
+      if (last) out.push({ gap: t - last, added, placeholders: grid.querySelectorAll('.guide-lane.placeholder').length });
+      added = 0;
       last = t;
-      if (i >= ${frames}) return resolve(gaps);
+      if (i >= ${frames}) {
+        watch.disconnect();
+        return resolve(out);
+      }
       const sign = Math.floor(i / 100) % 2 === 0 ? 1 : -1;
       i++;
       if (${JSON.stringify(axis)} !== 'rest') {
@@ -45,13 +59,23 @@ function wheelFrames(axis: 'down' | 'across' | 'rest', frames: number): string {
   })`;
 }
 
-function figures(gaps: number[]) {
-  const sorted = [...gaps].sort((a, b) => a - b);
+interface Frame {
+  gap: number;
+  added: number;
+  placeholders: number;
+}
+
+function figures(frames: Frame[]) {
+  const sorted = frames.map((f) => f.gap).sort((a, b) => a - b);
+  const dropped = frames.flatMap((f, i) => (f.gap > 16.7 * 1.5 ? [{ frame: i, ms: +f.gap.toFixed(1), cellsMounted: f.added }] : []));
   return {
-    frames: gaps.length,
-    dropped: gaps.filter((g) => g > 16.7 * 1.5).length,
+    frames: frames.length,
+    dropped: dropped.length,
     medianFrameMs: +sorted[sorted.length >> 1].toFixed(2),
     worstFrameMs: +sorted[sorted.length - 1].toFixed(2),
+    framesWithPlaceholders: frames.filter((f) => f.placeholders > 0).length,
+    // Which frames were dropped and how many programme cells each mounted: tells a column build from other work.
+    droppedFrames: dropped,
   };
 }
 
@@ -77,14 +101,14 @@ async function main() {
     // Settle: pictures, fonts and the first windows.
     await page.waitForTimeout(1500);
     const out = [
-      { figure: 'guide frame loop at rest (no scrolling)', ...figures((await page.evaluate(wheelFrames('rest', FRAMES))) as number[]) },
+      { figure: 'guide frame loop at rest (no scrolling)', ...figures((await page.evaluate(wheelFrames('rest', FRAMES))) as Frame[]) },
       {
         figure: `guide scrolled down, ${STEP_PX} px per frame`,
-        ...figures((await page.evaluate(wheelFrames('down', FRAMES))) as number[]),
+        ...figures((await page.evaluate(wheelFrames('down', FRAMES))) as Frame[]),
       },
       {
         figure: `guide scrolled across, ${STEP_PX} px per frame`,
-        ...figures((await page.evaluate(wheelFrames('across', FRAMES))) as number[]),
+        ...figures((await page.evaluate(wheelFrames('across', FRAMES))) as Frame[]),
       },
     ];
     mkdirSync(ARTIFACTS, { recursive: true });
