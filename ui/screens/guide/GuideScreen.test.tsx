@@ -73,7 +73,6 @@ class FakeGuide implements GuideCommands {
   private handlers = new Set<(p: GuideStatePayload) => void>();
 
   guideState = vi.fn(async () => this.state);
-  guideStart = vi.fn(async () => this.state);
   guideWindow = vi.fn(
     async (playlistId: string, channels: GuideChannelRef[], from: number, to: number): Promise<GuideChannelProgrammes[]> => {
       expect(playlistId).toBe(String(PLAYLIST));
@@ -145,20 +144,25 @@ const focusedTitle = () => document.querySelector('.guide-cell.focused .guide-ti
 const details = () => document.querySelector('.guide-details') as HTMLElement;
 
 describe('GuideScreen', () => {
-  it('asks only for the visible channels and hours, draws their programmes and the current-time line', async () => {
+  it('asks for the visible channels and hours, then the hours around them; draws the programmes and the current-time line', async () => {
     const { grid } = await mount();
     // 600 px less the header: about 9 rows on show, plus overscan; never all 120.
     const drawn = channelNames();
     expect(drawn[0]).toBe('Channel 0');
     expect(drawn.length).toBeGreaterThan(8);
     expect(drawn.length).toBeLessThan(20);
-    // One window: the first block of channels in list order, six hours around now.
-    expect(guide.calls).toHaveLength(1);
+    // The window on show first: the first block of channels in list order, six hours around now.
     const call = guide.calls[0];
     expect(call.channels).toHaveLength(WINDOW_CHANNELS);
     expect(call.channels[3]).toEqual({ tvgId: 'c3.tv', name: 'Channel 3' });
     expect(call.from).toBeLessThanOrEqual(NOW);
+    expect(call.to).toBeGreaterThan(NOW);
     expect(call.to - call.from).toBeLessThanOrEqual(48 * H);
+    // Then the same block's windows before and after it, asked ahead of a scroll; no other block.
+    expect(guide.calls.slice(1).map((c) => [c.channels[0].tvgId, c.from, c.to])).toEqual([
+      ['c0.tv', 2 * call.from - call.to, call.from],
+      ['c0.tv', call.to, 2 * call.to - call.from],
+    ]);
 
     const first = grid.querySelector('.guide-row[data-row="0"]')!;
     expect(within(first as HTMLElement).getByText('Channel 0 at 20')).toBeTruthy();
@@ -169,9 +173,9 @@ describe('GuideScreen', () => {
     expect(screen.getAllByRole('columnheader').length).toBeGreaterThan(1);
   });
 
-  it('scrolls by wheel and asks for the next block of channels and hours only once they come into view', async () => {
+  it('scrolls by wheel and asks for the next block of channels and hours only once they come near', async () => {
     const { grid } = await mount();
-    expect(guide.calls).toHaveLength(1);
+    expect(guide.calls.map((c) => c.channels[0].tvgId)).not.toContain(`c${WINDOW_CHANNELS}.tv`);
     fireEvent.wheel(grid, { deltaY: 60 * ROW_PX });
     await act(async () => {});
     await act(async () => {});
@@ -188,6 +192,31 @@ describe('GuideScreen', () => {
     expect(later.length).toBeGreaterThan(0);
     expect(Math.min(...later.map((c) => c.from))).toBeGreaterThan(NOW + 12 * H);
     expect(grid.querySelector(`.guide-row[data-row="60"] .guide-cell`)).not.toBeNull();
+  });
+
+  it('draws the hours around the view in idle periods, so that a step across mounts no cell', async () => {
+    const idle: IdleRequestCallback[] = [];
+    vi.stubGlobal('requestIdleCallback', (cb: IdleRequestCallback) => idle.push(cb));
+    vi.stubGlobal('cancelIdleCallback', () => {});
+    try {
+      const { grid } = await mount();
+      const starts = () =>
+        [...grid.querySelectorAll('.guide-row[data-row="0"] .guide-cell')].map((c) => Number(c.getAttribute('data-start')));
+      const before = starts();
+      for (let i = 0; i < 20 && idle.length > 0; i++) act(() => idle.shift()!({ didTimeout: false, timeRemaining: () => 50 }));
+      expect(idle).toHaveLength(0);
+      const after = starts();
+      expect([Math.min(...after), Math.max(...after)]).toEqual([Math.min(...before) - 2 * H, Math.max(...before) + 2 * H]);
+      const mounted = new Set(grid.querySelectorAll('.guide-cell'));
+      fireEvent.wheel(grid, { deltaX: 2 * SLOT_PX });
+      await act(async () => {});
+      expect([...grid.querySelectorAll('.guide-cell')].filter((c) => !mounted.has(c))).toEqual([]);
+      // The step moved the layers all the same.
+      expect((grid.querySelector('.guide-lanes > .guide-layer') as HTMLElement).style.transform).toMatch(/^translate\(-\d+/);
+    } finally {
+      cleanup();
+      vi.unstubAllGlobals();
+    }
   });
 
   it('draws placeholders until a window answers', async () => {
@@ -299,8 +328,6 @@ describe('GuideScreen', () => {
     expect(channelNames().slice(0, 2)).toEqual(['Channel 0', 'Channel 1']);
     expect(guide.guideWindow).not.toHaveBeenCalled();
     expect(grid.getAttribute('data-has-guide')).toBe('false');
-    // The scripted controller has no Xtream account: nothing to start.
-    expect(guide.guideStart).not.toHaveBeenCalled();
   });
 
   it('follows the guide state: loading with progress, failed with its reason and code, ready', async () => {
@@ -328,16 +355,6 @@ describe('GuideScreen', () => {
     expect(screen.queryByRole('alert')).toBeNull();
     expect(guide.guideWindow).toHaveBeenCalled();
     expect(document.querySelectorAll('.guide-cell').length).toBeGreaterThan(0);
-  });
-
-  it('starts the account guide of an Xtream playlist that has none', async () => {
-    guide.state = { state: 'none' };
-    controller.xtream.mockReturnValue({ serverUrl: 'http://p', username: 'u', password: 'pw' } as never);
-    await mount();
-    expect(guide.guideStart).toHaveBeenCalledTimes(1);
-    expect(guide.guideStart.mock.calls[0]).toEqual([
-      expect.objectContaining({ playlistId: String(PLAYLIST), xtream: { server: 'http://p', username: 'u', password: 'pw' } }),
-    ]);
   });
 
   it('mirrors the grid in Arabic: later times further left, and the arrow keys follow', async () => {
