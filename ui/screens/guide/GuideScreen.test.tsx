@@ -219,6 +219,19 @@ describe('GuideScreen', () => {
     }
   });
 
+  it('moves the titles of programmes begun before the view into it once the view settles', async () => {
+    const { grid } = await mount();
+    const layer = grid.querySelector('.guide-lanes > .guide-layer') as HTMLElement;
+    const x = () => -Number(/^translate\((-?[\d.]+)px/.exec(layer.style.transform)![1]);
+    const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 200)));
+    // The guide's span arriving after the first drawing lengthened the time line and moved the view along it.
+    await settle();
+    expect(layer.style.getPropertyValue('--view')).toBe(`${x()}px`);
+    fireEvent.wheel(grid, { deltaX: SLOT_PX / 2 });
+    await settle();
+    expect(layer.style.getPropertyValue('--view')).toBe(`${x()}px`);
+  });
+
   it('draws placeholders until a window answers', async () => {
     guide.hold = true;
     const { grid } = await mount();

@@ -255,6 +255,14 @@ export function GuideScreen({
   const [titleView, setTitleView] = useState(scroll.x);
   const titleTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(titleTimer.current), []);
+  const settleTitles = useCallback(() => {
+    clearTimeout(titleTimer.current);
+    titleTimer.current = setTimeout(() => setTitleView(offsetsOf(layoutRef.current, scrollRef.current).x), TITLE_SETTLE_MS);
+  }, []);
+  // A drawing can move the view too (a longer time line, a resize).
+  useEffect(() => {
+    if (scroll.x !== titleView) settleTitles();
+  });
 
   /** Moves the layers to the current offsets and names the day at the view's start: the whole of a scroll step's work. */
   const place = useCallback(() => {
@@ -325,10 +333,9 @@ export function GuideScreen({
       if (n.rows !== drawnRef.current.rows || !contains(drawnRef.current.span, n)) redraw();
       if (placed !== before.x) idle.current.direction = placed > before.x ? 1 : -1;
       scheduleAhead();
-      clearTimeout(titleTimer.current);
-      titleTimer.current = setTimeout(() => setTitleView(placed), TITLE_SETTLE_MS);
+      settleTitles();
     },
-    [place, scheduleAhead],
+    [place, scheduleAhead, settleTitles],
   );
   // A new category starts at the top with the focus on its first channel.
   useEffect(() => {
