@@ -213,6 +213,21 @@ describe('GuideScreen', () => {
       expect([...grid.querySelectorAll('.guide-cell')].filter((c) => !mounted.has(c))).toEqual([]);
       // The step moved the layers all the same.
       expect((grid.querySelector('.guide-lanes > .guide-layer') as HTMLElement).style.transform).toMatch(/^translate\(-\d+/);
+
+      // Rows that a scroll down brings draw only the hours on show, and the rest in the next idle period.
+      const span = (row: number) => {
+        const cells = [...grid.querySelectorAll(`.guide-row[data-row="${row}"] .guide-cell`)].map((c) =>
+          Number(c.getAttribute('data-start')),
+        );
+        return [Math.min(...cells), Math.max(...cells)];
+      };
+      fireEvent.wheel(grid, { deltaY: 5 * ROW_PX });
+      await act(async () => {});
+      const newest = Math.max(...[...grid.querySelectorAll('.guide-row')].map((r) => Number(r.getAttribute('data-row'))));
+      const width = ([from, to]: number[]) => to - from;
+      expect(width(span(newest))).toBeLessThan(width(span(5)));
+      for (let i = 0; i < 20 && idle.length > 0; i++) act(() => idle.shift()!({ didTimeout: false, timeRemaining: () => 50 }));
+      expect(span(newest)).toEqual(span(5));
     } finally {
       cleanup();
       vi.unstubAllGlobals();

@@ -232,11 +232,20 @@ export function GuideScreen({
   const scroll = offsetsOf(layout, scrollRef.current);
   const needed = neededOf(layout, scroll);
   // Hours drawn past the view, grown a column at a time in idle periods (see
-  // drawAhead); used while it holds what the view needs.
-  const [ahead, setAhead] = useState<Span | null>(null);
-  const span: Span = ahead && contains(ahead, needed) && line.start <= ahead.from && ahead.to <= line.end ? ahead : needed;
-  const drawnRef = useRef({ rows: '', span });
-  drawnRef.current = { rows: needed.rows, span };
+  // drawAhead), for the rows that were drawn then; used while it holds what
+  // the view needs. Rows that come into view meanwhile draw what the view
+  // needs and get the rest in a later idle period, so that a scroll down
+  // mounts no more cells per row than without it.
+  const [ahead, setAhead] = useState<{ span: Span; firstRow: number; lastRow: number } | null>(null);
+  const span: Span =
+    ahead && contains(ahead.span, needed) && line.start <= ahead.span.from && ahead.span.to <= line.end ? ahead.span : needed;
+  const rowAhead = (r: number) => ahead !== null && span !== needed && ahead.firstRow <= r && r < ahead.lastRow;
+  const covered =
+    span === needed || (ahead !== null && ahead.firstRow <= needed.visible.firstRow && needed.visible.lastRow <= ahead.lastRow);
+  // What every drawn row holds: a scroll beyond it needs a drawing.
+  const common: Span = covered ? span : { from: needed.from, to: needed.to };
+  const drawnRef = useRef({ rows: '', span, common, covered });
+  drawnRef.current = { rows: needed.rows, span, common, covered };
 
   const layers = useRef<Record<'slots' | 'names' | 'lanes' | 'now', HTMLDivElement | null>>({
     slots: null,
@@ -310,11 +319,17 @@ export function GuideScreen({
     const n = neededOf(g, offsetsOf(g, scrollRef.current));
     const drawn = drawnRef.current;
     // A drawing is due anyway; the effect after it schedules the next step.
-    if (n.rows !== drawn.rows || !contains(drawn.span, n)) return;
+    if (n.rows !== drawn.rows || !contains(drawn.common, n)) return;
     const w = guideRef.current.windows;
     const ready = (from: number, to: number) => w === null || rowsSettled(w, n.visible, from, to);
+    const rowsNow = { firstRow: n.visible.firstRow, lastRow: n.visible.lastRow };
+    // First the rows that came into view get the hours the others have; then the span grows.
+    if (!drawn.covered) {
+      if (ready(drawn.span.from, drawn.span.to)) flushSync(() => setAhead({ span: drawn.span, ...rowsNow }));
+      return;
+    }
     const next = stepDrawn(g.line, drawn.span, n, idle.current.direction, ready);
-    if (next) flushSync(() => setAhead(next));
+    if (next) flushSync(() => setAhead({ span: next, ...rowsNow }));
   };
   // After every drawing: the next step, if any.
   useEffect(() => scheduleAhead());
@@ -330,7 +345,7 @@ export function GuideScreen({
       const before = offsetsOf(g, { top: 0, at: at0 });
       const placed = place();
       const n = neededOf(g, offsetsOf(g, scrollRef.current));
-      if (n.rows !== drawnRef.current.rows || !contains(drawnRef.current.span, n)) redraw();
+      if (n.rows !== drawnRef.current.rows || !contains(drawnRef.current.common, n)) redraw();
       if (placed !== before.x) idle.current.direction = placed > before.x ? 1 : -1;
       scheduleAhead();
       settleTitles();
@@ -515,8 +530,8 @@ export function GuideScreen({
         channel={channel}
         windows={hasGuide ? windows : null}
         arrivals={arrivals}
-        from={drawFrom}
-        to={drawTo}
+        from={rowAhead(r) ? drawFrom : needed.from}
+        to={rowAhead(r) ? drawTo : needed.to}
         line={line}
         now={now}
         focusStart={focused ? focusCell.start : null}
