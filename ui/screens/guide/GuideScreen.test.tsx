@@ -214,7 +214,7 @@ describe('GuideScreen', () => {
       // The step moved the layers all the same.
       expect((grid.querySelector('.guide-lanes > .guide-layer') as HTMLElement).style.transform).toMatch(/^translate\(-\d+/);
 
-      // Rows that a scroll down brings draw only the hours on show, and the rest in the next idle period.
+      // Rows that a scroll down brings draw only the hours on show, and the rest in idle time once it pauses.
       const span = (row: number) => {
         const cells = [...grid.querySelectorAll(`.guide-row[data-row="${row}"] .guide-cell`)].map((c) =>
           Number(c.getAttribute('data-start')),
@@ -225,8 +225,14 @@ describe('GuideScreen', () => {
       await act(async () => {});
       const newest = Math.max(...[...grid.querySelectorAll('.guide-row')].map((r) => Number(r.getAttribute('data-row'))));
       const width = ([from, to]: number[]) => to - from;
+      const runIdle = () => {
+        for (let i = 0; i < 20 && idle.length > 0; i++) act(() => idle.shift()!({ didTimeout: false, timeRemaining: () => 50 }));
+      };
+      // Not while the scroll down may go on: only once it has paused.
+      runIdle();
       expect(width(span(newest))).toBeLessThan(width(span(5)));
-      for (let i = 0; i < 20 && idle.length > 0; i++) act(() => idle.shift()!({ didTimeout: false, timeRemaining: () => 50 }));
+      await act(() => new Promise((resolve) => setTimeout(resolve, 300)));
+      runIdle();
       expect(span(newest)).toEqual(span(5));
     } finally {
       cleanup();

@@ -87,6 +87,8 @@ const systemClock = () => Date.now() / 1000;
 const CLOCK_TICK_MS = 15_000;
 /** Idle time below which no column is drawn ahead (one column of cells takes a few milliseconds). */
 const IDLE_MIN_MS = 6;
+/** Pause in scrolling down or up after which the rows it brought get the hours drawn ahead. */
+const ROWS_SETTLE_MS = 250;
 /** Pause in scrolling after which the titles of programmes begun before the view move into it. */
 const TITLE_SETTLE_MS = 120;
 /** The category column's share of the row (one object, so the memoised list is not drawn again). */
@@ -296,7 +298,12 @@ export function GuideScreen({
   // Drawing ahead: in idle periods, one more hour column at a time (or one
   // less, past the reach), so that a scroll across moves the layers and mounts
   // nothing. Without idle callbacks in the engine, only what the view needs is drawn.
-  const idle = useRef<{ handle: number | null; direction: 1 | -1 }>({ handle: null, direction: 1 });
+  const idle = useRef<{ handle: number | null; direction: 1 | -1; verticalAt: number; later: ReturnType<typeof setTimeout> | undefined }>({
+    handle: null,
+    direction: 1,
+    verticalAt: -Infinity,
+    later: undefined,
+  });
   const drawAhead = useRef<(deadline: IdleDeadline) => void>(() => {});
   const scheduleAhead = useCallback(() => {
     if (idle.current.handle !== null || typeof requestIdleCallback !== 'function') return;
@@ -309,6 +316,7 @@ export function GuideScreen({
     () => () => {
       if (idle.current.handle !== null && typeof cancelIdleCallback === 'function') cancelIdleCallback(idle.current.handle);
       idle.current.handle = null;
+      clearTimeout(idle.current.later);
     },
     [],
   );
@@ -323,9 +331,15 @@ export function GuideScreen({
     const w = guideRef.current.windows;
     const ready = (from: number, to: number) => w === null || rowsSettled(w, n.visible, from, to);
     const rowsNow = { firstRow: n.visible.firstRow, lastRow: n.visible.lastRow };
-    // First the rows that came into view get the hours the others have; then the span grows.
+    // First the rows that came into view get the hours the others have, once
+    // scrolling down or up has paused (meanwhile each new row mounts only
+    // what the view needs); then the span grows.
     if (!drawn.covered) {
-      if (ready(drawn.span.from, drawn.span.to)) flushSync(() => setAhead({ span: drawn.span, ...rowsNow }));
+      const wait = idle.current.verticalAt + ROWS_SETTLE_MS - performance.now();
+      if (wait > 0) {
+        clearTimeout(idle.current.later);
+        idle.current.later = setTimeout(scheduleAhead, wait);
+      } else if (ready(drawn.span.from, drawn.span.to)) flushSync(() => setAhead({ span: drawn.span, ...rowsNow }));
       return;
     }
     const next = stepDrawn(g.line, drawn.span, n, idle.current.direction, ready);
@@ -337,16 +351,17 @@ export function GuideScreen({
   const scrollTo = useCallback(
     (top: number, x: number) => {
       const g = layoutRef.current;
-      const at0 = scrollRef.current.at;
+      const { top: top0, at: at0 } = scrollRef.current;
       scrollRef.current = {
         top: Math.min(g.maxScroll.top, Math.max(0, top)),
         at: timeAt(g.line, Math.min(g.maxScroll.x, Math.max(0, x))),
       };
-      const before = offsetsOf(g, { top: 0, at: at0 });
+      const before = offsetsOf(g, { top: top0, at: at0 });
       const placed = place();
       const n = neededOf(g, offsetsOf(g, scrollRef.current));
       if (n.rows !== drawnRef.current.rows || !contains(drawnRef.current.common, n)) redraw();
       if (placed !== before.x) idle.current.direction = placed > before.x ? 1 : -1;
+      if (scrollRef.current.top !== before.top) idle.current.verticalAt = performance.now();
       scheduleAhead();
       settleTitles();
     },
