@@ -12,7 +12,7 @@ import { applyLanguage } from '../../i18n';
 import { controllerState, ScriptedController } from '../../testing/controller';
 import { installMemoryStorage } from '../../testing/service';
 import { GuideScreen, type GuideCommands } from './GuideScreen';
-import { ROW_PX, SLOT_PX, WINDOW_CHANNELS } from './grid';
+import { ROW_PX, SLOT_PX, WINDOW_CHANNELS, WINDOW_SECONDS } from './grid';
 
 const H = 3600;
 /** 2026-12-16 20:10 UTC: the clock of every test. */
@@ -182,7 +182,13 @@ describe('GuideScreen', () => {
     const names = channelNames();
     expect(names).toContain('Channel 60');
     expect(names).not.toContain('Channel 0');
-    expect(guide.calls.map((c) => c.channels[0].tvgId)).toContain(`c${WINDOW_CHANNELS}.tv`);
+    // The new block's window on show at once; the hours around it only once the scroll down has paused.
+    const blockOne = () => guide.calls.filter((c) => c.channels[0].tvgId === `c${WINDOW_CHANNELS}.tv`).map((c) => c.from);
+    expect(blockOne()).toHaveLength(1);
+    await act(() => new Promise((resolve) => setTimeout(resolve, 300)));
+    await act(async () => {});
+    const [shown] = blockOne();
+    expect(blockOne().sort((a, b) => a - b)).toEqual([shown - WINDOW_SECONDS, shown, shown + WINDOW_SECONDS]);
     // Across: a day later, the windows of that day (for the rows on show and the focused row's block).
     const before = guide.calls.length;
     fireEvent.wheel(grid, { deltaX: 24 * 2 * SLOT_PX });

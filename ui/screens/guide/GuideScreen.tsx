@@ -298,12 +298,13 @@ export function GuideScreen({
   // Drawing ahead: in idle periods, one more hour column at a time (or one
   // less, past the reach), so that a scroll across moves the layers and mounts
   // nothing. Without idle callbacks in the engine, only what the view needs is drawn.
-  const idle = useRef<{ handle: number | null; direction: 1 | -1; verticalAt: number; later: ReturnType<typeof setTimeout> | undefined }>({
-    handle: null,
-    direction: 1,
-    verticalAt: -Infinity,
-    later: undefined,
-  });
+  const idle = useRef<{
+    handle: number | null;
+    direction: 1 | -1;
+    verticalAt: number;
+    later: ReturnType<typeof setTimeout> | undefined;
+    rested: ReturnType<typeof setTimeout> | undefined;
+  }>({ handle: null, direction: 1, verticalAt: -Infinity, later: undefined, rested: undefined });
   const drawAhead = useRef<(deadline: IdleDeadline) => void>(() => {});
   const scheduleAhead = useCallback(() => {
     if (idle.current.handle !== null || typeof requestIdleCallback !== 'function') return;
@@ -317,6 +318,7 @@ export function GuideScreen({
       if (idle.current.handle !== null && typeof cancelIdleCallback === 'function') cancelIdleCallback(idle.current.handle);
       idle.current.handle = null;
       clearTimeout(idle.current.later);
+      clearTimeout(idle.current.rested);
     },
     [],
   );
@@ -361,7 +363,11 @@ export function GuideScreen({
       const n = neededOf(g, offsetsOf(g, scrollRef.current));
       if (n.rows !== drawnRef.current.rows || !contains(drawnRef.current.common, n)) redraw();
       if (placed !== before.x) idle.current.direction = placed > before.x ? 1 : -1;
-      if (scrollRef.current.top !== before.top) idle.current.verticalAt = performance.now();
+      if (scrollRef.current.top !== before.top) {
+        idle.current.verticalAt = performance.now();
+        clearTimeout(idle.current.rested);
+        idle.current.rested = setTimeout(redraw, ROWS_SETTLE_MS);
+      }
       scheduleAhead();
       settleTitles();
     },
@@ -384,7 +390,13 @@ export function GuideScreen({
   // The focused row's window is wanted too: a focus can be moved past what is on show.
   // Then the windows around the view, so that a scroll finds its programmes answered.
   const focusWindow = windowOf(focusRow, focus.time);
-  const wanted = hasGuide ? [...windowsFor(visible), focusWindow, ...windowsFor(prefetchOf(line, visible, rows.length))] : [];
+  // Rows ahead always; hours ahead only once scrolling down or up has paused,
+  // or a scroll down would ask three windows for every block it passes (a
+  // drawing after the pause asks them).
+  const around = prefetchOf(line, visible, rows.length);
+  const restingRows = performance.now() - idle.current.verticalAt >= ROWS_SETTLE_MS;
+  const askedAhead = restingRows ? around : { ...around, from: visible.from, to: visible.to };
+  const wanted = hasGuide ? [...windowsFor(visible), focusWindow, ...windowsFor(askedAhead)] : [];
   const wantedId = wanted.map((k) => `${k.block}:${k.from}`).join(',');
   useEffect(() => {
     if (!playlistId || wanted.length === 0) return;
