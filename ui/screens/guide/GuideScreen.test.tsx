@@ -176,19 +176,27 @@ describe('GuideScreen', () => {
   it('scrolls by wheel and asks for the next block of channels and hours only once they come near', async () => {
     const { grid } = await mount();
     expect(guide.calls.map((c) => c.channels[0].tvgId)).not.toContain(`c${WINDOW_CHANNELS}.tv`);
-    fireEvent.wheel(grid, { deltaY: 60 * ROW_PX });
-    await act(async () => {});
-    await act(async () => {});
-    const names = channelNames();
-    expect(names).toContain('Channel 60');
-    expect(names).not.toContain('Channel 0');
-    // The new block's window on show at once; the hours around it only once the scroll down has paused.
-    const blockOne = () => guide.calls.filter((c) => c.channels[0].tvgId === `c${WINDOW_CHANNELS}.tv`).map((c) => c.from);
-    expect(blockOne()).toHaveLength(1);
-    await act(() => new Promise((resolve) => setTimeout(resolve, 300)));
-    await act(async () => {});
-    const [shown] = blockOne();
-    expect(blockOne().sort((a, b) => a - b)).toEqual([shown - WINDOW_SECONDS, shown, shown + WINDOW_SECONDS]);
+    // The screen's clock for pauses in scrolling, moved by hand.
+    let clockMs = 1_000_000;
+    const clockSpy = vi.spyOn(performance, 'now').mockImplementation(() => clockMs);
+    try {
+      fireEvent.wheel(grid, { deltaY: 60 * ROW_PX });
+      await act(async () => {});
+      await act(async () => {});
+      const names = channelNames();
+      expect(names).toContain('Channel 60');
+      expect(names).not.toContain('Channel 0');
+      // The new block's window on show at once; the hours around it only once the scroll down has paused.
+      const blockOne = () => guide.calls.filter((c) => c.channels[0].tvgId === `c${WINDOW_CHANNELS}.tv`).map((c) => c.from);
+      expect(blockOne()).toHaveLength(1);
+      clockMs += 300;
+      await act(() => new Promise((resolve) => setTimeout(resolve, 300)));
+      await act(async () => {});
+      const [shown] = blockOne();
+      expect(blockOne().sort((a, b) => a - b)).toEqual([shown - WINDOW_SECONDS, shown, shown + WINDOW_SECONDS]);
+    } finally {
+      clockSpy.mockRestore();
+    }
     // Across: a day later, the windows of that day (for the rows on show and the focused row's block).
     const before = guide.calls.length;
     fireEvent.wheel(grid, { deltaX: 24 * 2 * SLOT_PX });
@@ -204,6 +212,9 @@ describe('GuideScreen', () => {
     const idle: IdleRequestCallback[] = [];
     vi.stubGlobal('requestIdleCallback', (cb: IdleRequestCallback) => idle.push(cb));
     vi.stubGlobal('cancelIdleCallback', () => {});
+    // The screen's clock for pauses in scrolling, moved by hand.
+    let clockMs = 1_000_000;
+    const clockSpy = vi.spyOn(performance, 'now').mockImplementation(() => clockMs);
     try {
       const { grid } = await mount();
       const starts = () =>
@@ -237,11 +248,13 @@ describe('GuideScreen', () => {
       // Not while the scroll down may go on: only once it has paused.
       runIdle();
       expect(width(span(newest))).toBeLessThan(width(span(5)));
+      clockMs += 300;
       await act(() => new Promise((resolve) => setTimeout(resolve, 300)));
       runIdle();
       expect(span(newest)).toEqual(span(5));
     } finally {
       cleanup();
+      clockSpy.mockRestore();
       vi.unstubAllGlobals();
     }
   });
