@@ -194,6 +194,16 @@ describe('GuideScreen', () => {
       await act(async () => {});
       const [shown] = blockOne();
       expect(blockOne().sort((a, b) => a - b)).toEqual([shown - WINDOW_SECONDS, shown, shown + WINDOW_SECONDS]);
+      // Or at once when a scroll across follows the scroll down.
+      fireEvent.wheel(grid, { deltaY: WINDOW_CHANNELS * ROW_PX });
+      await act(async () => {});
+      await act(async () => {});
+      const blockTwo = () => guide.calls.filter((c) => c.channels[0].tvgId === `c${2 * WINDOW_CHANNELS}.tv`).map((c) => c.from);
+      expect(blockTwo()).toEqual([shown]);
+      fireEvent.wheel(grid, { deltaX: 10 });
+      await act(async () => {});
+      await act(async () => {});
+      expect(blockTwo().sort((a, b) => a - b)).toEqual([shown - WINDOW_SECONDS, shown, shown + WINDOW_SECONDS]);
     } finally {
       clockSpy.mockRestore();
     }
@@ -205,7 +215,7 @@ describe('GuideScreen', () => {
     const later = guide.calls.slice(before);
     expect(later.length).toBeGreaterThan(0);
     expect(Math.min(...later.map((c) => c.from))).toBeGreaterThan(NOW + 12 * H);
-    expect(grid.querySelector(`.guide-row[data-row="60"] .guide-cell`)).not.toBeNull();
+    expect(grid.querySelector(`.guide-row[data-row="110"] .guide-cell`)).not.toBeNull();
   });
 
   it('draws the hours around the view in idle periods, so that a step across mounts no cell', async () => {

@@ -302,9 +302,11 @@ export function GuideScreen({
     handle: number | null;
     direction: 1 | -1;
     verticalAt: number;
+    /** The axis of the last scroll step that moved the view. */
+    lastAxis: 'across' | 'down';
     later: ReturnType<typeof setTimeout> | undefined;
     rested: ReturnType<typeof setTimeout> | undefined;
-  }>({ handle: null, direction: 1, verticalAt: -Infinity, later: undefined, rested: undefined });
+  }>({ handle: null, direction: 1, verticalAt: -Infinity, lastAxis: 'across', later: undefined, rested: undefined });
   const drawAhead = useRef<(deadline: IdleDeadline) => void>(() => {});
   const scheduleAhead = useCallback(() => {
     if (idle.current.handle !== null || typeof requestIdleCallback !== 'function') return;
@@ -362,9 +364,16 @@ export function GuideScreen({
       const placed = place();
       const n = neededOf(g, offsetsOf(g, scrollRef.current));
       if (n.rows !== drawnRef.current.rows || !contains(drawnRef.current.common, n)) redraw();
-      if (placed !== before.x) idle.current.direction = placed > before.x ? 1 : -1;
+      const wereAhead = timesAhead(idle.current);
+      if (placed !== before.x) {
+        idle.current.direction = placed > before.x ? 1 : -1;
+        idle.current.lastAxis = 'across';
+        // Right after a scroll down: the drawing that asks the hours ahead.
+        if (!wereAhead) redraw();
+      }
       if (scrollRef.current.top !== before.top) {
         idle.current.verticalAt = performance.now();
+        idle.current.lastAxis = 'down';
         clearTimeout(idle.current.rested);
         idle.current.rested = setTimeout(redraw, ROWS_SETTLE_MS);
       }
@@ -390,12 +399,11 @@ export function GuideScreen({
   // The focused row's window is wanted too: a focus can be moved past what is on show.
   // Then the windows around the view, so that a scroll finds its programmes answered.
   const focusWindow = windowOf(focusRow, focus.time);
-  // Rows ahead always; hours ahead only once scrolling down or up has paused,
-  // or a scroll down would ask three windows for every block it passes (a
-  // drawing after the pause asks them).
+  // Rows ahead always; hours ahead only once scrolling down or up has paused
+  // or a scroll across has begun, or a scroll down would ask three windows
+  // for every block it passes (a drawing after the pause asks them).
   const around = prefetchOf(line, visible, rows.length);
-  const restingRows = performance.now() - idle.current.verticalAt >= ROWS_SETTLE_MS;
-  const askedAhead = restingRows ? around : { ...around, from: visible.from, to: visible.to };
+  const askedAhead = timesAhead(idle.current) ? around : { ...around, from: visible.from, to: visible.to };
   const wanted = hasGuide ? [...windowsFor(visible), focusWindow, ...windowsFor(askedAhead)] : [];
   const wantedId = wanted.map((k) => `${k.block}:${k.from}`).join(',');
   useEffect(() => {
@@ -691,6 +699,11 @@ function offsetsOf(g: GridLayout, position: { top: number; at: number }): { top:
 function neededOf(g: GridLayout, offsets: { top: number; x: number }): Span & { visible: Visible; rows: string } {
   const visible = visibleOf(g.line, { rows: g.rows, scrollTop: offsets.top, height: g.bodyHeight, scrollX: offsets.x, width: g.bodyWidth });
   return { ...neededSpan(g.line, visible), visible, rows: `${visible.firstRow}:${visible.lastRow}` };
+}
+
+/** Whether the windows around the view in time are asked: not while a scroll down or up goes on. */
+function timesAhead(scrolls: { verticalAt: number; lastAxis: 'across' | 'down' }): boolean {
+  return scrolls.lastAxis === 'across' || performance.now() - scrolls.verticalAt >= ROWS_SETTLE_MS;
 }
 
 function contains(outer: Span, inner: Span): boolean {
