@@ -7,7 +7,7 @@
 // as dropped when it took more than 1.5 × 16.7 ms; the same loop without
 // wheel steps gives the engine's frame loop at rest on this machine.
 // Run: npx tsx bench/screens/guide.ts   (needs ./dev build; prints one JSON line per figure)
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { ARTIFACTS, resizeWindow, startApp, startDisplay, windowGeometry } from '../../ui/e2e/harness';
 import { DEMO_ACCOUNTS } from '../../devtools/provider/demo';
 import { ensureMedia } from '../../devtools/provider/media';
@@ -17,17 +17,31 @@ import { startService } from '../../ui/testing/service-process';
 const FRAMES = 300;
 const STEP_PX = 120;
 
-/** Dispatches one wheel step per frame on the grid for `frames` frames; answers the frame intervals. */
+/**
+ * Dispatches one wheel step per frame on the grid for `frames` frames;
+ * answers per frame its interval, the programme cells mounted in it and the
+ * placeholder rows on show at its end (a placeholder means a window of the
+ * guide was still out).
+ */
 function wheelFrames(axis: 'down' | 'across' | 'rest', frames: number): string {
   return `new Promise((resolve) => {
     const grid = document.querySelector('[data-screen=guide] .guide-grid');
-    const gaps = [];
+    const out = [];
+    let added = 0;
+    const watch = new MutationObserver((records) => {
+      for (const r of records) for (const n of r.addedNodes) if (n.classList && n.classList.contains('guide-cell')) added++;
+    });
+    watch.observe(grid, { childList: true, subtree: true });
     let last = 0;
     let i = 0;
     const tick = (t) => {
-      if (last) gaps.push(t - last);
+      if (last) out.push({ gap: t - last, added, placeholders: grid.querySelectorAll('.guide-lane.placeholder').length });
+      added = 0;
       last = t;
-      if (i >= ${frames}) return resolve(gaps);
+      if (i >= ${frames}) {
+        watch.disconnect();
+        return resolve(out);
+      }
       const sign = Math.floor(i / 100) % 2 === 0 ? 1 : -1;
       i++;
       if (${JSON.stringify(axis)} !== 'rest') {
@@ -45,13 +59,50 @@ function wheelFrames(axis: 'down' | 'across' | 'rest', frames: number): string {
   })`;
 }
 
-function figures(gaps: number[]) {
-  const sorted = [...gaps].sort((a, b) => a - b);
+/**
+ * CPU time (user + system, ms) used so far by the processes of a process
+ * group: the player and its web engine helpers. Unlike frame intervals it
+ * hardly depends on what else the machine runs, so runs at different loads
+ * compare.
+ */
+function groupCpuMs(pgid: number): number {
+  const tick = 10; // ms per clock tick (USER_HZ 100 on Linux)
+  let total = 0;
+  for (const pid of readdirSync('/proc')) {
+    if (!/^\d+$/.test(pid)) continue;
+    let stat: string;
+    try {
+      stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    } catch {
+      continue; // ended meanwhile
+    }
+    // Fields after the command name, which is in parentheses and may hold spaces.
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    if (Number(f[2]) !== pgid) continue;
+    total += (Number(f[11]) + Number(f[12])) * tick;
+  }
+  return total;
+}
+
+interface Frame {
+  gap: number;
+  added: number;
+  placeholders: number;
+}
+
+function figures(frames: Frame[], cpuMs: number) {
+  const sorted = frames.map((f) => f.gap).sort((a, b) => a - b);
+  const dropped = frames.flatMap((f, i) => (f.gap > 16.7 * 1.5 ? [{ frame: i, ms: +f.gap.toFixed(1), cellsMounted: f.added }] : []));
   return {
-    frames: gaps.length,
-    dropped: gaps.filter((g) => g > 16.7 * 1.5).length,
+    frames: frames.length,
+    dropped: dropped.length,
     medianFrameMs: +sorted[sorted.length >> 1].toFixed(2),
     worstFrameMs: +sorted[sorted.length - 1].toFixed(2),
+    // The player's processes, all threads, per frame of the run.
+    cpuMsPerFrame: +(cpuMs / frames.length).toFixed(2),
+    framesWithPlaceholders: frames.filter((f) => f.placeholders > 0).length,
+    // Which frames were dropped and how many programme cells each mounted: tells a column build from other work.
+    droppedFrames: dropped,
   };
 }
 
@@ -76,16 +127,16 @@ async function main() {
     await page.waitForSelector('[data-screen=guide] [data-row="0"] .guide-cell', { timeout: 120000 });
     // Settle: pictures, fonts and the first windows.
     await page.waitForTimeout(1500);
+    const pgid = app.proc.pid!;
+    const run = async (axis: 'down' | 'across' | 'rest') => {
+      const cpu = groupCpuMs(pgid);
+      const frames = (await page.evaluate(wheelFrames(axis, FRAMES))) as Frame[];
+      return figures(frames, groupCpuMs(pgid) - cpu);
+    };
     const out = [
-      { figure: 'guide frame loop at rest (no scrolling)', ...figures((await page.evaluate(wheelFrames('rest', FRAMES))) as number[]) },
-      {
-        figure: `guide scrolled down, ${STEP_PX} px per frame`,
-        ...figures((await page.evaluate(wheelFrames('down', FRAMES))) as number[]),
-      },
-      {
-        figure: `guide scrolled across, ${STEP_PX} px per frame`,
-        ...figures((await page.evaluate(wheelFrames('across', FRAMES))) as number[]),
-      },
+      { figure: 'guide frame loop at rest (no scrolling)', ...(await run('rest')) },
+      { figure: `guide scrolled down, ${STEP_PX} px per frame`, ...(await run('down')) },
+      { figure: `guide scrolled across, ${STEP_PX} px per frame`, ...(await run('across')) },
     ];
     mkdirSync(ARTIFACTS, { recursive: true });
     await page.screenshot({ path: `${ARTIFACTS}/bench-guide-after-scroll.png` });

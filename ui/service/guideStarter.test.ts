@@ -1,7 +1,7 @@
 // The guide starter against a controller-shaped source: one start per catalog
 // shown, with that playlist's sources; forced refreshes; the reported states.
 import { describe, expect, it } from 'vitest';
-import type { PlaylistId } from '../content/catalog';
+import type { PlaylistId, XtreamSource } from '../content/catalog';
 import type { GuideStartRequest } from '../content/guideSources';
 import type { CatalogView } from '../content/view';
 import type { GuideState, GuideStatePayload } from '../host/commands';
@@ -11,13 +11,13 @@ function view(playlistId: PlaylistId, guideUrls: string[], archiveDays = 0): Cat
   return { playlistId, via: 'm3u', guide: { guideUrls, archiveDays } } as unknown as CatalogView;
 }
 
-function harness(userAddresses: Record<string, string> = {}) {
+function harness(userAddresses: Record<string, string> = {}, xtream?: XtreamSource) {
   let state: ReturnType<GuideStarterSource['getState']> = { catalog: null, activeId: null, status: { contentRefreshHours: 6 } };
   const listeners = new Set<() => void>();
   const source: GuideStarterSource = {
     getState: () => state,
     subscribe: (l) => (listeners.add(l), () => listeners.delete(l)),
-    xtream: () => undefined,
+    xtream: () => xtream,
   };
   const starts: GuideStartRequest[] = [];
   let emit: (payload: GuideStatePayload) => void = () => {};
@@ -50,6 +50,16 @@ describe('guide starter', () => {
       { playlistId: '2', guideUrl: 'https://me/g.xml', maxAge: 21600, keepPast: 0 },
     ]);
     expect(h.starter.state(1)).toEqual({ state: 'loading', progress: -1 });
+  });
+
+  it('starts the account guide of an Xtream catalog shown', async () => {
+    const h = harness({}, { type: 'xtream', serverUrl: 'http://p', username: 'u', password: 'pw' });
+    await h.starter.open();
+    h.show({ playlistId: 4, via: 'xtream', guide: { guideUrls: [], archiveDays: 0 } } as unknown as CatalogView);
+    await flush();
+    expect(h.starts).toEqual([
+      { playlistId: '4', xtream: { server: 'http://p', username: 'u', password: 'pw' }, maxAge: 21600, keepPast: 0 },
+    ]);
   });
 
   it('refreshes by force only the shown playlist, and keeps the states the host reports', async () => {

@@ -310,6 +310,7 @@ Result<GuideState> GuideService::start(const StartArgs& args) {
   const std::shared_ptr<Entry> e = got.value();
   {
     std::lock_guard lock(e->mutex);
+    // A refresh under way is joined: no second download, no wait for it.
     if (e->busy) return e->board.get();
     if (!e->store) {
       std::error_code ec;
@@ -322,9 +323,11 @@ Result<GuideState> GuideService::start(const StartArgs& args) {
     const GuideState current = e->board.get();
     if (!args.force && current.kind == GuideState::Kind::Ready && now() - current.span.refreshedAt < maxAge)
       return current;
+    // Busy and loading together: a start that finds this refresh under way
+    // joins it and answers its state at once, never the state before it.
     e->busy = true;
+    e->board.loading(-1);
   }
-  e->board.loading(-1);
   impl_->emitState(args.playlistId, e->board.get());
   StartArgs copy = args;
   copy.keepPast = std::clamp<std::int64_t>(copy.keepPast, 0, kMaxKeepPast);

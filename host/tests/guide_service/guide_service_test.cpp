@@ -54,6 +54,12 @@ class Events : public EventSink {
       if (s["state"] == "loading") out.push_back(s["progress"].get<double>());
     return out;
   }
+  // How many settled states (ready or failed) were told so far.
+  std::size_t settledCount() {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(states_.begin(), states_.end(), [](const Json& s) { return s["state"] != "loading"; }));
+  }
   // Waits for the `n`-th settled state (ready or failed); a bound, not a timing check.
   Json settled(std::size_t n) {
     std::unique_lock lock(mutex_);
@@ -137,6 +143,25 @@ class GuideServiceTest : public ::testing::Test {
         return true;
       });
     });
+    // The first half of a guide, then the rest once the test lets it go: a refresh held under way.
+    server_.Get("/held.xml", [this](const httplib::Request&, httplib::Response& res) {
+      ++heldHits_;
+      res.set_chunked_content_provider("application/xml", [this](std::size_t offset, httplib::DataSink& sink) {
+        const std::size_t half = kGuide.size() / 2;
+        if (offset == 0) {
+          sink.write(kGuide.data(), half);
+          held_ = true;
+          return true;
+        }
+        {
+          std::unique_lock lock(stallMutex_);
+          stallRelease_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
+        }
+        sink.write(kGuide.data() + half, kGuide.size() - half);
+        sink.done();
+        return true;
+      });
+    });
     // Anything else: 404 with an XMLTV-looking body that must not be stored.
     server_.set_error_handler(
         [](const httplib::Request&, httplib::Response& res) { res.set_content(kSecond, "application/xml"); });
@@ -186,6 +211,8 @@ class GuideServiceTest : public ::testing::Test {
   std::thread thread_;
   std::atomic<int> hits_{0};
   std::atomic<bool> stalled_{false};
+  std::atomic<int> heldHits_{0};
+  std::atomic<bool> held_{false};
   std::mutex stallMutex_;
   std::condition_variable stallRelease_;
   bool released_ = false;
@@ -439,6 +466,49 @@ TEST_F(GuideServiceTest, StreamsALargeGuideWithProgress) {
                                                 {"to", kNow + 20000 * 60}});
   ASSERT_TRUE(window.ok()) << window.error();
   EXPECT_EQ(titles(window.value()[0]["programmes"]), Json({"P19998"}));
+}
+
+TEST_F(GuideServiceTest, StartsWhileARefreshRunsJoinIt) {
+  // Several starts at once for a playlist with no guide yet (the page's
+  // starter and a screen, say): one download, and every answer is the
+  // running refresh's state.
+  std::vector<Result<Json>> answers(4, Result<Json>::failure("not answered"));
+  {
+    std::vector<std::thread> callers;
+    for (auto& answer : answers)
+      callers.emplace_back([&] {
+        answer = call("guide_start", Json{{"playlistId", "p4"}, {"tvgUrl", url("/held.xml")}});
+      });
+    for (auto& t : callers) t.join();
+  }
+  for (const auto& answer : answers) {
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(answer.value()["state"], "loading") << answer.value().dump();
+  }
+  while (!held_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Later starts, forced or from another address, answer while the download
+  // is still held: they neither wait for it nor start another.
+  for (const Json& args : {Json{{"playlistId", "p4"}, {"tvgUrl", url("/held.xml")}},
+                           Json{{"playlistId", "p4"}, {"guideUrl", url("/guide.xml")}, {"force", true}}}) {
+    const auto again = call("guide_start", args);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(again.value()["state"], "loading") << args.dump();
+  }
+  {
+    std::lock_guard lock(stallMutex_);
+    EXPECT_FALSE(released_) << "the starts above were answered only after the download ended";
+    released_ = true;
+  }
+  stallRelease_.notify_all();
+  const Json ready = events_.settled(1);
+  EXPECT_EQ(ready["state"], "ready") << ready.dump();
+  open();  // waits for every download the old service began
+  EXPECT_EQ(heldHits_.load(), 1);
+  EXPECT_EQ(hits_.load(), 0);
+  EXPECT_EQ(events_.settledCount(), 1u);
+  const auto nowNext = call("guide_now_next", Json{{"playlistId", "p4"}, {"channel", {{"tvgId", "news.uk"}}}});
+  ASSERT_TRUE(nowNext.ok()) << nowNext.error();
+  EXPECT_EQ(titles(nowNext.value()["programmes"]), Json({"N19", "N20"}));
 }
 
 TEST_F(GuideServiceTest, ClosingDuringADownloadKeepsTheStoredGuide) {

@@ -12,7 +12,7 @@ import { applyLanguage } from '../../i18n';
 import { controllerState, ScriptedController } from '../../testing/controller';
 import { installMemoryStorage } from '../../testing/service';
 import { GuideScreen, type GuideCommands } from './GuideScreen';
-import { ROW_PX, SLOT_PX, WINDOW_CHANNELS } from './grid';
+import { ROW_PX, SLOT_PX, WINDOW_CHANNELS, WINDOW_SECONDS } from './grid';
 
 const H = 3600;
 /** 2026-12-16 20:10 UTC: the clock of every test. */
@@ -73,7 +73,6 @@ class FakeGuide implements GuideCommands {
   private handlers = new Set<(p: GuideStatePayload) => void>();
 
   guideState = vi.fn(async () => this.state);
-  guideStart = vi.fn(async () => this.state);
   guideWindow = vi.fn(
     async (playlistId: string, channels: GuideChannelRef[], from: number, to: number): Promise<GuideChannelProgrammes[]> => {
       expect(playlistId).toBe(String(PLAYLIST));
@@ -145,20 +144,25 @@ const focusedTitle = () => document.querySelector('.guide-cell.focused .guide-ti
 const details = () => document.querySelector('.guide-details') as HTMLElement;
 
 describe('GuideScreen', () => {
-  it('asks only for the visible channels and hours, draws their programmes and the current-time line', async () => {
+  it('asks for the visible channels and hours, then the hours around them; draws the programmes and the current-time line', async () => {
     const { grid } = await mount();
     // 600 px less the header: about 9 rows on show, plus overscan; never all 120.
     const drawn = channelNames();
     expect(drawn[0]).toBe('Channel 0');
     expect(drawn.length).toBeGreaterThan(8);
     expect(drawn.length).toBeLessThan(20);
-    // One window: the first block of channels in list order, six hours around now.
-    expect(guide.calls).toHaveLength(1);
+    // The window on show first: the first block of channels in list order, six hours around now.
     const call = guide.calls[0];
     expect(call.channels).toHaveLength(WINDOW_CHANNELS);
     expect(call.channels[3]).toEqual({ tvgId: 'c3.tv', name: 'Channel 3' });
     expect(call.from).toBeLessThanOrEqual(NOW);
+    expect(call.to).toBeGreaterThan(NOW);
     expect(call.to - call.from).toBeLessThanOrEqual(48 * H);
+    // Then the same block's windows before and after it, asked ahead of a scroll; no other block.
+    expect(guide.calls.slice(1).map((c) => [c.channels[0].tvgId, c.from, c.to])).toEqual([
+      ['c0.tv', 2 * call.from - call.to, call.from],
+      ['c0.tv', call.to, 2 * call.to - call.from],
+    ]);
 
     const first = grid.querySelector('.guide-row[data-row="0"]')!;
     expect(within(first as HTMLElement).getByText('Channel 0 at 20')).toBeTruthy();
@@ -169,16 +173,40 @@ describe('GuideScreen', () => {
     expect(screen.getAllByRole('columnheader').length).toBeGreaterThan(1);
   });
 
-  it('scrolls by wheel and asks for the next block of channels and hours only once they come into view', async () => {
+  it('scrolls by wheel and asks for the next block of channels and hours only once they come near', async () => {
     const { grid } = await mount();
-    expect(guide.calls).toHaveLength(1);
-    fireEvent.wheel(grid, { deltaY: 60 * ROW_PX });
-    await act(async () => {});
-    await act(async () => {});
-    const names = channelNames();
-    expect(names).toContain('Channel 60');
-    expect(names).not.toContain('Channel 0');
-    expect(guide.calls.map((c) => c.channels[0].tvgId)).toContain(`c${WINDOW_CHANNELS}.tv`);
+    expect(guide.calls.map((c) => c.channels[0].tvgId)).not.toContain(`c${WINDOW_CHANNELS}.tv`);
+    // The screen's clock for pauses in scrolling, moved by hand.
+    let clockMs = 1_000_000;
+    const clockSpy = vi.spyOn(performance, 'now').mockImplementation(() => clockMs);
+    try {
+      fireEvent.wheel(grid, { deltaY: 60 * ROW_PX });
+      await act(async () => {});
+      await act(async () => {});
+      const names = channelNames();
+      expect(names).toContain('Channel 60');
+      expect(names).not.toContain('Channel 0');
+      // The new block's window on show at once; the hours around it only once the scroll down has paused.
+      const blockOne = () => guide.calls.filter((c) => c.channels[0].tvgId === `c${WINDOW_CHANNELS}.tv`).map((c) => c.from);
+      expect(blockOne()).toHaveLength(1);
+      clockMs += 300;
+      await act(() => new Promise((resolve) => setTimeout(resolve, 300)));
+      await act(async () => {});
+      const [shown] = blockOne();
+      expect(blockOne().sort((a, b) => a - b)).toEqual([shown - WINDOW_SECONDS, shown, shown + WINDOW_SECONDS]);
+      // Or at once when a scroll across follows the scroll down.
+      fireEvent.wheel(grid, { deltaY: WINDOW_CHANNELS * ROW_PX });
+      await act(async () => {});
+      await act(async () => {});
+      const blockTwo = () => guide.calls.filter((c) => c.channels[0].tvgId === `c${2 * WINDOW_CHANNELS}.tv`).map((c) => c.from);
+      expect(blockTwo()).toEqual([shown]);
+      fireEvent.wheel(grid, { deltaX: 10 });
+      await act(async () => {});
+      await act(async () => {});
+      expect(blockTwo().sort((a, b) => a - b)).toEqual([shown - WINDOW_SECONDS, shown, shown + WINDOW_SECONDS]);
+    } finally {
+      clockSpy.mockRestore();
+    }
     // Across: a day later, the windows of that day (for the rows on show and the focused row's block).
     const before = guide.calls.length;
     fireEvent.wheel(grid, { deltaX: 24 * 2 * SLOT_PX });
@@ -187,7 +215,71 @@ describe('GuideScreen', () => {
     const later = guide.calls.slice(before);
     expect(later.length).toBeGreaterThan(0);
     expect(Math.min(...later.map((c) => c.from))).toBeGreaterThan(NOW + 12 * H);
-    expect(grid.querySelector(`.guide-row[data-row="60"] .guide-cell`)).not.toBeNull();
+    expect(grid.querySelector(`.guide-row[data-row="110"] .guide-cell`)).not.toBeNull();
+  });
+
+  it('draws the hours around the view in idle periods, so that a step across mounts no cell', async () => {
+    const idle: IdleRequestCallback[] = [];
+    vi.stubGlobal('requestIdleCallback', (cb: IdleRequestCallback) => idle.push(cb));
+    vi.stubGlobal('cancelIdleCallback', () => {});
+    // The screen's clock for pauses in scrolling, moved by hand.
+    let clockMs = 1_000_000;
+    const clockSpy = vi.spyOn(performance, 'now').mockImplementation(() => clockMs);
+    try {
+      const { grid } = await mount();
+      const starts = () =>
+        [...grid.querySelectorAll('.guide-row[data-row="0"] .guide-cell')].map((c) => Number(c.getAttribute('data-start')));
+      const before = starts();
+      for (let i = 0; i < 20 && idle.length > 0; i++) act(() => idle.shift()!({ didTimeout: false, timeRemaining: () => 50 }));
+      expect(idle).toHaveLength(0);
+      const after = starts();
+      expect([Math.min(...after), Math.max(...after)]).toEqual([Math.min(...before) - 2 * H, Math.max(...before) + 2 * H]);
+      const mounted = new Set(grid.querySelectorAll('.guide-cell'));
+      fireEvent.wheel(grid, { deltaX: 2 * SLOT_PX });
+      await act(async () => {});
+      expect([...grid.querySelectorAll('.guide-cell')].filter((c) => !mounted.has(c))).toEqual([]);
+      // The step moved the layers all the same.
+      expect((grid.querySelector('.guide-lanes > .guide-layer') as HTMLElement).style.transform).toMatch(/^translate\(-\d+/);
+
+      // Rows that a scroll down brings draw only the hours on show, and the rest in idle time once it pauses.
+      const span = (row: number) => {
+        const cells = [...grid.querySelectorAll(`.guide-row[data-row="${row}"] .guide-cell`)].map((c) =>
+          Number(c.getAttribute('data-start')),
+        );
+        return [Math.min(...cells), Math.max(...cells)];
+      };
+      fireEvent.wheel(grid, { deltaY: 5 * ROW_PX });
+      await act(async () => {});
+      const newest = Math.max(...[...grid.querySelectorAll('.guide-row')].map((r) => Number(r.getAttribute('data-row'))));
+      const width = ([from, to]: number[]) => to - from;
+      const runIdle = () => {
+        for (let i = 0; i < 20 && idle.length > 0; i++) act(() => idle.shift()!({ didTimeout: false, timeRemaining: () => 50 }));
+      };
+      // Not while the scroll down may go on: only once it has paused.
+      runIdle();
+      expect(width(span(newest))).toBeLessThan(width(span(5)));
+      clockMs += 300;
+      await act(() => new Promise((resolve) => setTimeout(resolve, 300)));
+      runIdle();
+      expect(span(newest)).toEqual(span(5));
+    } finally {
+      cleanup();
+      clockSpy.mockRestore();
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it('moves the titles of programmes begun before the view into it once the view settles', async () => {
+    const { grid } = await mount();
+    const layer = grid.querySelector('.guide-lanes > .guide-layer') as HTMLElement;
+    const x = () => -Number(/^translate\((-?[\d.]+)px/.exec(layer.style.transform)![1]);
+    const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 200)));
+    // The guide's span arriving after the first drawing lengthened the time line and moved the view along it.
+    await settle();
+    expect(layer.style.getPropertyValue('--view')).toBe(`${x()}px`);
+    fireEvent.wheel(grid, { deltaX: SLOT_PX / 2 });
+    await settle();
+    expect(layer.style.getPropertyValue('--view')).toBe(`${x()}px`);
   });
 
   it('draws placeholders until a window answers', async () => {
@@ -299,8 +391,6 @@ describe('GuideScreen', () => {
     expect(channelNames().slice(0, 2)).toEqual(['Channel 0', 'Channel 1']);
     expect(guide.guideWindow).not.toHaveBeenCalled();
     expect(grid.getAttribute('data-has-guide')).toBe('false');
-    // The scripted controller has no Xtream account: nothing to start.
-    expect(guide.guideStart).not.toHaveBeenCalled();
   });
 
   it('follows the guide state: loading with progress, failed with its reason and code, ready', async () => {
@@ -328,16 +418,6 @@ describe('GuideScreen', () => {
     expect(screen.queryByRole('alert')).toBeNull();
     expect(guide.guideWindow).toHaveBeenCalled();
     expect(document.querySelectorAll('.guide-cell').length).toBeGreaterThan(0);
-  });
-
-  it('starts the account guide of an Xtream playlist that has none', async () => {
-    guide.state = { state: 'none' };
-    controller.xtream.mockReturnValue({ serverUrl: 'http://p', username: 'u', password: 'pw' } as never);
-    await mount();
-    expect(guide.guideStart).toHaveBeenCalledTimes(1);
-    expect(guide.guideStart.mock.calls[0]).toEqual([
-      expect.objectContaining({ playlistId: String(PLAYLIST), xtream: { server: 'http://p', username: 'u', password: 'pw' } }),
-    ]);
   });
 
   it('mirrors the grid in Arabic: later times further left, and the arrow keys follow', async () => {

@@ -7,15 +7,14 @@
 // inline start, which is the right edge in right-to-left languages.
 
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import type { CatalogItem } from '../../content/catalog';
 import {
-  guideStart,
   guideState,
   guideWindow,
   type GuideChannelProgrammes,
   type GuideChannelRef,
   type GuideProgramme,
-  type GuideStartArgs,
   type GuideState,
   type GuideStatePayload,
 } from '../../host/commands';
@@ -26,7 +25,6 @@ import type { GuideProps } from '../../shell/types';
 import { TimeRange } from '../../shell/TimeRange';
 import { Spinner } from '../../shell/Widgets';
 import { playFromList, useBrowseList } from '../BrowseScreen';
-import { useDebounced } from '../hooks';
 import { CategoryList, SearchHeader } from '../ScreenWidgets';
 import {
   GuideWindows,
@@ -38,6 +36,7 @@ import {
   cellAt,
   enterAction,
   nowX,
+  prefetchOf,
   programmeTime,
   scrollToShow,
   scrollXForTime,
@@ -47,21 +46,29 @@ import {
   timeAt,
   timelineOf,
   timelineWidth,
+  neededSpan,
+  stepDrawn,
   visibleOf,
   windowOf,
   windowsFor,
   xOf,
   type Cell,
+  type Span,
   type ProgrammeTime,
   type Timeline,
+  type Visible,
   type WindowKey,
 } from './grid';
 import './guide.css';
 
-/** The host's guide commands and its state event, replaceable for tests. */
+/**
+ * The host's guide commands and its state event, replaceable for tests. The
+ * screen only reads the guide: the page's guide starter (service/guideStarter)
+ * starts it for every catalog shown, so opening the screen never starts a
+ * second download.
+ */
 export interface GuideCommands {
   guideState(playlistId: string): Promise<GuideState>;
-  guideStart(args: GuideStartArgs): Promise<GuideState>;
   guideWindow(playlistId: string, channels: GuideChannelRef[], from: number, to: number): Promise<GuideChannelProgrammes[]>;
   /** Resolves to the cancel function. */
   onGuideState(handler: (payload: GuideStatePayload) => void): Promise<() => void>;
@@ -69,7 +76,6 @@ export interface GuideCommands {
 
 export const HOST_GUIDE: GuideCommands = {
   guideState,
-  guideStart,
   guideWindow,
   onGuideState: (handler) => subscribe<GuideStatePayload>('guide-state', (e) => handler(e.payload)),
 };
@@ -79,12 +85,14 @@ const systemClock = () => Date.now() / 1000;
 
 /** How often the current-time line moves. */
 const CLOCK_TICK_MS = 15_000;
-/** A stored guide younger than this is kept when the screen starts a guide. */
-const GUIDE_MAX_AGE_SECONDS = 24 * 3600;
-/** The drawn span of the time line moves in steps of this much (fewer redraws of the rows while scrolling across). */
-const DRAW_STEP_SECONDS = 3600;
+/** Idle time below which no column is drawn ahead (one column of cells takes a few milliseconds). */
+const IDLE_MIN_MS = 6;
+/** Pause in scrolling down or up after which the rows it brought get the hours drawn ahead. */
+const ROWS_SETTLE_MS = 250;
 /** Pause in scrolling after which the titles of programmes begun before the view move into it. */
 const TITLE_SETTLE_MS = 120;
+/** The category column's share of the row (one object, so the memoised list is not drawn again). */
+const CATEGORY_STYLE = { flex: '0 0 22%' } as const;
 /** Pointer travel after which a press is a drag, not a click. */
 const DRAG_THRESHOLD_PX = 5;
 /** Width of the channel column (kept in step with guide.css). */
@@ -197,63 +205,206 @@ export function GuideScreen({
   const playlistId = view ? String(view.playlistId) : null;
   const guide = useGuideState(commands, playlistId);
   const now = useClock(clock);
-  const span = guide && guide.state !== 'none' ? guide.span : undefined;
-  const hasGuide = span !== undefined;
+  const guideSpan = guide && guide.state !== 'none' ? guide.span : undefined;
+  const hasGuide = guideSpan !== undefined;
 
   // The time line is fixed while the screen is open (a new span or day rebuilds it).
-  const line = useMemo<Timeline>(() => timelineOf(span, clock()), [span?.first, span?.last, clock]);
-
-  // Starts the account's guide for an Xtream playlist the host has none for.
-  const started = useRef<string | null>(null);
-  useEffect(() => {
-    if (!playlistId || guide?.state !== 'none' || started.current === playlistId) return;
-    const source = controller.xtream();
-    if (!source) return;
-    started.current = playlistId;
-    commands
-      .guideStart({
-        playlistId,
-        xtream: { server: source.serverUrl, username: source.username, password: source.password },
-        maxAge: GUIDE_MAX_AGE_SECONDS,
-      })
-      .catch(() => {});
-  }, [playlistId, guide?.state, controller, commands]);
+  const line = useMemo<Timeline>(() => timelineOf(guideSpan, clock()), [guideSpan?.first, guideSpan?.last, clock]);
 
   const viewportRef = useRef<HTMLDivElement>(null);
   const size = useSize(viewportRef);
   const bodyWidth = Math.max(0, size.width - CHANNEL_PX);
   const bodyHeight = Math.max(0, size.height - HEADER_PX);
-  // The horizontal offset is kept as the time at the view's start, so it stays
-  // put when the time line grows (the stored span arrives or changes).
-  const [scrollState, setScroll] = useState(() => ({ top: 0, at: clock() - SLOT_SECONDS / 2 }));
+  // The scroll offsets live outside React's state: a wheel step or a drag moves
+  // the layers by their transforms and draws nothing, unless it changes what is
+  // drawn (the rows, the span of hours, the day named in the corner); then the
+  // screen draws again. The horizontal offset is kept as the time at the
+  // view's start, so it stays put when the time line grows (the stored span
+  // arrives or changes).
+  const scrollRef = useRef({ top: 0, at: clock() - SLOT_SECONDS / 2 });
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
   const [focus, setFocus] = useState<Focus>(() => ({ row: 0, time: clock() }));
   const maxScroll = useMemo(
     () => ({ top: Math.max(0, rows.length * ROW_PX - bodyHeight), x: Math.max(0, timelineWidth(line) - bodyWidth) }),
     [rows.length, bodyHeight, line, bodyWidth],
   );
-  const scroll = {
-    top: Math.min(maxScroll.top, scrollState.top),
-    x: Math.min(maxScroll.x, xOf(line, scrollState.at)),
+  const layout = { line, rows: rows.length, bodyHeight, bodyWidth, maxScroll };
+  const layoutRef = useRef(layout);
+  layoutRef.current = layout;
+  const scroll = offsetsOf(layout, scrollRef.current);
+  const needed = neededOf(layout, scroll);
+  // Hours drawn past the view, grown a column at a time in idle periods (see
+  // drawAhead), for the rows that were drawn then; used while it holds what
+  // the view needs. Rows that come into view meanwhile draw what the view
+  // needs and get the rest in a later idle period, so that a scroll down
+  // mounts no more cells per row than without it.
+  const [ahead, setAhead] = useState<{ span: Span; firstRow: number; lastRow: number } | null>(null);
+  const span: Span =
+    ahead && contains(ahead.span, needed) && line.start <= ahead.span.from && ahead.span.to <= line.end ? ahead.span : needed;
+  const rowAhead = (r: number) => ahead !== null && span !== needed && ahead.firstRow <= r && r < ahead.lastRow;
+  const covered =
+    span === needed || (ahead !== null && ahead.firstRow <= needed.visible.firstRow && needed.visible.lastRow <= ahead.lastRow);
+  // What every drawn row holds: a scroll beyond it needs a drawing.
+  const common: Span = covered ? span : { from: needed.from, to: needed.to };
+  const drawnRef = useRef({ rows: '', span, common, covered });
+  drawnRef.current = { rows: needed.rows, span, common, covered };
+
+  const layers = useRef<Record<'slots' | 'names' | 'lanes' | 'now', HTMLDivElement | null>>({
+    slots: null,
+    names: null,
+    lanes: null,
+    now: null,
+  });
+  const layerRef = useMemo(() => {
+    const set = (name: keyof typeof layers.current) => (el: HTMLDivElement | null) => void (layers.current[name] = el);
+    return { slots: set('slots'), names: set('names'), lanes: set('lanes'), now: set('now') };
+  }, []);
+  const cornerRef = useRef<HTMLDivElement>(null);
+  const days = useMemo(() => dayFormat(), [currentLanguage()]);
+  // Titles follow the view's start once a scroll pauses: moving them on every
+  // step would restyle every programme on show in every frame.
+  const [titleView, setTitleView] = useState(scroll.x);
+  const titleTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(titleTimer.current), []);
+  const settleTitles = useCallback(() => {
+    clearTimeout(titleTimer.current);
+    titleTimer.current = setTimeout(() => setTitleView(offsetsOf(layoutRef.current, scrollRef.current).x), TITLE_SETTLE_MS);
+  }, []);
+  // A drawing can move the view too (a longer time line, a resize).
+  useEffect(() => {
+    if (scroll.x !== titleView) settleTitles();
+  });
+
+  /** Moves the layers to the current offsets and names the day at the view's start: the whole of a scroll step's work. */
+  const place = useCallback(() => {
+    const g = layoutRef.current;
+    const { top, x } = offsetsOf(g, scrollRef.current);
+    const along = isRtl() ? x : -x;
+    const l = layers.current;
+    if (l.slots) l.slots.style.transform = `translateX(${along}px)`;
+    if (l.now) l.now.style.transform = `translateX(${along}px)`;
+    if (l.names) l.names.style.transform = `translateY(${-top}px)`;
+    if (l.lanes) l.lanes.style.transform = `translate(${along}px, ${-top}px)`;
+    const corner = cornerRef.current;
+    const day = days.format(new Date(timeAt(g.line, x) * 1000));
+    if (corner && corner.textContent !== day) corner.textContent = day;
+    return x;
+  }, [days]);
+  // After every drawing (new rows, a resize, a new time line), before it is shown.
+  useLayoutEffect(() => {
+    place();
+  });
+
+  // Drawing ahead: in idle periods, one more hour column at a time (or one
+  // less, past the reach), so that a scroll across moves the layers and mounts
+  // nothing. Without idle callbacks in the engine, only what the view needs is drawn.
+  const idle = useRef<{
+    handle: number | null;
+    direction: 1 | -1;
+    verticalAt: number;
+    /** The axis of the last scroll step that moved the view. */
+    lastAxis: 'across' | 'down';
+    later: ReturnType<typeof setTimeout> | undefined;
+    rested: ReturnType<typeof setTimeout> | undefined;
+  }>({ handle: null, direction: 1, verticalAt: -Infinity, lastAxis: 'across', later: undefined, rested: undefined });
+  const drawAhead = useRef<(deadline: IdleDeadline) => void>(() => {});
+  const scheduleAhead = useCallback(() => {
+    if (idle.current.handle !== null || typeof requestIdleCallback !== 'function') return;
+    idle.current.handle = requestIdleCallback((deadline) => {
+      idle.current.handle = null;
+      drawAhead.current(deadline);
+    });
+  }, []);
+  useEffect(
+    () => () => {
+      if (idle.current.handle !== null && typeof cancelIdleCallback === 'function') cancelIdleCallback(idle.current.handle);
+      idle.current.handle = null;
+      clearTimeout(idle.current.later);
+      clearTimeout(idle.current.rested);
+    },
+    [],
+  );
+  const guideRef = useRef({ windows: null as GuideWindows | null });
+  drawAhead.current = (deadline) => {
+    if (deadline.timeRemaining() < IDLE_MIN_MS) return scheduleAhead();
+    const g = layoutRef.current;
+    const n = neededOf(g, offsetsOf(g, scrollRef.current));
+    const drawn = drawnRef.current;
+    // A drawing is due anyway; the effect after it schedules the next step.
+    if (n.rows !== drawn.rows || !contains(drawn.common, n)) return;
+    const w = guideRef.current.windows;
+    const ready = (from: number, to: number) => w === null || rowsSettled(w, n.visible, from, to);
+    const rowsNow = { firstRow: n.visible.firstRow, lastRow: n.visible.lastRow };
+    // First the rows that came into view get the hours the others have, once
+    // scrolling down or up has paused (meanwhile each new row mounts only
+    // what the view needs); then the span grows.
+    if (!drawn.covered) {
+      const wait = idle.current.verticalAt + ROWS_SETTLE_MS - performance.now();
+      if (wait > 0) {
+        clearTimeout(idle.current.later);
+        idle.current.later = setTimeout(scheduleAhead, wait);
+      } else if (ready(drawn.span.from, drawn.span.to)) flushSync(() => setAhead({ span: drawn.span, ...rowsNow }));
+      return;
+    }
+    const next = stepDrawn(g.line, drawn.span, n, idle.current.direction, ready);
+    if (next) flushSync(() => setAhead({ span: next, ...rowsNow }));
   };
+  // After every drawing: the next step, if any.
+  useEffect(() => scheduleAhead());
+
   const scrollTo = useCallback(
-    (top: number, x: number) =>
-      setScroll({ top: Math.min(maxScroll.top, Math.max(0, top)), at: timeAt(line, Math.min(maxScroll.x, Math.max(0, x))) }),
-    [maxScroll, line],
+    (top: number, x: number) => {
+      const g = layoutRef.current;
+      const { top: top0, at: at0 } = scrollRef.current;
+      scrollRef.current = {
+        top: Math.min(g.maxScroll.top, Math.max(0, top)),
+        at: timeAt(g.line, Math.min(g.maxScroll.x, Math.max(0, x))),
+      };
+      const before = offsetsOf(g, { top: top0, at: at0 });
+      const placed = place();
+      const n = neededOf(g, offsetsOf(g, scrollRef.current));
+      if (n.rows !== drawnRef.current.rows || !contains(drawnRef.current.common, n)) redraw();
+      const wereAhead = timesAhead(idle.current);
+      if (placed !== before.x) {
+        idle.current.direction = placed > before.x ? 1 : -1;
+        idle.current.lastAxis = 'across';
+        // Right after a scroll down: the drawing that asks the hours ahead.
+        if (!wereAhead) redraw();
+      }
+      if (scrollRef.current.top !== before.top) {
+        idle.current.verticalAt = performance.now();
+        idle.current.lastAxis = 'down';
+        clearTimeout(idle.current.rested);
+        idle.current.rested = setTimeout(redraw, ROWS_SETTLE_MS);
+      }
+      scheduleAhead();
+      settleTitles();
+    },
+    [place, scheduleAhead, settleTitles],
   );
   // A new category starts at the top with the focus on its first channel.
   useEffect(() => {
-    setScroll((s) => ({ ...s, top: 0 }));
+    scrollRef.current = { ...scrollRef.current, top: 0 };
+    redraw();
     setFocus((f) => ({ ...f, row: 0 }));
   }, [list]);
 
   // The windows asked for, kept per list and stored guide; an answer redraws.
   const [arrivals, arrived] = useReducer((n: number) => n + 1, 0);
-  const windows = useMemo(() => new GuideWindows(), [list, playlistId, span?.refreshedAt]);
-  const visible = visibleOf(line, { rows: rows.length, scrollTop: scroll.top, height: bodyHeight, scrollX: scroll.x, width: bodyWidth });
+  const windows = useMemo(() => new GuideWindows(), [list, playlistId, guideSpan?.refreshedAt]);
+  guideRef.current.windows = hasGuide ? windows : null;
+  // The windows asked for cover everything drawn.
+  const visible: Visible = { ...needed.visible, from: span.from, to: span.to };
   const focusRow = rows.length === 0 ? 0 : Math.min(focus.row, rows.length - 1);
   // The focused row's window is wanted too: a focus can be moved past what is on show.
+  // Then the windows around the view, so that a scroll finds its programmes answered.
   const focusWindow = windowOf(focusRow, focus.time);
-  const wanted = hasGuide ? [...windowsFor(visible), focusWindow] : [];
+  // Rows ahead always; hours ahead only once scrolling down or up has paused
+  // or a scroll across has begun, or a scroll down would ask three windows
+  // for every block it passes (a drawing after the pause asks them).
+  const around = prefetchOf(line, visible, rows.length);
+  const askedAhead = timesAhead(idle.current) ? around : { ...around, from: visible.from, to: visible.to };
+  const wanted = hasGuide ? [...windowsFor(visible), focusWindow, ...windowsFor(askedAhead)] : [];
   const wantedId = wanted.map((k) => `${k.block}:${k.from}`).join(',');
   useEffect(() => {
     if (!playlistId || wanted.length === 0) return;
@@ -286,8 +437,10 @@ export function GuideScreen({
   const focusProgrammes = programmesOf(focusRow, focusWindow.from, focusWindow.from + WINDOW_SECONDS);
   const focusCell: Cell = cellAt(focusProgrammes ?? [], focus.time);
 
-  const live = useRef({ focus, focusRow, focusChannel, focusCell, focusProgrammes, scroll, visible, now, list, view });
-  live.current = { focus, focusRow, focusChannel, focusCell, focusProgrammes, scroll, visible, now, list, view };
+  const live = useRef({ focus, focusRow, focusChannel, focusCell, focusProgrammes, now, list, view });
+  live.current = { focus, focusRow, focusChannel, focusCell, focusProgrammes, now, list, view };
+  /** The offsets as they are now (a scroll since the last drawing included). */
+  const offsets = () => offsetsOf(layoutRef.current, scrollRef.current);
 
   const act = useCallback(
     (row: number, channel: CatalogItem | undefined, programme: GuideProgramme | null) => {
@@ -305,7 +458,7 @@ export function GuideScreen({
       const programmes = programmesOf(next.row, w.from, w.from + WINDOW_SECONDS);
       const cell = cellAt(programmes ?? [], next.time);
       setFocus(next);
-      const { scroll: s } = live.current;
+      const s = offsets();
       const to = scrollToShow(line, cell, next.row, { scrollTop: s.top, height: bodyHeight, scrollX: s.x, width: bodyWidth });
       scrollTo(to.scrollTop, to.scrollX);
     },
@@ -328,7 +481,7 @@ export function GuideScreen({
       } else if (e.key === 'Home') {
         const t = clock();
         setFocus({ row, time: t });
-        scrollTo(live.current.scroll.top, scrollXForTime(line, t));
+        scrollTo(offsets().top, scrollXForTime(line, t));
         e.preventDefault();
         return;
       } else if (e.key === 'Enter') {
@@ -345,7 +498,7 @@ export function GuideScreen({
   // Wheel: down and up move through channels, sideways (or with Shift) through time.
   const onWheel = useCallback(
     (e: React.WheelEvent) => {
-      const { scroll: s } = live.current;
+      const s = offsets();
       const sideways = e.shiftKey ? e.deltaY : e.deltaX;
       const down = e.shiftKey ? 0 : e.deltaY;
       const along = isRtl() ? -sideways : sideways;
@@ -358,7 +511,7 @@ export function GuideScreen({
   const dragged = useRef(false);
   const onPointerDown = useCallback((e: React.PointerEvent) => {
     if (e.button !== 0) return;
-    const { scroll: s } = live.current;
+    const s = offsets();
     drag.current = { x: e.clientX, y: e.clientY, top: s.top, sx: s.x, moved: false };
     dragged.current = false;
   }, []);
@@ -397,10 +550,7 @@ export function GuideScreen({
   );
 
   const nowLine = nowX(line, now);
-  // What is drawn is decided by whole half hours and rows, so a scroll within
-  // them changes only the layers' offsets and no row is drawn again.
-  const drawFrom = Math.max(line.start, Math.floor(visible.from / DRAW_STEP_SECONDS) * DRAW_STEP_SECONDS);
-  const drawTo = Math.min(line.end, Math.ceil(visible.to / DRAW_STEP_SECONDS) * DRAW_STEP_SECONDS);
+  const { from: drawFrom, to: drawTo } = span;
   const focusOn = focusCell.programme !== null;
   const rowsDrawn = [];
   const namesDrawn = [];
@@ -415,8 +565,8 @@ export function GuideScreen({
         channel={channel}
         windows={hasGuide ? windows : null}
         arrivals={arrivals}
-        from={drawFrom}
-        to={drawTo}
+        from={rowAhead(r) ? drawFrom : needed.from}
+        to={rowAhead(r) ? drawTo : needed.to}
         line={line}
         now={now}
         focusStart={focused ? focusCell.start : null}
@@ -427,15 +577,11 @@ export function GuideScreen({
       />,
     );
   }
-  // Titles follow the view's start once a scroll pauses: moving them on every
-  // step would restyle every programme on show in every frame.
-  const titleView = useDebounced(scroll.x, TITLE_SETTLE_MS);
-  // The layers move by the scroll offsets; right to left, forward in time moves them rightwards.
-  const along = (x: number) => (isRtl() ? x : -x);
-  const dayLabel = useMemo(() => dayFormat(), [currentLanguage()]).format(new Date(timeAt(line, scroll.x) * 1000));
 
-  return (
-    <div className="screen browse guide" data-screen="guide">
+  // Kept from drawing to drawing: scrolling down draws the screen for every new row.
+  const language = currentLanguage();
+  const header = useMemo(
+    () => (
       <SearchHeader
         title={translate('tv_guide')}
         onBack={onBack}
@@ -446,7 +592,7 @@ export function GuideScreen({
             onClick={() => {
               const t = clock();
               setFocus((f) => ({ ...f, time: t }));
-              scrollTo(scroll.top, scrollXForTime(line, t));
+              scrollTo(offsetsOf(layoutRef.current, scrollRef.current).top, scrollXForTime(line, t));
               viewportRef.current?.focus({ preventScroll: true });
             }}
           >
@@ -455,12 +601,19 @@ export function GuideScreen({
           </button>
         }
       />
+    ),
+    [onBack, clock, scrollTo, line, language],
+  );
+
+  return (
+    <div className="screen browse guide" data-screen="guide">
+      {header}
       <GuideStatus guide={guide} />
       {!view ? (
         <div className="muted row browse-empty">{state.syncing ? <Spinner /> : translate('select_playlist_first')}</div>
       ) : (
         <div className="browse-row live-row">
-          <CategoryList entries={entries} selected={category} onSelect={selectCategory} style={{ flex: '0 0 22%' }} />
+          <CategoryList entries={entries} selected={category} onSelect={selectCategory} style={CATEGORY_STYLE} />
           <div className="pane grow guide-pane">
             {empty ? <div className="muted empty-line">{translate('no_channels')}</div> : null}
             <div
@@ -479,16 +632,17 @@ export function GuideScreen({
               onPointerCancel={onPointerUp}
             >
               <div className="guide-head" role="row">
-                <div className="guide-corner">{dayLabel}</div>
+                {/* Named by place(): the day follows every scroll step without a drawing. */}
+                <div className="guide-corner" ref={cornerRef} />
                 <div className="guide-slots">
-                  <div className="guide-layer full" style={{ transform: `translateX(${along(scroll.x)}px)` }}>
+                  <div className="guide-layer full" ref={layerRef.slots}>
                     <GuideSlots line={line} from={drawFrom} to={drawTo} />
                   </div>
                 </div>
               </div>
               <div className="guide-body">
                 <div className="guide-names">
-                  <div className="guide-layer" style={{ transform: `translateY(${-scroll.top}px)` }}>
+                  <div className="guide-layer" ref={layerRef.names}>
                     {namesDrawn}
                   </div>
                 </div>
@@ -496,24 +650,75 @@ export function GuideScreen({
                   <div
                     className="guide-layer"
                     // --view: where the view starts along the line; titles of programmes begun before it move up to it.
-                    style={{ transform: `translate(${along(scroll.x)}px, ${-scroll.top}px)`, ['--view' as string]: `${titleView}px` }}
+                    ref={layerRef.lanes}
+                    style={{ ['--view' as string]: `${titleView}px` }}
                   >
                     {rowsDrawn}
                   </div>
                   {nowLine !== null ? (
-                    <div className="guide-layer full" style={{ transform: `translateX(${along(scroll.x)}px)` }}>
+                    <div className="guide-layer full" ref={layerRef.now}>
                       <div className="guide-now-line" data-now={Math.floor(now)} style={{ insetInlineStart: nowLine }} />
                     </div>
                   ) : null}
                 </div>
               </div>
             </div>
-            <GuideDetails channel={focusChannel} cell={focusCell} known={focusProgrammes !== undefined && hasGuide} now={now} />
+            <GuideDetails
+              channel={focusChannel}
+              programme={focusCell.programme}
+              known={focusProgrammes !== undefined && hasGuide}
+              now={now}
+            />
           </div>
         </div>
       )}
     </div>
   );
+}
+
+/** What the scroll offsets depend on. */
+interface GridLayout {
+  line: Timeline;
+  rows: number;
+  /** The programme area's size, without the header and the channel column. */
+  bodyHeight: number;
+  bodyWidth: number;
+  maxScroll: { top: number; x: number };
+}
+
+/** The offsets of a scroll position, kept within the grid. */
+function offsetsOf(g: GridLayout, position: { top: number; at: number }): { top: number; x: number } {
+  return { top: Math.min(g.maxScroll.top, position.top), x: Math.min(g.maxScroll.x, xOf(g.line, position.at)) };
+}
+
+/**
+ * What the view needs drawn at some offsets: the rows on show with their
+ * overscan (`rows` names them) and the span of whole hours around the times
+ * on show, so a scroll within an hour needs nothing new.
+ */
+function neededOf(g: GridLayout, offsets: { top: number; x: number }): Span & { visible: Visible; rows: string } {
+  const visible = visibleOf(g.line, { rows: g.rows, scrollTop: offsets.top, height: g.bodyHeight, scrollX: offsets.x, width: g.bodyWidth });
+  return { ...neededSpan(g.line, visible), visible, rows: `${visible.firstRow}:${visible.lastRow}` };
+}
+
+/** Whether the windows around the view in time are asked: not while a scroll down or up goes on. */
+function timesAhead(scrolls: { verticalAt: number; lastAxis: 'across' | 'down' }): boolean {
+  return scrolls.lastAxis === 'across' || performance.now() - scrolls.verticalAt >= ROWS_SETTLE_MS;
+}
+
+function contains(outer: Span, inner: Span): boolean {
+  return outer.from <= inner.from && inner.to <= outer.to;
+}
+
+/** Whether the windows under the rows of `visible` over [from, to) have all answered (or failed). */
+function rowsSettled(windows: GuideWindows, visible: Visible, from: number, to: number): boolean {
+  if (visible.lastRow <= visible.firstRow) return true;
+  for (let block = Math.floor(visible.firstRow / WINDOW_CHANNELS); block <= Math.floor((visible.lastRow - 1) / WINDOW_CHANNELS); block++) {
+    for (let t = Math.floor(from / WINDOW_SECONDS) * WINDOW_SECONDS; t < to; t += WINDOW_SECONDS) {
+      if (!windows.settled({ block, from: t })) return false;
+    }
+  }
+  return true;
 }
 
 /** The channels of a window's block, or null while one of them has not arrived. */
@@ -528,7 +733,7 @@ function blockChannels(rows: { length: number; at(i: number): CatalogItem | unde
   return channels.length > 0 ? channels : null;
 }
 
-function GuideStatus({ guide }: { guide: GuideState | null }) {
+const GuideStatus = memo(function GuideStatus({ guide }: { guide: GuideState | null }) {
   if (guide === null)
     return (
       <div className="guide-status muted" data-guide-state="unknown">
@@ -560,7 +765,7 @@ function GuideStatus({ guide }: { guide: GuideState | null }) {
     case 'ready':
       return <div className="guide-status" data-guide-state="ready" hidden />;
   }
-}
+});
 
 /** The half-hour column headers over [from, to). */
 const GuideSlots = memo(function GuideSlots({ line, from, to }: { line: Timeline; from: number; to: number }) {
@@ -707,8 +912,17 @@ const GuideRow = memo(function GuideRow(props: GuideRowProps) {
   );
 });
 
-function GuideDetails({ channel, cell, known, now }: { channel: CatalogItem | undefined; cell: Cell; known: boolean; now: number }) {
-  const p = cell.programme;
+const GuideDetails = memo(function GuideDetails({
+  channel,
+  programme: p,
+  known,
+  now,
+}: {
+  channel: CatalogItem | undefined;
+  programme: GuideProgramme | null;
+  known: boolean;
+  now: number;
+}) {
   if (!channel || !p) {
     return (
       <div className="guide-details muted" data-details="">
@@ -738,4 +952,4 @@ function GuideDetails({ channel, cell, known, now }: { channel: CatalogItem | un
       {p.description ? <p className="guide-details-desc">{p.description}</p> : null}
     </div>
   );
-}
+});

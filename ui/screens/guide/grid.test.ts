@@ -1,8 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import type { GuideProgramme } from '../../host/commands';
 import {
+  DRAW_AHEAD_SECONDS,
   GuideWindows,
   OVERSCAN_ROWS,
+  PREFETCH_ROWS,
   ROW_PX,
   SLOT_PX,
   SLOT_SECONDS,
@@ -11,10 +13,13 @@ import {
   boxOf,
   cellAt,
   enterAction,
+  neededSpan,
   nowX,
+  prefetchOf,
   programmeTime,
   scrollToShow,
   slotsIn,
+  stepDrawn,
   stepRow,
   stepTime,
   timeAt,
@@ -194,6 +199,57 @@ describe('visible windows', () => {
     windows.claim([k(5), k(6)]);
     windows.answer(k(0), [{ guideId: 'x', programmes: [prog(T0, T0 + H)] }]);
     expect(windows.rowProgrammes(0, T0, T0 + H)).toBeUndefined();
+  });
+});
+
+describe('asked and drawn ahead of a scroll', () => {
+  const line: Timeline = { start: T0, end: T0 + 2 * DAY };
+
+  it('widens the view by half a block and a window each way for the windows asked ahead, within the list and the line', () => {
+    expect(prefetchOf(line, { firstRow: 40, lastRow: 60, from: T0 + 12 * H, to: T0 + 15 * H }, 1000)).toEqual({
+      firstRow: 40 - PREFETCH_ROWS,
+      lastRow: 60 + PREFETCH_ROWS,
+      from: T0 + 12 * H - WINDOW_SECONDS,
+      to: T0 + 15 * H + WINDOW_SECONDS,
+    });
+    expect(prefetchOf(line, { firstRow: 0, lastRow: 20, from: T0 + H, to: T0 + 2 * DAY - H }, 30)).toEqual({
+      firstRow: 0,
+      lastRow: 30,
+      from: T0,
+      to: T0 + 2 * DAY,
+    });
+    const nothing = { firstRow: 0, lastRow: 0, from: T0, to: T0 + H };
+    expect(prefetchOf(line, nothing, 0)).toEqual(nothing);
+  });
+
+  it('rounds the span a view needs out to whole hours on the line', () => {
+    expect(neededSpan(line, { from: T0 + 1.5 * H, to: T0 + 4.25 * H })).toEqual({ from: T0 + H, to: T0 + 5 * H });
+    expect(neededSpan({ start: T0 + 0.5 * H, end: T0 + 3.5 * H }, { from: T0 + 0.5 * H, to: T0 + 3.5 * H })).toEqual({
+      from: T0 + 0.5 * H,
+      to: T0 + 3.5 * H,
+    });
+  });
+
+  const span = (from: number, to: number) => ({ from: T0 + from * H, to: T0 + to * H });
+  const ahead = DRAW_AHEAD_SECONDS / H;
+  const always = () => true;
+  it.each([
+    ['grows the side scrolled towards first', span(10, 14), span(10, 14), 1, always, span(10, 15)],
+    ['grows earlier when scrolling back', span(10, 14), span(10, 14), -1, always, span(9, 14)],
+    ['grows the other side once one has its reach', span(10, 14 + ahead), span(10, 14), 1, always, span(9, 14 + ahead)],
+    ['not into hours whose programmes are not at hand', span(10, 14), span(10, 14), 1, (from: number) => from < T0 + 14 * H, span(9, 14)],
+    ['shrinks a side past its reach once nothing can grow', span(2, 14 + ahead), span(10, 14), 1, always, span(3, 14 + ahead)],
+    ['keeps to the line', span(0, 4), span(0, 4), -1, always, span(0, 5)],
+    ['nothing to do at its reach', span(10 - ahead, 14 + ahead), span(10, 14), 1, always, null],
+  ] as const)('%s', (_name, drawn, needed, direction, ready, want) => {
+    expect(stepDrawn(line, drawn, needed, direction, ready)).toEqual(want);
+  });
+
+  it('reaches the widened span step by step from what the view needs', () => {
+    let drawn: { from: number; to: number } | null = span(10, 14);
+    let last = drawn;
+    for (let i = 0; i < 20 && drawn; i++) drawn = stepDrawn(line, (last = drawn), span(10, 14), 1, always);
+    expect(last).toEqual(span(10 - ahead, 14 + ahead));
   });
 });
 

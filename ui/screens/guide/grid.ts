@@ -156,6 +156,74 @@ export function windowsFor(visible: Visible): WindowKey[] {
   return keys;
 }
 
+/** Rows past the drawn ones whose windows are asked ahead of a scroll: half a block each way. */
+export const PREFETCH_ROWS = WINDOW_CHANNELS / 2;
+/** Time past the drawn span whose windows are asked ahead of a scroll: one window each way. */
+export const PREFETCH_SECONDS = WINDOW_SECONDS;
+
+/**
+ * The view widened by the prefetch margins, kept within the list's rows and
+ * the time line. Its windows are asked after the visible ones, so that a
+ * scroll reaches windows that have already answered: a row whose window is
+ * still out draws a placeholder and builds all its cells again once it answers.
+ */
+export function prefetchOf(line: Timeline, visible: Visible, rows: number): Visible {
+  if (visible.lastRow <= visible.firstRow || visible.to <= visible.from) return visible;
+  return {
+    firstRow: Math.max(0, visible.firstRow - PREFETCH_ROWS),
+    lastRow: Math.min(rows, visible.lastRow + PREFETCH_ROWS),
+    from: Math.max(line.start, visible.from - PREFETCH_SECONDS),
+    to: Math.min(line.end, visible.to + PREFETCH_SECONDS),
+  };
+}
+
+/** A span of the time line, [from, to). */
+export interface Span {
+  from: number;
+  to: number;
+}
+
+/** The drawn span of the time line grows and moves by whole hours. */
+export const DRAW_STEP_SECONDS = 3600;
+/** Hours drawn past the view on each side, ahead of a scroll across. */
+export const DRAW_AHEAD_SECONDS = 2 * 3600;
+
+/** The span the view needs drawn: its times (overscan included) rounded out to whole hours, kept on the time line. */
+export function neededSpan(line: Timeline, visible: Pick<Visible, 'from' | 'to'>): Span {
+  return {
+    from: Math.max(line.start, Math.floor(visible.from / DRAW_STEP_SECONDS) * DRAW_STEP_SECONDS),
+    to: Math.min(line.end, Math.ceil(visible.to / DRAW_STEP_SECONDS) * DRAW_STEP_SECONDS),
+  };
+}
+
+/**
+ * One step of the drawn span (which holds `needed`) toward `needed` widened by
+ * DRAW_AHEAD_SECONDS each way: an hour more on one side, the side of
+ * `direction` first (+1 later, -1 earlier), where `ready` says the strip's
+ * programmes are at hand; once neither side can grow, an hour less on a side
+ * that reaches past the widened span. Null when there is nothing to do. Each
+ * step draws one column of cells, so the caller takes them one at a time in
+ * idle periods and a scroll across finds its hours drawn.
+ */
+export function stepDrawn(
+  line: Timeline,
+  drawn: Span,
+  needed: Span,
+  direction: 1 | -1,
+  ready: (from: number, to: number) => boolean,
+): Span | null {
+  const want = { from: Math.max(line.start, needed.from - DRAW_AHEAD_SECONDS), to: Math.min(line.end, needed.to + DRAW_AHEAD_SECONDS) };
+  const laterTo = Math.min(want.to, drawn.to + DRAW_STEP_SECONDS);
+  const earlierFrom = Math.max(want.from, drawn.from - DRAW_STEP_SECONDS);
+  const later = drawn.to < want.to && ready(drawn.to, laterTo) ? { from: drawn.from, to: laterTo } : null;
+  const earlier = drawn.from > want.from && ready(earlierFrom, drawn.from) ? { from: earlierFrom, to: drawn.to } : null;
+  const grown = direction > 0 ? (later ?? earlier) : (earlier ?? later);
+  if (grown) return grown;
+  if (drawn.to > want.to) return { from: drawn.from, to: Math.max(want.to, drawn.to - DRAW_STEP_SECONDS) };
+  if (drawn.from < want.from) return { from: Math.min(want.from, drawn.from + DRAW_STEP_SECONDS), to: drawn.to };
+  return null;
+}
+
 type WindowEntry = { state: 'asked' } | { state: 'failed' } | { state: 'answered'; rows: GuideChannelProgrammes[] };
 
 /**
@@ -220,6 +288,12 @@ export class GuideWindows {
       }
     }
     return found.sort((a, b) => a.start - b.start);
+  }
+
+  /** Whether a window has answered or failed (its rows draw without a placeholder). */
+  settled(key: WindowKey): boolean {
+    const entry = this.entries.get(windowId(key));
+    return entry !== undefined && entry.state !== 'asked';
   }
 
   private trim(keep: Set<string>): void {
