@@ -102,13 +102,56 @@ const XML_Char* attr(const XML_Char** atts, const char* name) {
 
 enum class Field { None, ChannelName, Title, SubTitle, Desc, Category, EpisodeNum };
 
+// What a part's parser read, kept to be handed to the real sink in document
+// order. Elements are reused from part to part (assignment keeps the strings'
+// memory), so a steady read allocates next to nothing here.
+struct Recorded final : XmltvSink {
+  std::vector<XmltvChannel> channels;
+  std::vector<XmltvProgramme> programmes;
+  std::vector<bool> isProgramme;  // the order of both
+  std::size_t nChannels = 0, nProgrammes = 0;
+
+  const char* channel(const XmltvChannel& c) override {
+    if (nChannels == channels.size())
+      channels.push_back(c);
+    else
+      channels[nChannels] = c;
+    ++nChannels;
+    isProgramme.push_back(false);
+    return nullptr;
+  }
+  const char* programme(const XmltvProgramme& p) override {
+    if (nProgrammes == programmes.size())
+      programmes.push_back(p);
+    else
+      programmes[nProgrammes] = p;
+    ++nProgrammes;
+    isProgramme.push_back(true);
+    return nullptr;
+  }
+  // Takes the programme by swapping: the reader's strings and this slot's
+  // trade places, so neither side copies or allocates.
+  const char* take(XmltvProgramme& p) {
+    if (nProgrammes == programmes.size()) programmes.emplace_back();
+    std::swap(programmes[nProgrammes], p);
+    ++nProgrammes;
+    isProgramme.push_back(true);
+    return nullptr;
+  }
+  void clear() {
+    nChannels = nProgrammes = 0;
+    isProgramme.clear();
+  }
+};
+
 // One expat parser and the handlers that turn its events into channels and
 // programmes for a sink. The reader owns one for the document and one more
 // for each part of it that a worker thread parses.
 struct Document {
   XmltvSink& sink;
   const ReadLimits& limits;
-  ReadStats& stats;  // channels, programmes and refused are counted here
+  ReadStats& stats;            // channels, programmes and refused are counted here
+  Recorded* record = nullptr;  // set for a part: programmes are taken rather than copied
   std::string error, detail;
   std::uint64_t lineOffset = 0;  // lines that other parsers read in this parser's place
 
@@ -383,7 +426,8 @@ struct Document {
       } else if (s.inProgramme) {
         s.inProgramme = false;
         ++s.stats.programmes;
-        if (const char* code = s.sink.programme(s.programme)) s.stopFromHandler(code, "stopped by the receiver");
+        if (const char* code = s.record ? s.record->take(s.programme) : s.sink.programme(s.programme))
+          s.stopFromHandler(code, "stopped by the receiver");
       }
     }
     --s.depth;
@@ -414,8 +458,8 @@ struct Document {
     if (status == XML_STATUS_OK) return true;
     if (failed()) return false;  // stopped by a handler with its own code
     const XML_Error e = XML_GetErrorCode(xml);
-    std::string why = std::string(XML_ErrorString(e)) + " at line " +
-                      std::to_string(XML_GetCurrentLineNumber(xml) + lineOffset);
+    std::string why =
+        std::string(XML_ErrorString(e)) + " at line " + std::to_string(XML_GetCurrentLineNumber(xml) + lineOffset);
     switch (e) {
       case XML_ERROR_UNKNOWN_ENCODING:
       case XML_ERROR_INCORRECT_ENCODING:
@@ -440,46 +484,13 @@ struct Document {
   }
 };
 
-// What a part's parser read, kept to be handed to the real sink in document
-// order. Elements are reused from part to part (assignment keeps the strings'
-// memory), so a steady read allocates next to nothing here.
-struct Recorded final : XmltvSink {
-  std::vector<XmltvChannel> channels;
-  std::vector<XmltvProgramme> programmes;
-  std::vector<bool> isProgramme;  // the order of both
-  std::size_t nChannels = 0, nProgrammes = 0;
-
-  const char* channel(const XmltvChannel& c) override {
-    if (nChannels == channels.size())
-      channels.push_back(c);
-    else
-      channels[nChannels] = c;
-    ++nChannels;
-    isProgramme.push_back(false);
-    return nullptr;
-  }
-  const char* programme(const XmltvProgramme& p) override {
-    if (nProgrammes == programmes.size())
-      programmes.push_back(p);
-    else
-      programmes[nProgrammes] = p;
-    ++nProgrammes;
-    isProgramme.push_back(true);
-    return nullptr;
-  }
-  void clear() {
-    nChannels = nProgrammes = 0;
-    isProgramme.clear();
-  }
-};
-
 // A piece of the document between two cuts, parsed on a worker thread as a
 // document of its own: the prefix (the original declaration and an opening
 // <tv>), the content, and a closing </tv>.
 struct Part {
   std::string bytes;
-  std::size_t contentAt = 0;                      // the prefix's size
-  std::size_t contentEnd = std::string::npos;     // npos while the part is being filled
+  std::size_t contentAt = 0;                   // the prefix's size
+  std::size_t contentEnd = std::string::npos;  // npos while the part is being filled
   Recorded read;
   ReadStats stats;
   Document doc;
@@ -487,7 +498,7 @@ struct Part {
   bool ok = false;
   bool done = false;  // guarded by the workers' mutex
 
-  explicit Part(const ReadLimits& limits) : doc(read, limits, stats) {}
+  explicit Part(const ReadLimits& limits) : doc(read, limits, stats) { doc.record = &read; }
   std::string_view content() const {
     const std::size_t end = contentEnd == std::string::npos ? bytes.size() : contentEnd;
     return std::string_view(bytes).substr(contentAt, end - contentAt);
@@ -616,11 +627,11 @@ struct XmltvParser::Impl {
   enum class Mode { Head, Split, One };
   Mode mode = Mode::One;
   unsigned parsers = 1;
-  std::uint64_t docFed = 0;      // bytes given to the document parser
-  std::string pending;           // Head: bytes not yet given to it
-  unsigned candidates = 0;       // Head: places looked at
-  std::string prefix;            // opens every part
-  std::unique_ptr<Part> current;  // Split: the part being filled
+  std::uint64_t docFed = 0;                    // bytes given to the document parser
+  std::string pending;                         // Head: bytes not yet given to it
+  unsigned candidates = 0;                     // Head: places looked at
+  std::string prefix;                          // opens every part
+  std::unique_ptr<Part> current;               // Split: the part being filled
   std::deque<std::unique_ptr<Part>> inflight;  // submitted, in document order
   std::vector<std::unique_ptr<Part>> spare;
   std::unique_ptr<PartWorkers> workers;
@@ -690,9 +701,7 @@ struct XmltvParser::Impl {
     return doc.depth == 1 && doc.rootSeen && !doc.inCdata && doc.eventEnd == docFed && !doc.failed();
   }
   // What the prolog declared allows parts read on their own to mean the same.
-  bool prologAllowsCuts() const {
-    return doc.filterControls && !doc.internalSubset && asciiCompatible(doc.encoding);
-  }
+  bool prologAllowsCuts() const { return doc.filterControls && !doc.internalSubset && asciiCompatible(doc.encoding); }
 
   void stopLooking() {
     mode = Mode::One;

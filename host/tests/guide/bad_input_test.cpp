@@ -90,20 +90,28 @@ TEST(XmltvBadInput, FaultsInsideACutGuide) {
     ReadLimits limits;
   };
   const Case cases[] = {
-      {"undefined entity", with("<programme start=\"20261216200000\" channel=\"c\"><title>&nbsp;</title></programme>"),
-       kGuideEntity, {}},
-      {"mismatched tag", with("<programme start=\"20261216200000\" channel=\"c\"><title>x</desc></programme>"),
-       kGuideNotXml, {}},
+      {"undefined entity",
+       with("<programme start=\"20261216200000\" channel=\"c\"><title>&nbsp;</title></programme>"),
+       kGuideEntity,
+       {}},
+      {"mismatched tag",
+       with("<programme start=\"20261216200000\" channel=\"c\"><title>x</desc></programme>"),
+       kGuideNotXml,
+       {}},
       {"an element left open", with("<extra>"), kGuideNotXml, {}},
       {"a stray end tag", with("</extra>"), kGuideNotXml, {}},
       {"the root closed early", with("</tv>\n"), kGuideNotXml, {}},
       {"a control character in a tag (read as a space)",
-       with("<programme start=\"20261216200000\" channel=\"c\"\x01/>"), "", {}},
+       with("<programme start=\"20261216200000\" channel=\"c\"\x01/>"),
+       "",
+       {}},
       {"an unclosed comment", with("<!-- "), kGuideTruncated, {}},
       {"an unclosed CDATA section", with("<![CDATA["), kGuideTruncated, {}},
       {"a DOCTYPE inside", with("<!DOCTYPE tv [<!ENTITY a \"x\">]>"), kGuideNotXml, {}},
-      {"invalid UTF-8", with("<programme start=\"20261216200000\" channel=\"c\"><title>\xC3(</title></programme>"),
-       kGuideNotXml, {}},
+      {"invalid UTF-8",
+       with("<programme start=\"20261216200000\" channel=\"c\"><title>\xC3(</title></programme>"),
+       kGuideNotXml,
+       {}},
       {"truncated", good.substr(0, good.size() * 2 / 3), kGuideTruncated, {}},
       {"truncated gzip", gzip(good).substr(0, gzip(good).size() / 2), kGuideTruncated, {}},
       {"over the cap", good, kGuideTooLarge, small},
@@ -112,8 +120,8 @@ TEST(XmltvBadInput, FaultsInsideACutGuide) {
   for (const auto& c : cases)
     for (std::size_t part : {std::size_t{64}, std::size_t{700}})
       for (std::size_t chunk : {std::size_t{5}, std::size_t{300}, std::size_t{1} << 20}) {
-        const std::string label = std::string(c.name) + ", parts of " + std::to_string(part) + ", chunks of " +
-                                  std::to_string(chunk);
+        const std::string label =
+            std::string(c.name) + ", parts of " + std::to_string(part) + ", chunks of " + std::to_string(chunk);
         EXPECT_EQ(expectSameWhenCut(c.bytes, part, chunk, label, c.limits), c.code) << label;
       }
 }

@@ -68,8 +68,8 @@ inline ReadLimits cutInto(std::size_t partBytes, unsigned parsers = 3, ReadLimit
 }
 
 // Feeds `bytes` in pieces of `chunk` bytes; answers the failure code or "".
-inline std::string parse(const std::string& bytes, XmltvSink& sink, std::size_t chunk = 1 << 16,
-                         ReadLimits limits = {}, std::string* detail = nullptr, ReadStats* stats = nullptr) {
+inline std::string parse(const std::string& bytes, XmltvSink& sink, std::size_t chunk = 1 << 16, ReadLimits limits = {},
+                         std::string* detail = nullptr, ReadStats* stats = nullptr) {
   XmltvParser p(sink, limits);
   for (std::size_t at = 0; at < bytes.size(); at += chunk)
     if (!p.feed(bytes.data() + at, std::min(chunk, bytes.size() - at))) break;

@@ -145,12 +145,16 @@ TEST(XmltvReader, SinkCanStopTheRead) {
 // (some holding "<programme" text), entities and character references, CR LF
 // line ends, control characters, empty and refused programmes.
 std::string varied(const std::string& prolog, int n = 60, const std::string& title = "Caf&#233; &amp; co") {
-  std::string doc = prolog + "<tv generator-info-name=\"t\">\n<!-- <programme start=\"20261216200000\" channel=\"x\"> -->\n";
+  std::string doc =
+      prolog + "<tv generator-info-name=\"t\">\n<!-- <programme start=\"20261216200000\" channel=\"x\"> -->\n";
   for (int i = 0; i < n; ++i) {
     const std::string ch = "ch" + std::to_string(i % 4);
     const std::string start = "202612161" + std::to_string(i % 10) + "0000 +0" + std::to_string(i % 3) + "00";
-    if (i % 9 == 0) doc += "<channel id=\"" + ch + "\"><display-name>Chan " + std::to_string(i) + "</display-name></channel>\n";
-    if (i % 11 == 3) doc += "<!-- a comment\n<programme start=\"20261216200000\" channel=\"hidden\"><title>no</title></programme>\n-->\n";
+    if (i % 9 == 0)
+      doc += "<channel id=\"" + ch + "\"><display-name>Chan " + std::to_string(i) + "</display-name></channel>\n";
+    if (i % 11 == 3)
+      doc +=
+          "<!-- a comment\n<programme start=\"20261216200000\" channel=\"hidden\"><title>no</title></programme>\n-->\n";
     if (i % 13 == 5) doc += "<![CDATA[ <programme start=\"20261216200000\" channel=\"cdata\"> ]]>\r\n";
     if (i % 17 == 7) doc += "<?pi <programme ?>\n";
     if (i % 7 == 6) {
