@@ -648,6 +648,7 @@ struct XmltvParser::Impl {
   Impl(XmltvSink& s, ReadLimits l) : sink(s), limits(l), doc(s, limits, stats) {
     out.resize(kInflateChunk);
     parsers = limits.parsers != 0 ? limits.parsers : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    limits.partBytes = std::max<std::size_t>(limits.partBytes, 1);  // a cut always moves on
     if (parsers > 1) {
       mode = Mode::Head;
       doc.startTracking();

@@ -201,7 +201,7 @@ TEST(XmltvReader, CutIntoPartsReadsTheSame) {
   };
   for (const auto& c : cases)
     for (bool zipped : {false, true})
-      for (std::size_t part : {std::size_t{100}, std::size_t{2000}})
+      for (std::size_t part : {std::size_t{0}, std::size_t{100}, std::size_t{2000}})  // 0: a part per programme
         for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
           const std::string label = std::string(c.name) + (zipped ? " gzip" : " plain") + " part " +
                                     std::to_string(part) + " chunk " + std::to_string(chunk);
@@ -210,10 +210,13 @@ TEST(XmltvReader, CutIntoPartsReadsTheSame) {
           Collect sink;
           ReadStats stats;
           parse(bytes, sink, chunk, cutInto(part), nullptr, &stats);
-          if (c.cut)
-            EXPECT_GT(stats.parts, part == 100 ? 20u : 2u) << label;
-          else
+          // With a part per programme nearly every part lies next to a comment
+          // or CDATA holding "<programme": those read with one parser.
+          if (!c.cut) {
             EXPECT_EQ(stats.parts, 0u) << label;
+          } else if (part > 0) {
+            EXPECT_GT(stats.parts, part == 100 ? 20u : 2u) << label;
+          }
           EXPECT_GT(sink.programmes.size(), 20u) << label;
         }
 }
