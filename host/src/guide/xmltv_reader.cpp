@@ -11,6 +11,7 @@
 #include <deque>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "guide_time.h"
@@ -515,9 +516,14 @@ struct Part {
 // Threads that parse parts in the order they are given.
 class PartWorkers {
  public:
+  // Starts up to `n` threads; fewer when the system refuses more.
   explicit PartWorkers(unsigned n) {
-    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
+    try {
+      for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
+    } catch (const std::system_error&) {
+    }
   }
+  std::size_t threads() const { return threads_.size(); }
   // Parts not yet started are left unparsed.
   ~PartWorkers() {
     {
@@ -719,6 +725,11 @@ struct XmltvParser::Impl {
     if (doc.externalDtd) prefix += "<!DOCTYPE tv SYSTEM \"about:blank\">";
     prefix += "<tv>";
     if (!workers) workers = std::make_unique<PartWorkers>(parsers);
+    if (workers->threads() == 0) {
+      stopLooking();
+      toDoc(rest);
+      return;
+    }
     mode = Mode::Split;
     current = partOf({});
     splitPush(rest.data(), rest.size());
