@@ -9,7 +9,7 @@
 //   guide_bench GUIDE_URL STREAMS_URL DB_PATH [PARSERS]
 // STREAMS_URL answers an Xtream get_live_streams list (epg_channel_id, name).
 // PARSERS sets how many expat parsers read the guide at once (the import's
-// default when absent; 1: one parser, the read before parts).
+// default, one, when absent; 0: one per hardware thread).
 // Prints one JSON object on standard output.
 #include <httplib.h>
 #include <sys/resource.h>

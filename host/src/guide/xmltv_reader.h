@@ -30,10 +30,12 @@ struct ReadLimits {
   std::size_t maxShortText = 1024;      // bytes kept of ids, names, titles, categories, icons
   std::size_t maxLongText = 16 * 1024;  // bytes kept of a description
   std::size_t maxRepeats = 16;          // display names / categories kept per element
-  // A large guide is read by several expat parsers at once, each on a part of
-  // the document cut before a <programme> tag (see XmltvParser). 0: one per
-  // hardware thread, at most 4; 1: one parser, no threads.
-  unsigned parsers = 0;
+  // Expat parsers reading a large guide at once, each on a part of the
+  // document cut before a <programme> tag (see XmltvParser). 1: one parser,
+  // no threads; 0: one per hardware thread, at most 4. One by default: on
+  // the shared two-core machine where this was measured, under load, two
+  // parsers took more CPU time and were no faster (bench/guide/README.md).
+  unsigned parsers = 1;
   std::size_t partBytes = 512 * 1024;  // a part is cut once it holds this many bytes
 };
 
