@@ -6,8 +6,10 @@
 // time (all its threads) is printed beside its wall time: on a shared machine
 // the wall time mostly measures the other processes.
 //
-//   guide_bench GUIDE_URL STREAMS_URL DB_PATH
+//   guide_bench GUIDE_URL STREAMS_URL DB_PATH [PARSERS]
 // STREAMS_URL answers an Xtream get_live_streams list (epg_channel_id, name).
+// PARSERS sets how many expat parsers read the guide at once (the import's
+// default, one, when absent; 0: one per hardware thread).
 // Prints one JSON object on standard output.
 #include <httplib.h>
 #include <sys/resource.h>
@@ -64,7 +66,7 @@ int fail(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) return fail("usage: guide_bench GUIDE_URL STREAMS_URL DB_PATH");
+  if (argc != 4 && argc != 5) return fail("usage: guide_bench GUIDE_URL STREAMS_URL DB_PATH [PARSERS]");
   const std::string dbPath = argv[3];
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(dbPath + suffix);
   auto store = GuideStore::open(dbPath);
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
   options.now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   options.keepPast = 7 * 86400;
+  if (argc == 5) options.limits.parsers = static_cast<unsigned>(std::stoul(argv[4]));
   auto import = store.value()->beginImport(options);
   if (!import) return fail("import: " + import.error());
   const Url guide = splitUrl(argv[1]);
@@ -139,6 +142,7 @@ int main(int argc, char** argv) {
       {"importCpuMs", importCpuMs},
       {"bytes", s.read.bytesIn},
       {"programmesRead", s.read.programmes},
+      {"parts", s.read.parts},
       {"stored", s.stored},
       {"dropped", s.dropped},
       {"channels", s.channels},

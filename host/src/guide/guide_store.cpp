@@ -10,6 +10,11 @@
 #include <thread>
 #include <unordered_map>
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include "guide.h"
 
 namespace veldra::guide {
@@ -70,8 +75,11 @@ std::vector<std::string> split(const std::string& s) {
   return out;
 }
 
-// The guide's tables. The programmes' index is created after the rows when a
-// refresh builds a fresh file (one sort instead of an insert per row).
+// The guide's tables and the programmes' index. A refresh creates the index
+// with the tables and keeps it up row by row on its writer thread, beside
+// the parse: guides list a channel's programmes together and in time, so
+// the entries go to the index's end, and nothing is left to sort once the
+// last row is in.
 constexpr const char* kTables = R"(
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS channels(
@@ -352,18 +360,48 @@ Result<std::size_t> GuideStore::trimBefore(std::int64_t cutoff) {
 // ---- the import ----
 //
 // A refresh builds a complete new database beside the stored one (no journal,
-// no syncs but the last, the index made once the rows are in) and swaps it in
-// when it commits; until then, and whenever it fails, the stored guide is
-// untouched and keeps answering.
+// no syncs but the last) and swaps it in when it commits; until then, and
+// whenever it fails, the stored guide is untouched and keeps answering.
 //
-// Two threads: the feeding thread parses and decides (channel numbers, which
-// rows to write, the schedule slots); a writer thread owns the SQLite work.
+// The feeding thread reads (the reader's worker threads parse parts of a
+// large guide beside it) and decides (channel numbers, which rows to write,
+// the schedule slots); a writer thread owns the SQLite work.
 // They meet in a bounded queue of batches, so parsing and writing overlap and
 // memory stays bounded whatever the guide's size. A batch keeps the texts of
 // its programmes in one buffer, and batches are reused, so the steady state
 // allocates nothing per programme.
 
 namespace {
+
+// Has the kernel start writing a file's dirty pages to disk while the
+// import goes on, so the one sync at the commit waits for the last pages
+// only. Does nothing where there is no such call (the commit then syncs it
+// all).
+class Writeback {
+ public:
+  explicit Writeback(const std::string& path) {
+#ifdef __linux__
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#else
+    (void)path;
+#endif
+  }
+  ~Writeback() {
+#ifdef __linux__
+    if (fd_ >= 0) ::close(fd_);
+#endif
+  }
+  Writeback(const Writeback&) = delete;
+  Writeback& operator=(const Writeback&) = delete;
+  void start() {
+#ifdef __linux__
+    if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 struct ChannelOp {
   bool isNew = false;     // an INSERT; else the declaration of a channel first seen in a programme
@@ -505,6 +543,7 @@ struct GuideImport::Impl : XmltvSink {
   // Writer thread.
   BatchQueue queue;
   std::thread writer;
+  std::unique_ptr<Writeback> writeback;  // of the new file, used by the writer thread
   std::atomic<bool> writeFailed{false};
 
   bool open = false;  // building: neither committed nor given up
@@ -596,13 +635,22 @@ struct GuideImport::Impl : XmltvSink {
     return afterAdd();
   }
 
-  // Writer thread: runs the batches in order until the queue closes.
+  // Writer thread: runs the batches in order until the queue closes; every
+  // few MB of texts the pages SQLite has handed to the file start on their
+  // way to disk.
   void writeAll() {
+    constexpr std::size_t kWritebackBytes = 8 << 20;
+    std::size_t sinceWriteback = 0;
     while (auto b = queue.pop()) {
       if (!write(*b)) {
         writeFailed = true;
         queue.stop();
         return;
+      }
+      sinceWriteback += b->text.size();
+      if (sinceWriteback >= kWritebackBytes && writeback) {
+        writeback->start();
+        sinceWriteback = 0;
       }
       queue.giveBack(std::move(b));
     }
@@ -643,7 +691,7 @@ struct GuideImport::Impl : XmltvSink {
     return sqlite3_step(s) == SQLITE_DONE;
   }
 
-  // Applies the clean-up rule to the written rows, indexes them, records the
+  // Applies the clean-up rule to the written rows, records the
   // span, commits and swaps the new guide in. Runs once the writer has
   // stopped.
   Result<ImportStats> complete() {
@@ -684,7 +732,6 @@ struct GuideImport::Impl : XmltvSink {
     // A guide with nothing to keep is a provider's fault, not news: the
     // stored guide stays.
     if (!any) return R::failure(kGuideEmpty);
-    if (!exec(db.get(), kIndex)) return R::failure(kGuideStore);
     if (!(meta("first", first) && meta("last", last) && meta("max_duration", longest) &&
           meta("refreshed_at", options.now)))
       return R::failure(kGuideStore);
@@ -723,11 +770,11 @@ Result<std::unique_ptr<GuideImport>> GuideStore::beginImport(const ImportOptions
   // Nobody else reads this file until it is complete, and a failed refresh
   // deletes it: no journal. Without one the only sync is the commit's, so the
   // file is whole on disk before it takes the stored guide's name. The page
-  // cache (at most 32 MiB) holds the table's last pages and the index sort.
+  // cache (at most 32 MiB) holds the table's and the index's last pages.
   if (!exec(d,
             "PRAGMA journal_mode=OFF; PRAGMA synchronous=FULL; PRAGMA locking_mode=EXCLUSIVE;"
             " PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY;") ||
-      !exec(d, kTables) || !exec(d, "BEGIN IMMEDIATE"))
+      !exec(d, kTables) || !exec(d, kIndex) || !exec(d, "BEGIN IMMEDIATE"))
     return R::failure(kGuideStore);
   impl->insertChannel = prepare(d, "INSERT INTO channels(num, id, names, icon) VALUES(?1, ?2, ?3, ?4)");
   impl->fillChannel = prepare(d, "UPDATE channels SET names = ?3, icon = ?4 WHERE num = ?1");
@@ -743,6 +790,7 @@ Result<std::unique_ptr<GuideImport>> GuideStore::beginImport(const ImportOptions
     return R::failure(kGuideStore);
   impl->parser = std::make_unique<XmltvParser>(*impl, options.limits);
   impl->batch = impl->queue.take();
+  impl->writeback = std::make_unique<Writeback>(impl->path);
   impl->writer = std::thread([p = impl.get()] { p->writeAll(); });
   return std::unique_ptr<GuideImport>(new GuideImport(std::move(impl)));
 }

@@ -30,6 +30,13 @@ struct ReadLimits {
   std::size_t maxShortText = 1024;      // bytes kept of ids, names, titles, categories, icons
   std::size_t maxLongText = 16 * 1024;  // bytes kept of a description
   std::size_t maxRepeats = 16;          // display names / categories kept per element
+  // Expat parsers reading a large guide at once, each on a part of the
+  // document cut before a <programme> tag (see XmltvParser). 1: one parser,
+  // no threads; 0: one per hardware thread, at most 4. One by default: on
+  // the shared two-core machine where this was measured, under load, two
+  // parsers took more CPU time and were no faster (bench/guide/README.md).
+  unsigned parsers = 1;
+  std::size_t partBytes = 512 * 1024;  // a part is cut once it holds this many bytes
 };
 
 struct XmltvChannel {
@@ -60,6 +67,7 @@ struct ReadStats {
   std::size_t channels = 0;
   std::size_t programmes = 0;  // handed to the sink
   std::size_t refused = 0;     // programmes without a channel or a readable start
+  std::size_t parts = 0;       // pieces of the document read by worker parsers
 };
 
 // Receives what the parser reads, on the thread that feeds it. A non-null
@@ -71,6 +79,16 @@ class XmltvSink {
   virtual const char* programme(const XmltvProgramme& p) = 0;
 };
 
+// Channels and programmes reach the sink in document order on the feeding
+// thread, whatever the number of parsers. With several, the part after the
+// first <programme> tag is cut into pieces that worker threads parse as small
+// documents of their own (with the original declaration and an enclosing
+// <tv>); their results are handed over in order. Whenever a piece fails, that
+// piece and everything after it go through the one parser that read the start
+// of the document, so a bad guide fails with the same code and detail as it
+// would with one parser. The document is never cut when its prolog could make
+// a piece mean something else (an internal DTD subset, an encoding that is not
+// ASCII-compatible).
 class XmltvParser {
  public:
   explicit XmltvParser(XmltvSink& sink, ReadLimits limits = {});

@@ -11,6 +11,7 @@ namespace veldra::guide {
 namespace {
 
 using testing::Collect;
+using testing::expectSameWhenCut;
 using testing::gzip;
 using testing::parse;
 
@@ -66,8 +67,63 @@ TEST(XmltvBadInput, ClearCodes) {
       if (chunk == 1 && c.bytes.size() > 100000) continue;
       Collect sink;
       EXPECT_EQ(parse(c.bytes, sink, chunk, c.limits), c.code) << c.name << " in chunks of " << chunk;
+      expectSameWhenCut(c.bytes, 256, chunk, std::string(c.name) + " cut, in chunks of " + std::to_string(chunk),
+                        c.limits);
     }
   }
+}
+
+// Faults deep inside a guide that the reader cuts into parts: the same code
+// and detail (with the line) as with one parser, and what was read before the
+// fault reaches the sink the same.
+TEST(XmltvBadInput, FaultsInsideACutGuide) {
+  const std::string good = programmes(80, "caf\xC3\xA9 &amp; <b>bold</b>");
+  const std::size_t at = good.find("<programme start=\"20261216106000");
+  ASSERT_NE(at, std::string::npos);
+  const auto with = [&](const std::string& insert) { return good.substr(0, at) + insert + good.substr(at); };
+  ReadLimits small;
+  small.maxBytes = good.size() - 100;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* code;
+    ReadLimits limits;
+  };
+  const Case cases[] = {
+      {"undefined entity",
+       with("<programme start=\"20261216200000\" channel=\"c\"><title>&nbsp;</title></programme>"),
+       kGuideEntity,
+       {}},
+      {"mismatched tag",
+       with("<programme start=\"20261216200000\" channel=\"c\"><title>x</desc></programme>"),
+       kGuideNotXml,
+       {}},
+      {"an element left open", with("<extra>"), kGuideNotXml, {}},
+      {"a stray end tag", with("</extra>"), kGuideNotXml, {}},
+      {"the root closed early", with("</tv>\n"), kGuideNotXml, {}},
+      {"a control character in a tag (read as a space)",
+       with("<programme start=\"20261216200000\" channel=\"c\"\x01/>"),
+       "",
+       {}},
+      {"an unclosed comment", with("<!-- "), kGuideTruncated, {}},
+      {"an unclosed CDATA section", with("<![CDATA["), kGuideTruncated, {}},
+      {"a DOCTYPE inside", with("<!DOCTYPE tv [<!ENTITY a \"x\">]>"), kGuideNotXml, {}},
+      {"invalid UTF-8",
+       with("<programme start=\"20261216200000\" channel=\"c\"><title>\xC3(</title></programme>"),
+       kGuideNotXml,
+       {}},
+      {"truncated", good.substr(0, good.size() * 2 / 3), kGuideTruncated, {}},
+      {"truncated gzip", gzip(good).substr(0, gzip(good).size() / 2), kGuideTruncated, {}},
+      {"over the cap", good, kGuideTooLarge, small},
+      {"fine", good, "", {}},
+  };
+  for (const auto& c : cases)
+    for (std::size_t part : {std::size_t{64}, std::size_t{700}})
+      for (std::size_t chunk : {std::size_t{5}, std::size_t{300}, std::size_t{1} << 20}) {
+        const std::string label =
+            std::string(c.name) + ", parts of " + std::to_string(part) + ", chunks of " + std::to_string(chunk);
+        EXPECT_EQ(expectSameWhenCut(c.bytes, part, chunk, label, c.limits), c.code) << label;
+      }
 }
 
 // Random damage to a valid guide, plain and gzip: every read ends with
@@ -109,6 +165,8 @@ TEST(XmltvBadInput, BoundedRandomDamage) {
     EXPECT_TRUE(codes.count(code)) << "round " << round << ": " << code;
     succeeded += code.empty();
     for (const auto& p : sink.programmes) EXPECT_FALSE(p.channel.empty());
+    // Cut into parts of a few programmes, the damaged guide reads the same.
+    expectSameWhenCut(bytes, 32 + next() % 400, 1 + next() % 700, "round " + std::to_string(round) + " cut", limits);
   }
   // The damage is not so heavy that nothing ever parses (then the test would
   // only exercise the first bytes).

@@ -44,10 +44,11 @@ class GuideStoreTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
   Result<ImportStats> import(const std::string& bytes, std::int64_t now = at("20261216190000"),
-                             std::size_t chunk = 1000) {
+                             std::size_t chunk = 1000, ReadLimits limits = {}) {
     ImportOptions o;
     o.now = now;
     o.keepPast = 6 * 3600;
+    o.limits = limits;
     auto imp = store_->beginImport(o);
     if (!imp) return Result<ImportStats>::failure(imp.error());
     for (std::size_t i = 0; i < bytes.size(); i += chunk)
@@ -164,6 +165,50 @@ TEST_F(GuideStoreTest, ReopenedStoreKeepsTheGuide) {
   ASSERT_TRUE(s);
   store_ = std::move(s.value());
   EXPECT_EQ(titles({"a"}, "20261216190000", "20261216193000"), std::vector<std::string>{"A19"});
+}
+
+// A guide cut into parts is stored exactly as one read by one parser: the
+// same rows after the clean-up, in the same order, with the same counts.
+TEST_F(GuideStoreTest, GuideCutIntoPartsIsStoredTheSame) {
+  std::string doc = "<tv>\n";
+  for (int i = 0; i < 120; ++i) {
+    const int ch = i % 3, slot = i / 3;  // channels interleaved, as some providers list them
+    const std::string start = "2026121612" + std::to_string(10 + slot) + "00";
+    // Channel 1 has no stops; channel 2 overlaps itself every fifth programme.
+    const std::string stop = ch == 1 ? "" : " stop=\"2026121612" + std::to_string(11 + slot + (slot % 5 == 0)) + "00\"";
+    if (i == 60) doc += "<channel id=\"c2\"><display-name>Late</display-name></channel>\n";
+    doc += "<programme start=\"" + start + "\"" + stop + " channel=\"c" + std::to_string(ch) + "\"><title>T" +
+           std::to_string(i) + "</title><desc>" + std::string(static_cast<std::size_t>(i), 'x') +
+           "</desc><category>k</category></programme>\n";
+  }
+  doc += "</tv>\n";
+  const auto everything = [&] {
+    auto w = store_->window({"c0", "c1", "c2"}, at("20261216000000"), at("20261217000000"));
+    EXPECT_TRUE(w);
+    std::string out;
+    if (w)
+      for (const auto& p : w.value()) out += toJson(p).dump() + "\n";
+    return out;
+  };
+  ReadLimits one;
+  one.parsers = 1;
+  auto st = import(doc, at("20261216120000"), 1000, one);
+  ASSERT_TRUE(st) << st.error();
+  const std::string stored = everything();
+  const auto channels = store_->channels().value();
+  EXPECT_EQ(st.value().read.parts, 0u);
+  auto cut = import(doc, at("20261216120000"), 1000, testing::cutInto(200));
+  ASSERT_TRUE(cut) << cut.error();
+  EXPECT_GT(cut.value().read.parts, 20u);
+  EXPECT_EQ(everything(), stored);
+  EXPECT_EQ(cut.value().stored, st.value().stored);
+  EXPECT_EQ(cut.value().dropped, st.value().dropped);
+  EXPECT_EQ(cut.value().channels, st.value().channels);
+  ASSERT_EQ(store_->channels().value().size(), channels.size());
+  EXPECT_EQ(store_->channels().value()[2].displayNames, std::vector<std::string>{"Late"});
+  // Cut or not, a guide that breaks off keeps the stored one.
+  ASSERT_FALSE(import(doc.substr(0, doc.size() - 300), at("20261216120000"), 1000, testing::cutInto(200)));
+  EXPECT_EQ(everything(), stored);
 }
 
 TEST(GuideStateBoard, States) {

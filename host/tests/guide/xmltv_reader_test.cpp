@@ -7,6 +7,8 @@ namespace veldra::guide {
 namespace {
 
 using testing::Collect;
+using testing::cutInto;
+using testing::expectSameWhenCut;
 using testing::gzip;
 using testing::parse;
 
@@ -136,6 +138,98 @@ TEST(XmltvReader, SinkCanStopTheRead) {
   for (int i = 0; i < 5; ++i) doc += "<programme start=\"2026121620000" + std::to_string(i) + "\" channel=\"c\"/>";
   EXPECT_EQ(parse(doc + "</tv>", sink, 1), "stop_here");
   EXPECT_EQ(sink.programmes.size(), 2u);
+}
+
+// A guide with what a cut must survive: channels declared between
+// programmes, comments, processing instructions and CDATA at the top level
+// (some holding "<programme" text), entities and character references, CR LF
+// line ends, control characters, empty and refused programmes.
+std::string varied(const std::string& prolog, int n = 60, const std::string& title = "Caf&#233; &amp; co") {
+  std::string doc =
+      prolog + "<tv generator-info-name=\"t\">\n<!-- <programme start=\"20261216200000\" channel=\"x\"> -->\n";
+  for (int i = 0; i < n; ++i) {
+    const std::string ch = "ch" + std::to_string(i % 4);
+    const std::string start = "202612161" + std::to_string(i % 10) + "0000 +0" + std::to_string(i % 3) + "00";
+    if (i % 9 == 0)
+      doc += "<channel id=\"" + ch + "\"><display-name>Chan " + std::to_string(i) + "</display-name></channel>\n";
+    if (i % 11 == 3)
+      doc +=
+          "<!-- a comment\n<programme start=\"20261216200000\" channel=\"hidden\"><title>no</title></programme>\n-->\n";
+    if (i % 13 == 5) doc += "<![CDATA[ <programme start=\"20261216200000\" channel=\"cdata\"> ]]>\r\n";
+    if (i % 17 == 7) doc += "<?pi <programme ?>\n";
+    if (i % 7 == 6) {
+      doc += "<programme start=\"" + start + "\" channel=\"" + ch + "\"/>\n";
+      continue;
+    }
+    if (i % 19 == 2) {
+      doc += "<programme start=\"bad\" channel=\"" + ch + "\"><title>refused</title></programme>\n";
+      continue;
+    }
+    doc += "<programme\tstart=\"" + start + "\" stop=\"202612162" + std::to_string(i % 4) + "0000\" channel=\"" + ch +
+           "\">\r\n  <title>" + title + " " + std::to_string(i) + "</title><sub-title>s\x01</sub-title>\n  <desc>" +
+           std::string(static_cast<std::size_t>(i * 7), 'd') + " <![CDATA[<b>]]></desc><category>c" +
+           std::to_string(i % 5) + "</category>\n  <episode-num system=\"onscreen\">E" + std::to_string(i) +
+           "</episode-num><icon src=\"http://i/" + std::to_string(i) + "\"/>\n</programme>\n";
+  }
+  return doc + "</tv>\n";
+}
+
+// Cut into parts, a guide reads exactly as with one parser, in any chunking,
+// plain or gzip; where the prolog makes a cut unsafe the reader does not cut.
+TEST(XmltvReader, CutIntoPartsReadsTheSame) {
+  const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  const std::string dtd = "<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n";
+  std::string utf16 = "\xFF\xFE";
+  for (char c : varied("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n", 30, "plain"))
+    if (c != '\x01') utf16 += std::string{c, '\0'};  // controls are not cleaned in UTF-16
+  struct Case {
+    const char* name;
+    std::string doc;
+    bool cut;  // parts are read by the workers
+  };
+  const Case cases[] = {
+      {"declared UTF-8 with a DTD", decl + dtd + varied(""), true},
+      {"no declaration", varied(""), true},
+      {"UTF-8 byte order mark", "\xEF\xBB\xBF" + decl + varied(""), true},
+      {"Latin-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + varied("", 60, "Caf\xE9"), true},
+      {"windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?>" + varied("", 60, "\x80uro"), true},
+      // Skipped, not refused, when a DTD outside the document may declare it.
+      {"undefined entity under an external DTD", decl + dtd + varied("", 60, "x &nbsp; y"), true},
+      {"standalone", "<?xml version=\"1.0\" standalone=\"yes\"?>" + varied(""), true},
+      {"internal DTD subset", decl + "<!DOCTYPE tv [<!ATTLIST programme vps CDATA #IMPLIED>]>" + varied(""), false},
+      {"UTF-16", utf16, false},
+  };
+  for (const auto& c : cases)
+    for (bool zipped : {false, true})
+      for (std::size_t part : {std::size_t{0}, std::size_t{100}, std::size_t{2000}})  // 0: a part per programme
+        for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
+          const std::string label = std::string(c.name) + (zipped ? " gzip" : " plain") + " part " +
+                                    std::to_string(part) + " chunk " + std::to_string(chunk);
+          const std::string bytes = zipped ? gzip(c.doc) : c.doc;
+          EXPECT_EQ(expectSameWhenCut(bytes, part, chunk, label), "") << label;
+          Collect sink;
+          ReadStats stats;
+          parse(bytes, sink, chunk, cutInto(part), nullptr, &stats);
+          // With a part per programme nearly every part lies next to a comment
+          // or CDATA holding "<programme": those read with one parser.
+          if (!c.cut) {
+            EXPECT_EQ(stats.parts, 0u) << label;
+          } else if (part > 0) {
+            EXPECT_GT(stats.parts, part == 100 ? 20u : 2u) << label;
+          }
+          EXPECT_GT(sink.programmes.size(), 20u) << label;
+        }
+}
+
+TEST(XmltvReader, SinkCanStopACutRead) {
+  struct StopAt : Collect {
+    const char* programme(const XmltvProgramme& p) override {
+      Collect::programme(p);
+      return programmes.size() == 25 ? "stop_here" : nullptr;
+    }
+  } sink;
+  EXPECT_EQ(parse(varied(""), sink, 1 << 20, cutInto(100)), "stop_here");
+  EXPECT_EQ(sink.programmes.size(), 25u);
 }
 
 }  // namespace
