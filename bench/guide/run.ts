@@ -48,13 +48,14 @@ try {
   const streamsUrl = `${provider.url}/player_api.php?username=bench&password=bench&action=get_live_streams`;
   // Named <playlist id>.sqlite: the bridge benchmark opens it as playlist "bench"'s guide.
   const db = join(dir, 'bench.sqlite');
-  const ours = await run(benchBinary, [guideUrl, streamsUrl, db], { maxBuffer: 64 << 20 });
+  // The product's default: the guide cut into parts, one parser per core.
+  const ours = await run(benchBinary, [guideUrl, streamsUrl, db, '0'], { maxBuffer: 64 << 20 });
   const r = JSON.parse(ours.stdout) as Record<string, number> & { unmatchedNames: string[] };
-  // The same import with the guide cut into parts read by one parser per
-  // core, right after, for the comparison on the same machine state.
+  // The same import with one parser, right after, for the comparison on the
+  // same machine state.
   const loadCut = loadavg()[0];
   const cut = JSON.parse(
-    (await run(benchBinary, [guideUrl, streamsUrl, join(dir, 'cut.sqlite'), '0'], { maxBuffer: 64 << 20 })).stdout,
+    (await run(benchBinary, [guideUrl, streamsUrl, join(dir, 'one.sqlite'), '1'], { maxBuffer: 64 << 20 })).stdout,
   ) as Record<string, number>;
   const bridge = JSON.parse((await run(bridgeBinary, [db, streamsUrl], { maxBuffer: 1 << 20 })).stdout) as Record<string, number>;
 
@@ -65,12 +66,12 @@ try {
 
   figure('guide size', r.bytes / 1e6, 'MB plain');
   figure('programmes read / stored / dropped by the clean-up', `${r.programmesRead} / ${r.stored} / ${r.dropped}`, 'programmes');
-  figure('download + parse + store', r.importMs, 'ms', '<= 4000');
+  figure('download + parse + store (one parser per core)', r.importMs, 'ms', '<= 4000');
   figure('  its CPU time (parse and write threads together)', r.importCpuMs, 'ms');
   figure('extra peak memory during it', r.extraPeakMb, 'MB', '<= 150');
-  figure('download + parse + store, in parts on one parser per core', cut.importMs, 'ms');
+  figure('download + parse + store, one parser', cut.importMs, 'ms');
   figure('  its CPU time', cut.importCpuMs, 'ms');
-  figure('  parts read by the worker parsers', cut.parts, 'parts');
+  figure('  parts read by the worker parsers (default import)', r.parts, 'parts');
   figure('  its extra peak memory', cut.extraPeakMb, 'MB');
   figure('  load average (1 min) at its start', loadCut, '');
   figure('stored database', r.dbMb, 'MB');
@@ -80,7 +81,7 @@ try {
   figure('@iptv/xmltv programmes', theirs.programmes, 'programmes');
   figure('ratio: their parse / our download + parse + store', theirs.parseMs / r.importMs, 'x', '>= 10');
   figure('ratio of CPU times: their parse / our download + parse + store', theirs.cpuMs / r.importCpuMs, 'x');
-  figure('ratio in parts: their parse / our download + parse + store', theirs.parseMs / cut.importMs, 'x');
+  figure('ratio with one parser: their parse / our download + parse + store', theirs.parseMs / cut.importMs, 'x');
   figure(`window query (20 channels x 4 h), p50 of ${r.windowQueries}`, r.windowP50Us / 1000, 'ms');
   figure(`window query (20 channels x 4 h), p95 of ${r.windowQueries}`, r.windowP95Us / 1000, 'ms');
   figure(`guide_window command (20 channels x 4 h, JSON in and out), p50 of ${bridge.queries}`, bridge.p50Us / 1000, 'ms');

@@ -32,10 +32,11 @@ struct ReadLimits {
   std::size_t maxRepeats = 16;          // display names / categories kept per element
   // Expat parsers reading a large guide at once, each on a part of the
   // document cut before a <programme> tag (see XmltvParser). 1: one parser,
-  // no threads; 0: one per hardware thread, at most 4. One by default: on
-  // the shared two-core machine where this was measured, under load, two
-  // parsers took more CPU time and were no faster (bench/guide/README.md).
-  unsigned parsers = 1;
+  // no threads; 0: one per hardware thread, at most 4. One per hardware
+  // thread by default: with a core free it is the faster import (about a
+  // sixth on two cores); on a machine whose cores are all busy it costs some
+  // CPU time and gains nothing (bench/guide/README.md).
+  unsigned parsers = 0;
   std::size_t partBytes = 512 * 1024;  // a part is cut once it holds this many bytes
 };
 
